@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: Apache-2.0
+// The PortService servant: port profile and the connection protocol shared by every port.
+#pragma once
+
+#include <coil/Properties.h>
+#include <rtm/ServantReleaseLatch.h>
+#include <rtm/idl/RTCSkel.h>
+
+#include <mutex>
+#include <string>
+
+namespace RTC {
+
+/// A port: answers RTC::PortService and runs the standard connect/notify_connect protocol; the
+/// subclasses publish and subscribe the interfaces of each connection.
+///
+/// The object belongs to its component; the POA's references are counted in a latch and never
+/// delete it.
+class PortBase : public virtual POA_RTC::PortService, public virtual PortableServer::ServantBase {
+public:
+  explicit PortBase(const char* name = "");
+  virtual ~PortBase();
+  PortBase(const PortBase&) = delete;
+  PortBase& operator=(const PortBase&) = delete;
+
+  // RTC::PortService
+  PortProfile* get_port_profile() override;
+  ConnectorProfileList* get_connector_profiles() override;
+  ConnectorProfile* get_connector_profile(const char* connector_id) override;
+  ReturnCode_t connect(ConnectorProfile& connector_profile) override;
+  ReturnCode_t disconnect(const char* connector_id) override;
+  ReturnCode_t disconnect_all() override;
+  ReturnCode_t notify_connect(ConnectorProfile& connector_profile) override;
+  ReturnCode_t notify_disconnect(const char* connector_id) override;
+
+  void _add_ref() override;
+  void _remove_ref() override;
+  CORBA::ULong _refcount_value() override;
+
+  /// The profile name ("<instance>.<port>").
+  std::string getName() const;
+  void setName(const char* name);
+  /// The owning component, shown in the profile.
+  void setOwner(RTObject_ptr owner);
+  /// Adds or replaces one of the port's properties (a string Any in the profile).
+  void addProperty(const char* key, const char* value);
+  /// The port's properties as a property set.
+  coil::Properties getProperties() const;
+
+  /// Activates the servant in poa and keeps the reference; false if it fails.
+  bool activate(PortableServer::POA_ptr poa);
+  /// Deactivates the servant and waits until the POA has let go of it.
+  void deactivate();
+  /// The port's reference once activated (not duplicated); nil before.
+  PortService_ptr getPortRef() const;
+
+protected:
+  /// Creates this port's side of the connection and writes what peers need into the profile.
+  virtual ReturnCode_t publishInterfaces(ConnectorProfile& connector_profile) = 0;
+  /// Takes what the peers published in the profile.
+  virtual ReturnCode_t subscribeInterfaces(const ConnectorProfile& connector_profile) = 0;
+  /// Removes this port's side of the connection named by the profile's connector_id.
+  virtual void unsubscribeInterfaces(const ConnectorProfile& connector_profile) = 0;
+
+private:
+  ReturnCode_t connectNext(ConnectorProfile& connector_profile);
+  ReturnCode_t disconnectNext(const ConnectorProfile& connector_profile);
+
+  detail::ServantReleaseLatch m_latch;
+  // Guards m_profile (name, properties, owner, connector profiles) and m_objref: ORB threads run
+  // connect/disconnect and get_port_profile concurrently.
+  mutable std::mutex m_profileMutex;
+  PortProfile m_profile;
+  PortService_var m_objref;
+  PortableServer::POA_var m_poa;
+};
+
+}  // namespace RTC

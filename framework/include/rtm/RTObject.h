@@ -1,0 +1,149 @@
+// SPDX-License-Identifier: Apache-2.0
+// The component implementation: the servant of OpenRTM::DataFlowComponent and its callbacks.
+#pragma once
+
+#include <coil/Properties.h>
+#include <rtm/ServantReleaseLatch.h>
+#include <rtm/idl/OpenRTMSkel.h>
+#include <rtm/idl/SDOPackageSkel.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace RTC {
+
+class Manager;
+class PortBase;
+class InPortBase;
+class OutPortBase;
+
+/// The execution context identifier handed to the callbacks.
+typedef ExecutionContextHandle_t UniqueId;
+
+namespace detail {
+struct RTObjectState;
+}
+
+/// A component: answers every remote operation of the RTC, SDO and DataFlowComponent interfaces
+/// and calls the lifecycle callbacks below, which subclasses override.
+///
+/// The object is made and destroyed by its factory's functions; the POA's references are counted
+/// in a latch and never delete it (see ServantReleaseLatch).
+class RTObject_impl : public virtual POA_OpenRTM::DataFlowComponent,
+                      public virtual PortableServer::ServantBase {
+public:
+  explicit RTObject_impl(Manager* manager);
+  virtual ~RTObject_impl();
+  RTObject_impl(const RTObject_impl&) = delete;
+  RTObject_impl& operator=(const RTObject_impl&) = delete;
+
+  // Lifecycle callbacks, in slot order; each returns RTC_OK unless overridden.
+  virtual ReturnCode_t onInitialize();
+  virtual ReturnCode_t onFinalize();
+  virtual ReturnCode_t onStartup(UniqueId ec_id);
+  virtual ReturnCode_t onShutdown(UniqueId ec_id);
+  virtual ReturnCode_t onActivated(UniqueId ec_id);
+  virtual ReturnCode_t onDeactivated(UniqueId ec_id);
+  virtual ReturnCode_t onExecute(UniqueId ec_id);
+  virtual ReturnCode_t onAborting(UniqueId ec_id);
+  virtual ReturnCode_t onError(UniqueId ec_id);
+  virtual ReturnCode_t onReset(UniqueId ec_id);
+  virtual ReturnCode_t onStateUpdate(UniqueId ec_id);
+  virtual ReturnCode_t onRateChanged(UniqueId ec_id);
+
+  // RTC::ComponentAction
+  ReturnCode_t on_initialize() override;
+  ReturnCode_t on_finalize() override;
+  ReturnCode_t on_startup(ExecutionContextHandle_t exec_handle) override;
+  ReturnCode_t on_shutdown(ExecutionContextHandle_t exec_handle) override;
+  ReturnCode_t on_activated(ExecutionContextHandle_t exec_handle) override;
+  ReturnCode_t on_deactivated(ExecutionContextHandle_t exec_handle) override;
+  ReturnCode_t on_aborting(ExecutionContextHandle_t exec_handle) override;
+  ReturnCode_t on_error(ExecutionContextHandle_t exec_handle) override;
+  ReturnCode_t on_reset(ExecutionContextHandle_t exec_handle) override;
+
+  // RTC::DataFlowComponentAction
+  ReturnCode_t on_execute(ExecutionContextHandle_t exec_handle) override;
+  ReturnCode_t on_state_update(ExecutionContextHandle_t exec_handle) override;
+  ReturnCode_t on_rate_changed(ExecutionContextHandle_t exec_handle) override;
+
+  // RTC::LightweightRTObject
+  ReturnCode_t initialize() override;
+  ReturnCode_t finalize() override;
+  CORBA::Boolean is_alive(ExecutionContext_ptr exec_context) override;
+  ReturnCode_t exit() override;
+  ExecutionContextHandle_t attach_context(ExecutionContext_ptr exec_context) override;
+  ReturnCode_t detach_context(ExecutionContextHandle_t exec_handle) override;
+  ExecutionContext_ptr get_context(ExecutionContextHandle_t exec_handle) override;
+  ExecutionContextList* get_owned_contexts() override;
+  ExecutionContextList* get_participating_contexts() override;
+  ExecutionContextHandle_t get_context_handle(ExecutionContext_ptr cxt) override;
+
+  // RTC::RTObject
+  ComponentProfile* get_component_profile() override;
+  PortServiceList* get_ports() override;
+
+  // SDOPackage::SDOSystemElement and SDOPackage::SDO
+  SDOPackage::OrganizationList* get_owned_organizations() override;
+  char* get_sdo_id() override;
+  char* get_sdo_type() override;
+  SDOPackage::DeviceProfile* get_device_profile() override;
+  SDOPackage::ServiceProfileList* get_service_profiles() override;
+  SDOPackage::ServiceProfile* get_service_profile(const char* id) override;
+  SDOPackage::SDOService_ptr get_sdo_service(const char* id) override;
+  SDOPackage::Configuration_ptr get_configuration() override;
+  SDOPackage::Monitoring_ptr get_monitoring() override;
+  SDOPackage::OrganizationList* get_organizations() override;
+  SDOPackage::NVList* get_status_list() override;
+  CORBA::Any* get_status(const char* nme) override;
+
+  // Servant lifetime: counted, never self-deleting.
+  void _add_ref() override;
+  void _remove_ref() override;
+  CORBA::ULong _refcount_value() override;
+
+  /// Adds an input port under name; its profile is named "<instance>.<name>". False for a
+  /// duplicate name or a port that cannot be activated.
+  bool addInPort(const char* name, InPortBase& inport);
+  /// Adds an output port under name, as addInPort does.
+  bool addOutPort(const char* name, OutPortBase& outport);
+  /// Adds a port whose profile name is already set; false for a duplicate.
+  bool addPort(PortBase& port);
+
+  const char* getInstanceName() const;
+  void setInstanceName(const char* instanceName);
+  const char* getTypeName() const;
+  const char* getCategory() const;
+  /// The component's properties: its profile, the instance name and its configuration.
+  coil::Properties& getProperties();
+  /// Merges prop into the component's properties (the profile keys and the runtime's settings).
+  void setProperties(const coil::Properties& prop);
+  /// The component's own reference, once activated (not duplicated).
+  RTObject_ptr getObjRef() const;
+  Manager* getManager() const;
+
+  // Runtime side: used by the manager and the execution contexts, not by components.
+
+  /// Activates the component's servant (and nothing else) in the manager's POA.
+  bool activateServant();
+  /// Stops the owned contexts, disconnects the ports and calls onFinalize, once; later calls do
+  /// nothing. Called on exit(), finalize() and manager shutdown.
+  void shutdownComponent();
+  /// Deactivates every servant of the component (ports, contexts, configuration, itself) and
+  /// waits until the POA has released them, so the factory may destroy the object.
+  void deactivateServants();
+  /// True once shutdownComponent has run.
+  bool isFinalized() const;
+  /// The lock that one component's callbacks run under, so they never run on two threads at once
+  /// (recursive: a callback may drive its own context).
+  std::recursive_mutex& callbackMutex();
+
+private:
+  Manager* m_manager;
+  detail::ServantReleaseLatch m_latch;
+  std::unique_ptr<detail::RTObjectState> m_state;
+};
+
+}  // namespace RTC
