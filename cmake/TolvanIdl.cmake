@@ -23,5 +23,7 @@ function(tolvan_add_idl_library target)
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} SYSTEM PUBLIC "${out}")
   target_link_libraries(${target} PUBLIC PkgConfig::OMNIORB)
-  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  # Generated code is not ours to keep warning-clean: no tolvan::warnings here.
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON
+    TOLVAN_IDL_GENERATED_DIR "${out}")
 endfunction()
