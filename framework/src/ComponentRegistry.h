@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: Apache-2.0
+// The manager's factories and live components, with instance numbering and max_instance.
+#pragma once
+
+#include <coil/Properties.h>
+#include <rtm/Manager.h>
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace RTC {
+namespace detail {
+
+/// A registered component type.
+struct FactoryEntry {
+  coil::Properties profile;
+  RtcNewFunc create = nullptr;
+  RtcDeleteFunc destroy = nullptr;
+  /// The profile's implementation_id.
+  std::string id() const { return profile.getProperty("implementation_id"); }
+  /// max_instance from the profile; 0 means no limit.
+  long maxInstances() const;
+};
+
+/// A name under which a component is bound: the server's index and the path.
+struct BoundName {
+  std::size_t server = 0;
+  std::string path;
+};
+
+/// A live component and what the manager must undo for it.
+struct ComponentRecord {
+  RTObject_impl* component = nullptr;
+  std::string factoryId;
+  std::string typeName;
+  int number = 0;  // the n of <type_name><n>
+  std::vector<BoundName> names;
+};
+
+/// Factories by implementation_id and the components made from them. Thread-safe.
+class ComponentRegistry {
+public:
+  /// False for a profile without implementation_id or an id already registered.
+  bool addFactory(const coil::Properties& profile, RtcNewFunc create, RtcDeleteFunc destroy);
+  /// A copy of the factory, if the type is known.
+  std::optional<FactoryEntry> findFactory(const std::string& id) const;
+  std::vector<coil::Properties> factoryProfiles() const;
+
+  /// Live components made by the factory id.
+  std::size_t countOf(const std::string& factoryId) const;
+  /// The lowest n for which no live component is named <typeName><n>.
+  int lowestFreeNumber(const std::string& typeName) const;
+
+  void add(ComponentRecord record);
+  /// Removes the component's record and returns it; nullopt if it is not here.
+  std::optional<ComponentRecord> remove(RTObject_impl* component);
+  std::vector<ComponentRecord> records() const;
+  /// Names bound so far for a live component.
+  void setNames(RTObject_impl* component, std::vector<BoundName> names);
+  std::vector<BoundName> takeNames(RTObject_impl* component);
+  bool empty() const;
+
+private:
+  // Guards m_factories and m_components: creation runs on the main thread while remote exit()
+  // and the manager's loop remove components from other threads.
+  mutable std::mutex m_mutex;
+  std::vector<FactoryEntry> m_factories;
+  std::vector<ComponentRecord> m_components;  // in creation order
+};
+
+}  // namespace detail
+}  // namespace RTC

@@ -1,0 +1,459 @@
+// SPDX-License-Identifier: Apache-2.0
+// The process's manager: start-up from the command line, component creation and naming, the
+// loop that serves until stopped, and the ordered shutdown.
+#include <rtm/Manager.h>
+
+#include "ComponentRegistry.h"
+#include "Logger.h"
+#include "ManagerConfig.h"
+#include "ManagerEvents.h"
+#include "NamingBinder.h"
+#include "NamingFormat.h"
+#include "OrbRuntime.h"
+
+#include <coil/stringutil.h>
+#include <rtm/RTObject.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+#include <unistd.h>
+
+namespace RTC {
+namespace detail {
+
+namespace {
+
+const char* returnCodeName(ReturnCode_t code) {
+  switch (code) {
+    case RTC_OK: return "RTC_OK";
+    case RTC_ERROR: return "RTC_ERROR";
+    case BAD_PARAMETER: return "BAD_PARAMETER";
+    case UNSUPPORTED: return "UNSUPPORTED";
+    case OUT_OF_RESOURCES: return "OUT_OF_RESOURCES";
+    case PRECONDITION_NOT_MET: return "PRECONDITION_NOT_MET";
+    default: return "unknown return code";
+  }
+}
+
+/// "Type?key=value&key=value": the implementation_id and the extra properties.
+std::pair<std::string, coil::Properties> parseComponentArgs(const std::string& args) {
+  coil::Properties extra;
+  const std::size_t query = args.find('?');
+  const std::string id = coil::trim(args.substr(0, query));
+  if (query != std::string::npos) {
+    for (const std::string& pair : coil::split(args.substr(query + 1), "&", true)) {
+      const std::size_t eq = pair.find('=');
+      if (eq != std::string::npos) {
+        extra.setProperty(coil::trim(pair.substr(0, eq)), coil::trim(pair.substr(eq + 1)));
+      }
+    }
+  }
+  return {id, extra};
+}
+
+}  // namespace
+
+class ManagerImpl {
+public:
+  explicit ManagerImpl(Manager* owner) : m_owner(owner) {}
+
+  void start(const ManagerArguments& args, coil::Properties config, const std::string& program) {
+    m_config = std::move(config);
+    Logger::instance().configure(m_config);
+    for (const std::string& warning : args.warnings) {
+      RTC_LOG(LogLevel::Warn, "manager", warning);
+    }
+    m_orb = std::make_unique<OrbRuntime>(m_config, args.orbArgs, program);
+    m_naming = std::make_unique<NamingBinder>(m_orb->orb(), m_config.getProperty("corba.nameservers"));
+    m_events.installSignalHandlers();
+    RTC_LOG(LogLevel::Info, "manager", "manager started, process " << ::getpid());
+  }
+
+  void setModuleInitProc(ModuleInitProc proc) { m_initProc = proc; }
+
+  bool activate() {
+    try {
+      m_orb->activate();
+    } catch (const CORBA::Exception& e) {
+      RTC_LOG(LogLevel::Error, "manager", "cannot activate the POA manager: " << e._name());
+      return false;
+    }
+    if (m_initProc != nullptr && !m_initProcCalled.exchange(true)) {
+      m_initProc(m_owner);
+    }
+    return true;
+  }
+
+  void run(bool noBlock) {
+    if (noBlock) {
+      std::lock_guard<std::mutex> lock(m_loopMutex);
+      if (!m_loopThread.joinable() && !m_stopped) {
+        m_loopThread = std::thread([this] { runLoop(); });
+      }
+      return;
+    }
+    runLoop();
+  }
+
+  void terminate() {
+    m_events.post(ManagerEvent::Terminate);
+    // Nobody is waiting on the events yet: start the loop so that the request is served.
+    std::lock_guard<std::mutex> lock(m_loopMutex);
+    if (!m_loopRunning && !m_loopThread.joinable() && !m_stopped) {
+      m_loopThread = std::thread([this] { runLoop(); });
+    }
+  }
+
+  void shutdown() {
+    m_events.post(ManagerEvent::Terminate);
+    joinLoopThread();
+    stopEverything();
+  }
+
+  bool registerFactory(const coil::Properties& profile, RtcNewFunc create, RtcDeleteFunc destroy) {
+    const bool added = m_registry.addFactory(profile, create, destroy);
+    if (added) {
+      RTC_LOG(LogLevel::Info, "manager",
+              "factory registered for " << profile.getProperty("implementation_id"));
+    } else {
+      RTC_LOG(LogLevel::Warn, "manager",
+              "factory refused for '" << profile.getProperty("implementation_id")
+                                      << "': no implementation_id, or already registered");
+    }
+    return added;
+  }
+
+  RTObject_impl* createComponent(const std::string& args) {
+    auto [id, extra] = parseComponentArgs(args);
+    // Holds the instance numbering steady from choosing a number to registering the name.
+    std::lock_guard<std::mutex> creating(m_createMutex);
+    std::optional<FactoryEntry> factory = m_registry.findFactory(id);
+    if (!factory) {
+      RTC_LOG(LogLevel::Error, "manager", "cannot create '" << id << "': no such component type");
+      return nullptr;
+    }
+    const long maxInstances = factory->maxInstances();
+    if (maxInstances > 0 && m_registry.countOf(id) >= static_cast<std::size_t>(maxInstances)) {
+      RTC_LOG(LogLevel::Error, "manager",
+              "cannot create '" << id << "': max_instance " << maxInstances << " reached");
+      return nullptr;
+    }
+
+    RTObject_impl* comp = nullptr;
+    try {
+      comp = factory->create(m_owner);
+    } catch (const std::exception& e) {
+      RTC_LOG(LogLevel::Error, "manager", "creating '" << id << "' threw: " << e.what());
+      return nullptr;
+    } catch (const CORBA::Exception& e) {
+      RTC_LOG(LogLevel::Error, "manager", "creating '" << id << "' threw: " << e._name());
+      return nullptr;
+    }
+    if (comp == nullptr) {
+      RTC_LOG(LogLevel::Error, "manager", "the factory of '" << id << "' returned nothing");
+      return nullptr;
+    }
+
+    coil::Properties prop = factory->profile;
+    for (const char* key : {"exec_cxt.periodic.type", "exec_cxt.periodic.rate"}) {
+      if (prop.getProperty(key).empty()) {
+        prop.setProperty(key, m_config.getProperty(key));
+      }
+    }
+    prop << extra;
+    std::string typeName = prop.getProperty("type_name");
+    if (typeName.empty()) {
+      typeName = id;
+    }
+    const int number = m_registry.lowestFreeNumber(typeName);
+    if (extra.getProperty("instance_name").empty()) {
+      prop.setProperty("instance_name", typeName + std::to_string(number));
+    }
+    const std::string instanceName = prop.getProperty("instance_name");
+    comp->setProperties(prop);
+
+    if (!comp->activateServant()) {
+      RTC_LOG(LogLevel::Error, "manager", "cannot activate the servant of " << instanceName);
+      discard(*factory, comp);
+      return nullptr;
+    }
+    ReturnCode_t ret = RTC_ERROR;
+    try {
+      ret = comp->initialize();
+    } catch (const CORBA::Exception& e) {
+      RTC_LOG(LogLevel::Error, "manager", "initialising " << instanceName << " threw " << e._name());
+    }
+    if (ret != RTC_OK) {
+      RTC_LOG(LogLevel::Error, "manager",
+              "initialising " << instanceName << " failed: " << returnCodeName(ret));
+      discard(*factory, comp);
+      return nullptr;
+    }
+
+    m_registry.add(ComponentRecord{comp, id, typeName, number, {}});
+    bindNames(comp);
+    RTC_LOG(LogLevel::Info, "manager", "component " << instanceName << " created");
+    return comp;
+  }
+
+  void notifyFinalized(RTObject_impl* comp) {
+    // Unbind first, so that no client resolves a name whose servant is about to go.
+    m_naming->unbind(m_registry.takeNames(comp));
+    {
+      std::lock_guard<std::mutex> lock(m_disposeMutex);
+      m_toDispose.push_back(comp);
+    }
+    m_events.post(ManagerEvent::Dispose);
+  }
+
+  std::vector<RTObject_impl*> components() const {
+    std::vector<RTObject_impl*> list;
+    for (const ComponentRecord& record : m_registry.records()) {
+      list.push_back(record.component);
+    }
+    return list;
+  }
+
+  std::vector<coil::Properties> factoryProfiles() const { return m_registry.factoryProfiles(); }
+  CORBA::ORB_ptr orb() const { return m_orb->orb(); }
+  PortableServer::POA_ptr poa() const { return m_orb->poa(); }
+  coil::Properties& config() { return m_config; }
+
+  ~ManagerImpl() {
+    try {
+      shutdown();
+    } catch (...) {
+      // The process is ending; nothing can report this any more.
+    }
+  }
+
+private:
+  void runLoop() {
+    m_loopRunning = true;
+    const bool stopWhenEmpty = coil::toBool(m_config.getProperty("manager.shutdown_on_nortcs"), true);
+    for (;;) {
+      const ManagerEvent event = m_events.wait();
+      if (event == ManagerEvent::Terminate) {
+        break;
+      }
+      if (disposeFinished() && stopWhenEmpty && m_registry.empty()) {
+        RTC_LOG(LogLevel::Info, "manager", "last component gone: stopping");
+        break;
+      }
+    }
+    stopEverything();
+    m_loopRunning = false;
+  }
+
+  void joinLoopThread() {
+    std::thread loop;
+    {
+      std::lock_guard<std::mutex> lock(m_loopMutex);
+      if (m_loopThread.joinable() && m_loopThread.get_id() != std::this_thread::get_id()) {
+        loop = std::move(m_loopThread);
+      }
+    }
+    if (loop.joinable()) {
+      loop.join();
+    }
+  }
+
+  void bindNames(RTObject_impl* comp) {
+    if (!coil::toBool(m_config.getProperty("naming.enable"), true)) {
+      return;
+    }
+    if (coil::normalize(m_config.getProperty("naming.type", "corba")) != "corba") {
+      RTC_LOG(LogLevel::Warn, "manager",
+              "naming.type " << m_config.getProperty("naming.type") << " is not supported");
+      return;
+    }
+    const NamingInfo info{shortHostName(), m_config.getProperty("manager.name", "manager"),
+                          static_cast<long>(::getpid())};
+    std::vector<std::string> paths;
+    for (const std::string& format : splitNamingFormats(m_config.getProperty("naming.formats"))) {
+      paths.push_back(expandNamingFormat(format, comp->getProperties(), info));
+    }
+    m_registry.setNames(comp, m_naming->bind(paths, comp->getObjRef()));
+  }
+
+  // A component that failed on its way up: its servants go, then the factory destroys it.
+  void discard(const FactoryEntry& factory, RTObject_impl* comp) {
+    comp->deactivateServants();
+    factory.destroy(comp);
+  }
+
+  // Destroys the components whose exit() has run; true if any was destroyed.
+  bool disposeFinished() {
+    std::vector<RTObject_impl*> finished;
+    {
+      std::lock_guard<std::mutex> lock(m_disposeMutex);
+      finished.swap(m_toDispose);
+    }
+    bool any = false;
+    for (RTObject_impl* comp : finished) {
+      any = destroy(comp) || any;
+    }
+    return any;
+  }
+
+  // The last steps for one component, whatever stopped it; false if it was already gone.
+  bool destroy(RTObject_impl* comp) {
+    std::optional<ComponentRecord> record = m_registry.remove(comp);
+    if (!record) {
+      return false;
+    }
+    const std::string name = comp->getInstanceName();
+    comp->shutdownComponent();
+    m_naming->unbind(record->names);
+    comp->deactivateServants();
+    std::optional<FactoryEntry> factory = m_registry.findFactory(record->factoryId);
+    if (factory) {
+      factory->destroy(comp);
+    }
+    RTC_LOG(LogLevel::Info, "manager", "component " << name << " destroyed");
+    return true;
+  }
+
+  void stopEverything() {
+    std::lock_guard<std::mutex> lock(m_stopMutex);
+    if (m_stopped) {
+      return;
+    }
+    m_stopped = true;
+    // Order: each component's contexts stop and onFinalize runs, its names go, its servants
+    // are released and its factory destroys it; the ORB goes last.
+    for (const ComponentRecord& record : m_registry.records()) {
+      destroy(record.component);
+    }
+    disposeFinished();
+    try {
+      m_orb->shutdown();
+    } catch (const CORBA::Exception& e) {
+      RTC_LOG(LogLevel::Error, "manager", "ORB shutdown failed: " << e._name());
+    }
+    m_events.restoreSignalHandlers();
+    RTC_LOG(LogLevel::Info, "manager", "manager stopped");
+    Logger::instance().close();
+  }
+
+  Manager* m_owner;
+  coil::Properties m_config;
+  std::unique_ptr<OrbRuntime> m_orb;
+  std::unique_ptr<NamingBinder> m_naming;
+  ComponentRegistry m_registry;
+  ManagerEvents m_events;
+  ModuleInitProc m_initProc = nullptr;
+  std::atomic<bool> m_initProcCalled{false};
+
+  std::mutex m_createMutex;  // guards instance numbering across one whole creation
+
+  std::mutex m_disposeMutex;  // guards m_toDispose: ORB threads add, the loop takes
+  std::vector<RTObject_impl*> m_toDispose;
+
+  std::mutex m_loopMutex;  // guards m_loopThread: runManager, terminate and shutdown race
+  std::thread m_loopThread;
+  std::atomic<bool> m_loopRunning{false};
+
+  std::mutex m_stopMutex;  // guards m_stopped: the loop and shutdown() may both stop
+  bool m_stopped = false;
+};
+
+}  // namespace detail
+
+namespace {
+std::mutex g_managerMutex;  // guards g_manager's creation
+std::unique_ptr<Manager> g_manager;
+}  // namespace
+
+Manager::Manager() : m_impl(std::make_unique<detail::ManagerImpl>(this)) {}
+
+Manager::~Manager() = default;
+
+Manager* Manager::init(int argc, char** argv) {
+  std::lock_guard<std::mutex> lock(g_managerMutex);
+  if (g_manager) {
+    return g_manager.get();
+  }
+  std::string program = "manager";
+  if (argc > 0 && argv != nullptr && argv[0] != nullptr) {
+    program = argv[0];
+    const std::size_t slash = program.rfind('/');
+    if (slash != std::string::npos) {
+      program = program.substr(slash + 1);
+    }
+  }
+  const char* const noArgs[] = {program.c_str(), nullptr};
+  const detail::ManagerArguments args =
+      (argc > 0 && argv != nullptr) ? detail::parseManagerArguments(argc, argv)
+                                    : detail::parseManagerArguments(1, noArgs);
+  if (args.error) {
+    std::cerr << program << ": " << args.errorText << "\nTry '" << program << " -h' for help."
+              << std::endl;
+    std::exit(2);
+  }
+  if (args.help) {
+    std::cout << detail::managerUsage(program) << std::flush;
+    std::exit(0);
+  }
+  coil::Properties config;
+  try {
+    config = detail::loadManagerConfiguration(args);
+  } catch (const detail::ConfigError& e) {
+    std::cerr << program << ": cannot read configuration file " << e.file << ": " << e.reason
+              << std::endl;
+    std::exit(1);
+  }
+  std::unique_ptr<Manager> manager(new Manager());
+  try {
+    manager->m_impl->start(args, std::move(config), program);
+  } catch (const CORBA::Exception& e) {
+    std::cerr << program << ": cannot initialise the ORB: " << e._name() << std::endl;
+    std::exit(1);
+  }
+  g_manager = std::move(manager);
+  return g_manager.get();
+}
+
+Manager& Manager::instance() {
+  if (!g_manager) {
+    init(0, nullptr);
+  }
+  return *g_manager;
+}
+
+void Manager::setModuleInitProc(ModuleInitProc proc) { m_impl->setModuleInitProc(proc); }
+
+bool Manager::activateManager() { return m_impl->activate(); }
+
+void Manager::runManager(bool no_block) { m_impl->run(no_block); }
+
+bool Manager::registerFactory(coil::Properties& profile, RtcNewFunc new_func,
+                              RtcDeleteFunc delete_func) {
+  return m_impl->registerFactory(profile, new_func, delete_func);
+}
+
+std::vector<coil::Properties> Manager::getFactoryProfiles() const {
+  return m_impl->factoryProfiles();
+}
+
+RTObject_impl* Manager::createComponent(const char* comp_args) {
+  return m_impl->createComponent(comp_args != nullptr ? comp_args : "");
+}
+
+std::vector<RTObject_impl*> Manager::getComponents() const { return m_impl->components(); }
+
+void Manager::terminate() { m_impl->terminate(); }
+
+void Manager::shutdown() { m_impl->shutdown(); }
+
+CORBA::ORB_ptr Manager::getORB() { return m_impl->orb(); }
+
+PortableServer::POA_ptr Manager::getPOA() { return m_impl->poa(); }
+
+coil::Properties& Manager::getConfig() { return m_impl->config(); }
+
+void Manager::notifyFinalized(RTObject_impl* comp) { m_impl->notifyFinalized(comp); }
+
+}  // namespace RTC

@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: Apache-2.0
+// Binds and unbinds components on every configured name server.
+#pragma once
+
+#include "ComponentRegistry.h"
+
+#include <rtm/CorbaNaming.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace RTC {
+namespace detail {
+
+/// The name servers of corba.nameservers. One that cannot be reached gets one warning in the log
+/// and is tried again on the next bind; the component runs anyway.
+class NamingBinder {
+public:
+  NamingBinder(CORBA::ORB_ptr orb, const std::string& nameServers);
+  NamingBinder(const NamingBinder&) = delete;
+  NamingBinder& operator=(const NamingBinder&) = delete;
+
+  /// Binds obj under every path on every reachable server; returns what was bound.
+  std::vector<BoundName> bind(const std::vector<std::string>& paths, CORBA::Object_ptr obj);
+  /// Unbinds the names; a server that has gone away is skipped.
+  void unbind(const std::vector<BoundName>& names);
+
+private:
+  struct Server {
+    std::string address;
+    std::unique_ptr<CorbaNaming> naming;
+    bool warned = false;
+  };
+  /// The server's naming client if it answers now; null otherwise, with one warning.
+  CorbaNaming* reach(Server& server);
+
+  // Guards m_servers: components are bound on the main thread and unbound on ORB threads
+  // (remote exit) and the manager's loop. Name-service calls run under it: they go to other
+  // processes that never call back into this one.
+  std::mutex m_mutex;
+  CORBA::ORB_var m_orb;
+  std::vector<Server> m_servers;
+};
+
+}  // namespace detail
+}  // namespace RTC

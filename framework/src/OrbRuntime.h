@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: Apache-2.0
+// The process's ORB and root POA, made from the configuration and shut down once.
+#pragma once
+
+#include <coil/Properties.h>
+#include <omniORB4/CORBA.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace RTC {
+namespace detail {
+
+/// Owns the ORB and the root POA for the process.
+class OrbRuntime {
+public:
+  /// Initialises the ORB with buildOrbArguments(config, orbArgs); throws CORBA exceptions.
+  OrbRuntime(const coil::Properties& config, const std::vector<std::string>& orbArgs,
+             const std::string& program);
+  ~OrbRuntime();
+  OrbRuntime(const OrbRuntime&) = delete;
+  OrbRuntime& operator=(const OrbRuntime&) = delete;
+
+  CORBA::ORB_ptr orb() const { return m_orb.in(); }
+  PortableServer::POA_ptr poa() const { return m_poa.in(); }
+  /// Lets the POA dispatch requests.
+  void activate();
+  /// Waits for calls in progress, then destroys the ORB; later calls do nothing. Must not run
+  /// inside an upcall.
+  void shutdown();
+
+  /// The ORB_init options for corba.endpoints (or the older corba.endpoint), corba.args and the
+  /// command line's -ORB options, in that order.
+  static std::vector<std::string> buildOrbArguments(const coil::Properties& config,
+                                                    const std::vector<std::string>& orbArgs);
+
+private:
+  std::vector<std::string> m_args;  // ORB_init may keep pointers into its argv
+  CORBA::ORB_var m_orb;
+  PortableServer::POA_var m_poa;
+  std::mutex m_shutdownMutex;  // guards m_down: shutdown() may race between threads
+  bool m_down = false;
+};
+
+}  // namespace detail
+}  // namespace RTC
