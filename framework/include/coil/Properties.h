@@ -1,0 +1,115 @@
+// SPDX-License-Identifier: Apache-2.0
+// coil::Properties: the tree of dotted configuration keys that rtc.conf and profiles are read into.
+#pragma once
+
+#include <climits>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace coil
+{
+/// A node of a configuration tree: a name, a value, a default value and ordered children.
+///
+/// Dotted keys address descendants ("corba.nameservers" is child "nameservers" of child
+/// "corba"); key segments are trimmed and empty segments skipped, and an empty key names the
+/// node itself. A value counts as set when it is not empty, so an empty value falls back to
+/// the default. Not thread-safe: callers serialise access to one tree.
+class Properties
+{
+public:
+  /// A node named key holding value (no children).
+  explicit Properties(const std::string& key = "", const std::string& value = "");
+  /// An unnamed root whose DEFAULT values come from the map.
+  explicit Properties(const std::map<std::string, std::string>& defaults);
+  /// An unnamed root whose DEFAULT values come from a key,value table; see setDefaults().
+  Properties(const char* const defaults[], long num = LONG_MAX);
+
+  /// Deep copy of the node and its subtree.
+  Properties(const Properties& other);
+  /// Takes over the subtree; other is left empty.
+  Properties(Properties&& other) noexcept;
+  /// Deep copy of the node and its subtree.
+  Properties& operator=(const Properties& other);
+  /// Takes over the subtree.
+  Properties& operator=(Properties&& other) noexcept;
+  virtual ~Properties();
+
+  /// This node's own name (the last key segment).
+  const std::string& getName() const;
+  /// This node's own value.
+  const std::string& getValue() const;
+  /// This node's own default value.
+  const std::string& getDefaultValue() const;
+
+  /// The value under key if set, else its default, else an empty string.
+  const std::string& getProperty(const std::string& key) const;
+  /// The value under key if set, else its default, else def (the returned reference may be def).
+  const std::string& getProperty(const std::string& key, const std::string& def) const;
+  /// The default under key, or an empty string.
+  const std::string& getDefault(const std::string& key) const;
+
+  /// Sets the value under key (creating the node) and returns the old value.
+  std::string setProperty(const std::string& key, const std::string& value);
+  /// Sets the default under key (creating the node) and returns the old default.
+  std::string setDefault(const std::string& key, const std::string& value);
+  /// Sets defaults from key,value pairs, trimmed; stops at an empty or null key or after
+  /// num table entries (strings, so num/2 pairs at most). The table is not kept.
+  void setDefaults(const char* const defaults[], long num = LONG_MAX);
+
+  /// The value under key, creating the node when absent.
+  std::string& operator[](const std::string& key);
+  /// Same as getProperty(key).
+  const std::string& operator[](const std::string& key) const;
+
+  /// The node under key, or nullptr.
+  const Properties* findNode(const std::string& key) const;
+  /// The node under key, or nullptr.
+  Properties* findNode(const std::string& key);
+  /// The node under key, created (with its ancestors) when absent.
+  Properties& getNode(const std::string& key);
+  /// Creates the node under key; false when it already existed.
+  bool createNode(const std::string& key);
+  /// Detaches the direct child named leafName and hands it over; nullptr when there is none.
+  std::unique_ptr<Properties> removeNode(const std::string& leafName);
+  /// True when a node exists under key (dotted keys allowed).
+  bool hasKey(const std::string& key) const;
+
+  /// Dotted names, relative to this node, of every descendant with a value or default, in
+  /// insertion order.
+  std::vector<std::string> propertyNames() const;
+  /// Number of entries propertyNames() returns.
+  int size() const;
+  /// The direct children, in insertion order.
+  const std::vector<std::unique_ptr<Properties>>& getLeaf() const;
+
+  /// Reads rtc.conf syntax and sets the values found (see Properties.cpp for the rules).
+  void load(std::istream& in);
+  /// Writes "key: value" lines (escaped as load() expects) for every entry of propertyNames().
+  void store(std::ostream& out) const;
+
+  /// Merges other into this: each value and default of other is set here (other wins).
+  Properties& operator<<(const Properties& other);
+
+  /// Writes an indented, human-readable listing of the tree.
+  void list(std::ostream& out) const;
+  /// Removes all children (the node keeps its own name, value and default).
+  void clear();
+
+private:
+  Properties* findChild(const std::string& name) const;
+  void collectNames(const std::string& prefix, std::vector<std::string>& names) const;
+  void mergeFrom(const Properties& other);
+  void listInto(std::ostream& out, int depth) const;
+
+  std::string m_name;
+  std::string m_value;
+  std::string m_default;
+  std::vector<std::unique_ptr<Properties>> m_leaf;
+};
+
+/// Same as properties.list(out).
+std::ostream& operator<<(std::ostream& out, const Properties& properties);
+} // namespace coil

@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: Apache-2.0
+// Small string helpers shared by the configuration code: split, trim, booleans, lists.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace coil
+{
+/// Splits input at every delimiter and trims each part; a blank input gives no parts.
+std::vector<std::string> split(const std::string& input, const std::string& delimiter,
+                               bool ignoreEmpty = false);
+
+/// Removes leading and trailing blanks (space, tab, CR, LF, FF, VT).
+std::string trim(std::string value);
+
+/// Reads YES/NO, TRUE/FALSE, ON/OFF, 1/0 in any case; anything else gives defaultValue.
+bool toBool(const std::string& value, bool defaultValue);
+
+/// Trims and lower-cases value (ASCII only).
+std::string normalize(std::string value);
+
+/// True when value is in list; both sides trimmed, and compared case-blind when ignoreCase.
+bool includes(const std::vector<std::string>& list, const std::string& value,
+              bool ignoreCase = true);
+} // namespace coil

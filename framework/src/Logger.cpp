@@ -1,0 +1,170 @@
+// SPDX-License-Identifier: Apache-2.0
+// The runtime's process-wide logger.
+#include "Logger.h"
+
+#include "NamingFormat.h"
+#include "coil/stringutil.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+
+namespace RTC::detail
+{
+namespace
+{
+constexpr std::array<const char*, 9> LevelNames = {
+  "SILENT", "FATAL", "ERROR", "WARN", "INFO", "DEBUG", "TRACE", "VERBOSE", "PARANOID"};
+
+std::string expandFileName(const std::string& pattern, const coil::Properties& config)
+{
+  std::string out;
+  for (std::string::size_type i = 0; i < pattern.size(); ++i)
+  {
+    if (pattern[i] != '%' || i + 1 == pattern.size())
+    {
+      out.push_back(pattern[i]);
+      continue;
+    }
+    const char spec = pattern[++i];
+    switch (spec)
+    {
+    case 'p': out += std::to_string(::getpid()); break;
+    case 'h': out += shortHostName(); break;
+    case 'M': out += config.getProperty("manager.name"); break;
+    case '%': out.push_back('%'); break;
+    default:
+      out.push_back('%');
+      out.push_back(spec);
+      break;
+    }
+  }
+  return out;
+}
+
+std::string timeStamp(const std::string& format)
+{
+  if (format.empty())
+    return {};
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  std::array<char, 256> buffer{};
+  const auto length = std::strftime(buffer.data(), buffer.size(), format.c_str(), &local);
+  return std::string(buffer.data(), length);
+}
+} // namespace
+
+std::optional<LogLevel> parseLogLevel(const std::string& name)
+{
+  const std::string wanted = coil::normalize(name);
+  for (std::size_t i = 0; i < LevelNames.size(); ++i)
+  {
+    if (coil::normalize(LevelNames[i]) == wanted)
+      return static_cast<LogLevel>(i);
+  }
+  return std::nullopt;
+}
+
+const char* logLevelName(LogLevel level)
+{
+  const auto index = static_cast<std::size_t>(level);
+  return index < LevelNames.size() ? LevelNames[index] : "UNKNOWN";
+}
+
+Logger& Logger::instance()
+{
+  static Logger logger;
+  return logger;
+}
+
+Logger::~Logger()
+{
+  close();
+}
+
+void Logger::configure(const coil::Properties& config)
+{
+  const std::string levelText = config.getProperty("logger.log_level");
+  const std::optional<LogLevel> parsed = parseLogLevel(levelText);
+  const LogLevel level = parsed.value_or(LogLevel::Info);
+  std::vector<std::string> failures;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    closeLocked();
+    if (!coil::toBool(config.getProperty("logger.enable"), true) || level == LogLevel::Silent)
+      return;
+
+    const std::string dateFormat = config.getProperty("logger.date_format");
+    const std::string normalized = coil::normalize(dateFormat);
+    m_dateFormat = (normalized == "no" || normalized == "disable") ? std::string() : dateFormat;
+
+    for (const auto& pattern : coil::split(config.getProperty("logger.file_name"), ",", true))
+    {
+      if (coil::normalize(pattern) == "stdout")
+      {
+        m_toStdout = true;
+        continue;
+      }
+      const std::string fileName = expandFileName(pattern, config);
+      errno = 0;
+      auto file = std::make_unique<std::ofstream>(fileName, std::ios::out | std::ios::app);
+      if (*file)
+        m_files.push_back(std::move(file));
+      else
+        failures.push_back("'" + fileName + "' (" +
+                           (errno != 0 ? std::strerror(errno) : "reason unknown") + ")");
+    }
+    if (m_toStdout || !m_files.empty())
+      m_level.store(static_cast<int>(level), std::memory_order_relaxed);
+  }
+
+  const bool off = !enabled(LogLevel::Fatal);
+  for (const auto& failure : failures)
+    std::cerr << "logger: cannot open log file " << failure
+              << (off ? "; logging off" : "; not logging there") << std::endl;
+  if (!parsed && !coil::trim(levelText).empty())
+    write(LogLevel::Warn, "logger", "unknown logger.log_level '" + levelText + "'; using INFO");
+}
+
+bool Logger::enabled(LogLevel level) const noexcept
+{
+  return level != LogLevel::Silent &&
+         static_cast<int>(level) <= m_level.load(std::memory_order_relaxed);
+}
+
+void Logger::write(LogLevel level, std::string_view module, std::string_view message)
+{
+  if (!enabled(level))
+    return;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  std::string line = timeStamp(m_dateFormat);
+  if (!line.empty())
+    line.push_back(' ');
+  line.append(logLevelName(level)).append(": ");
+  line.append(module).append(": ").append(message).push_back('\n');
+  // Flushed per line, so the log survives a crash that follows it.
+  for (const auto& file : m_files)
+    *file << line << std::flush;
+  if (m_toStdout)
+    std::cout << line << std::flush;
+}
+
+void Logger::close()
+{
+  std::lock_guard<std::mutex> lock(m_mutex);
+  closeLocked();
+}
+
+void Logger::closeLocked()
+{
+  m_level.store(static_cast<int>(LogLevel::Silent), std::memory_order_relaxed);
+  m_files.clear();
+  m_toStdout = false;
+  m_dateFormat.clear();
+}
+} // namespace RTC::detail

@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: Apache-2.0
+// The manager's command line, built-in defaults and rtc.conf search: argv in, Properties out.
+#pragma once
+
+#include "coil/Properties.h"
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace RTC::detail
+{
+/// What the manager's command line asked for.
+struct ManagerArguments
+{
+  std::string configFile;                                      ///< -f FILE, or empty
+  std::vector<std::pair<std::string, std::string>> overrides;  ///< -o and -p, in given order
+  std::vector<std::string> orbArgs;                            ///< -ORB... options with values
+  std::vector<std::string> warnings;                           ///< one line per ignored argument
+  bool help = false;                                           ///< -h or --help seen
+  bool error = false;                                          ///< parsing stopped at errorText
+  std::string errorText;                                       ///< why parsing failed
+};
+
+/// Parses the manager options; argv[0] is the program name and is skipped.
+ManagerArguments parseManagerArguments(int argc, const char* const argv[]);
+
+/// The usage text printed for -h.
+std::string managerUsage(const std::string& program);
+
+/// The built-in defaults as a key,value table terminated by an empty key.
+const char* const* defaultConfiguration();
+
+/// A configuration file that was named but could not be read.
+struct ConfigError : std::runtime_error
+{
+  /// what() reads "<file>: <reason>".
+  ConfigError(std::string fileName, std::string why);
+
+  std::string file;    ///< the file as it was named
+  std::string reason;  ///< e.g. strerror text
+};
+
+/// Environment variable naming the configuration file when -f is absent.
+constexpr const char* ManagerConfigEnv = "RTC_MANAGER_CONFIG";
+
+/// The configuration file to read: -f, then $RTC_MANAGER_CONFIG (both returned even when
+/// unreadable, so the caller reports it), then the first readable default place; nullopt
+/// when there is none.
+std::optional<std::string> findConfigFile(
+  const ManagerArguments& args, const std::function<const char*(const char*)>& getEnv,
+  const std::function<bool(const std::string&)>& readable);
+
+/// Built-in defaults, overlaid by the configuration file, overlaid by -o/-p.
+/// Throws ConfigError when the chosen file cannot be opened or read.
+coil::Properties loadManagerConfiguration(const ManagerArguments& args);
+} // namespace RTC::detail
