@@ -1,0 +1,254 @@
+// SPDX-License-Identifier: Apache-2.0
+// Option parsing shared by the tools: their own options plus the runtime's -f, -o and -ORB….
+#include "CommandLine.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#ifndef TOLVAN_VERSION
+#error "TOLVAN_VERSION must be defined by the build"
+#endif
+
+namespace tolvan::tools {
+
+namespace {
+
+constexpr const char* OrbPrefix = "-ORB";
+// The one ORB option without a value.
+constexpr const char* OrbHelp = "-ORBhelp";
+// Keeps the tools from writing log files wherever they are run; -o given later wins.
+constexpr const char* QuietLogger = "logger.enable:NO";
+
+std::string trim(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) {
+    return {};
+  }
+  const auto last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+bool startsWith(const std::string& text, const char* prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
+
+void checkKeyValue(const std::string& value) {
+  const auto colon = value.find(':');
+  if (colon == std::string::npos) {
+    throw UsageError("-o '" + value + "': expected KEY:VALUE");
+  }
+  if (trim(value.substr(0, colon)).empty()) {
+    throw UsageError("-o '" + value + "': empty key");
+  }
+}
+
+void checkReadable(const std::string& file) {
+  std::ifstream in(file);
+  if (!in) {
+    const int error = errno;
+    throw UsageError("cannot read configuration file '" + file +
+                     "': " + (error != 0 ? std::strerror(error) : "cannot be opened"));
+  }
+}
+
+}  // namespace
+
+CommandLine::CommandLine(std::string program, std::vector<std::string> synopsis,
+                         std::string description)
+    : m_program(std::move(program)),
+      m_synopsis(std::move(synopsis)),
+      m_description(std::move(description)) {}
+
+void CommandLine::addOption(OptionSpec spec) { m_specs.push_back(std::move(spec)); }
+
+const OptionSpec* CommandLine::findOption(const std::string& name) const {
+  for (const auto& spec : m_specs) {
+    if (spec.name == name) {
+      return &spec;
+    }
+  }
+  return nullptr;
+}
+
+void CommandLine::parse(const std::vector<std::string>& args) {
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    // Takes the value of the option at i: the rest of the argument or the next one.
+    auto nextValue = [&](const std::string& option) -> std::string {
+      if (i + 1 >= args.size()) {
+        throw UsageError("option " + option + " needs a value");
+      }
+      return args[++i];
+    };
+
+    if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
+      m_positionals.push_back(arg);
+    } else if (arg == "--") {
+      optionsEnded = true;
+    } else if (arg == "-h" || arg == "--help") {
+      m_help = true;
+    } else if (arg == "--version") {
+      m_version = true;
+    } else if (startsWith(arg, OrbPrefix)) {
+      m_orbArgs.push_back(arg);
+      if (arg != OrbHelp) {
+        m_orbArgs.push_back(nextValue(arg));
+      }
+    } else if (startsWith(arg, "-o") || startsWith(arg, "-f")) {
+      const std::string option = arg.substr(0, 2);
+      const std::string value = arg.size() > 2 ? arg.substr(2) : nextValue(option);
+      if (option == "-o") {
+        checkKeyValue(value);
+      } else {
+        checkReadable(value);
+      }
+      m_runtimeArgs.push_back(option);
+      m_runtimeArgs.push_back(value);
+    } else if (startsWith(arg, "--")) {
+      const auto equals = arg.find('=');
+      const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos
+                                                                          : equals - 2);
+      std::optional<std::string> inlineValue;
+      if (equals != std::string::npos) {
+        inlineValue = arg.substr(equals + 1);
+      }
+      if (name == "nameserver") {
+        const std::string list = inlineValue ? *inlineValue : nextValue("--nameserver");
+        if (splitNameServers(list).empty()) {
+          throw UsageError("--nameserver needs HOST[:PORT]");
+        }
+        m_nameServers = list;
+        continue;
+      }
+      const OptionSpec* spec = findOption(name);
+      if (spec == nullptr) {
+        throw UsageError("unknown option '--" + name + "'");
+      }
+      if (spec->valueName.empty()) {
+        if (inlineValue) {
+          throw UsageError("option --" + name + " takes no value");
+        }
+        m_given.emplace_back(name, std::string());
+      } else {
+        m_given.emplace_back(name, inlineValue ? *inlineValue : nextValue("--" + name));
+      }
+    } else {
+      throw UsageError("unknown option '" + arg + "' (put '--' before arguments that start with '-')");
+    }
+  }
+}
+
+bool CommandLine::has(const std::string& name) const {
+  for (const auto& given : m_given) {
+    if (given.first == name) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<std::string> CommandLine::value(const std::string& name) const {
+  std::optional<std::string> last;
+  for (const auto& given : m_given) {
+    if (given.first == name) {
+      last = given.second;
+    }
+  }
+  return last;
+}
+
+std::vector<std::string> CommandLine::values(const std::string& name) const {
+  std::vector<std::string> result;
+  for (const auto& given : m_given) {
+    if (given.first == name) {
+      result.push_back(given.second);
+    }
+  }
+  return result;
+}
+
+std::vector<std::string> CommandLine::nameServers() const {
+  return m_nameServers ? splitNameServers(*m_nameServers) : std::vector<std::string>{};
+}
+
+std::vector<std::string> CommandLine::managerArguments() const {
+  std::vector<std::string> result{m_program, "-o", QuietLogger};
+  result.insert(result.end(), m_runtimeArgs.begin(), m_runtimeArgs.end());
+  result.insert(result.end(), m_orbArgs.begin(), m_orbArgs.end());
+  return result;
+}
+
+std::string CommandLine::usage() const {
+  std::ostringstream out;
+  const char* lead = "Usage: ";
+  for (const auto& line : m_synopsis) {
+    out << lead << m_program << ' ' << line << '\n';
+    lead = "       ";
+  }
+  out << '\n' << m_description;
+  if (!m_description.empty() && m_description.back() != '\n') {
+    out << '\n';
+  }
+  auto row = [&out](const std::string& left, const std::string& help) {
+    constexpr std::size_t Column = 30;
+    out << "  " << left;
+    if (left.size() + 2 < Column) {
+      out << std::string(Column - left.size() - 2, ' ');
+    } else {
+      out << "\n" << std::string(Column, ' ');
+    }
+    out << help << '\n';
+  };
+  if (!m_specs.empty()) {
+    out << "\nOptions:\n";
+    for (const auto& spec : m_specs) {
+      row("--" + spec.name + (spec.valueName.empty() ? "" : " " + spec.valueName), spec.help);
+    }
+  }
+  out << "\nCommon options:\n";
+  row("--nameserver HOST[:PORT]", "name servers to use, a comma list walked in order");
+  row("", "(default: corba.nameservers of the configuration)");
+  row("-f FILE", "read the runtime configuration from FILE");
+  row("-o KEY:VALUE", "set a runtime configuration key; repeatable, wins over -f");
+  row("-ORBoption VALUE", "passed to the ORB");
+  row("-h, --help", "print this help and exit");
+  row("--version", "print the version and exit");
+  out << "\nExit status: 0 success, 1 refused or failed, 2 usage error or not found.\n";
+  return out.str();
+}
+
+std::string CommandLine::versionText() const {
+  return m_program + " (Tolvan) " + TOLVAN_VERSION;
+}
+
+std::vector<std::string> splitNameServers(const std::string& list) {
+  std::vector<std::string> result;
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    const auto comma = list.find(',', start);
+    const auto end = comma == std::string::npos ? list.size() : comma;
+    std::string entry = trim(list.substr(start, end - start));
+    if (!entry.empty()) {
+      result.push_back(std::move(entry));
+    }
+    start = end + 1;
+  }
+  return result;
+}
+
+ArgvBuffer::ArgvBuffer(const std::vector<std::string>& args) {
+  for (const auto& arg : args) {
+    m_storage.emplace_back(arg.begin(), arg.end());
+    m_storage.back().push_back('\0');
+  }
+  for (auto& chars : m_storage) {
+    m_pointers.push_back(chars.data());
+  }
+  m_pointers.push_back(nullptr);
+  m_argc = static_cast<int>(args.size());
+}
+
+}  // namespace tolvan::tools

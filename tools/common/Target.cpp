@@ -1,0 +1,317 @@
+// SPDX-License-Identifier: Apache-2.0
+// TARGET arguments of the tools: parsing, resolution to a component, and port lookup.
+#include "Target.h"
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+namespace tolvan::tools {
+
+namespace {
+
+constexpr const char* IorPrefix = "IOR:";
+constexpr const char* CorbalocPrefix = "corbaloc:";
+constexpr const char* CorbanamePrefix = "corbaname:";
+constexpr std::size_t ShownUrlLength = 40;
+constexpr long MaxTcpPort = 65535;
+
+bool hasPrefixNoCase(const std::string& text, const char* prefix) {
+  const std::string p(prefix);
+  if (text.size() < p.size()) {
+    return false;
+  }
+  return std::equal(p.begin(), p.end(), text.begin(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) ==
+           std::tolower(static_cast<unsigned char>(b));
+  });
+}
+
+bool isObjectUrl(const std::string& text) {
+  return hasPrefixNoCase(text, IorPrefix) || hasPrefixNoCase(text, CorbalocPrefix) ||
+         hasPrefixNoCase(text, CorbanamePrefix);
+}
+
+// Position of the first or last '/' that the naming syntax does not escape with '\'.
+std::size_t unescapedSlash(const std::string& text, bool last) {
+  std::size_t found = std::string::npos;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '/') {
+      found = i;
+      if (!last) {
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+void checkNameServer(const std::string& server, const std::string& target) {
+  std::string host;
+  std::string port;
+  bool portRequired = true;
+  if (server.front() == '[') {
+    const auto close = server.find(']');
+    const std::string after = close == std::string::npos ? "" : server.substr(close + 1);
+    if (close == std::string::npos || (!after.empty() && after.front() != ':')) {
+      throw TargetError("'" + target + "': bad name server address '" + server + "'");
+    }
+    host = server.substr(1, close - 1);
+    port = after.empty() ? "" : after.substr(1);
+    portRequired = !after.empty();
+  } else {
+    const auto colon = server.rfind(':');
+    host = server.substr(0, colon);
+    port = server.substr(colon + 1);
+  }
+  if (host.empty()) {
+    throw TargetError("'" + target + "': no host in name server address '" + server + "'");
+  }
+  if (!portRequired) {
+    return;
+  }
+  const bool digits = !port.empty() && port.size() <= 5 &&
+                      std::all_of(port.begin(), port.end(),
+                                  [](unsigned char c) { return std::isdigit(c) != 0; });
+  if (!digits || std::stol(port) < 1 || std::stol(port) > MaxTcpPort) {
+    throw TargetError("'" + target + "': bad port in name server address '" + server +
+                      "' (expected HOST:PORT with PORT from 1 to 65535)");
+  }
+}
+
+// "no binding 'b.rtc' in 'a.host_cxt'", from the part of the name that was not found.
+std::string describeNotFound(const std::string& path,
+                             const CosNaming::NamingContext::NotFound& notFound) {
+  const CosNaming::Name full = RTC::CorbaNaming::toName(path.c_str());
+  const CORBA::ULong rest = notFound.rest_of_name.length();
+  if (rest == 0 || rest > full.length()) {
+    return "not bound";
+  }
+  CosNaming::Name missing;
+  missing.length(1);
+  missing[0] = notFound.rest_of_name[0];
+  CosNaming::Name found;
+  found.length(full.length() - rest);
+  for (CORBA::ULong i = 0; i < found.length(); ++i) {
+    found[i] = full[i];
+  }
+  const std::string what = "no binding '" + RTC::CorbaNaming::toString(missing) + "'";
+  if (notFound.why == CosNaming::NamingContext::not_context) {
+    return "'" + RTC::CorbaNaming::toString(missing) + "' is not a naming context";
+  }
+  return found.length() == 0 ? what + " at the root"
+                             : what + " in '" + RTC::CorbaNaming::toString(found) + "'";
+}
+
+}  // namespace
+
+std::string TargetSpec::describe() const {
+  if (isUrl()) {
+    return url.size() <= ShownUrlLength ? url : url.substr(0, ShownUrlLength) + "...";
+  }
+  return nameServer.empty() ? path : nameServer + "/" + path;
+}
+
+TargetSpec parseTarget(const std::string& text) {
+  TargetSpec spec;
+  spec.text = text;
+  if (text.empty()) {
+    throw TargetError("empty target");
+  }
+  if (isObjectUrl(text)) {
+    spec.url = text;
+    return spec;
+  }
+  std::string rest = text;
+  rest.erase(0, rest.find_first_not_of('/'));
+  const auto slash = unescapedSlash(rest, false);
+  const std::string first = rest.substr(0, slash);
+  if (first.find(':') != std::string::npos) {
+    checkNameServer(first, text);
+    if (slash == std::string::npos || slash + 1 == rest.size()) {
+      throw TargetError("'" + text + "': no naming path after the name server '" + first + "'");
+    }
+    spec.nameServer = first;
+    rest = rest.substr(slash + 1);
+  }
+  if (rest.empty()) {
+    throw TargetError("'" + text + "': empty naming path");
+  }
+  try {
+    RTC::CorbaNaming::toName(rest.c_str());
+  } catch (const CosNaming::NamingContext::InvalidName&) {
+    throw TargetError("'" + text + "': invalid naming path '" + rest +
+                      "' (expected id.kind parts separated by '/')");
+  }
+  spec.path = rest;
+  return spec;
+}
+
+PortArgument splitPortArgument(const std::string& text) {
+  std::size_t start = 0;
+  if (hasPrefixNoCase(text, IorPrefix)) {
+    start = std::string(IorPrefix).size();
+  } else if (isObjectUrl(text)) {
+    const auto slash = text.rfind('/');
+    const auto hash = text.find('#');
+    for (auto pos : {slash, hash}) {
+      if (pos != std::string::npos) {
+        start = std::max(start, pos + 1);
+      }
+    }
+  } else {
+    const auto slash = unescapedSlash(text, true);
+    start = slash == std::string::npos ? 0 : slash + 1;
+  }
+  const auto colon = text.rfind(':');
+  if (colon == std::string::npos || colon < start) {
+    throw TargetError("'" + text + "': expected TARGET:PORT");
+  }
+  PortArgument result{text.substr(0, colon), text.substr(colon + 1)};
+  if (result.port.empty()) {
+    throw TargetError("'" + text + "': no port name after ':'");
+  }
+  if (result.target.empty()) {
+    throw TargetError("'" + text + "': no target before ':'");
+  }
+  return result;
+}
+
+bool portNameMatches(const std::string& profileName, const std::string& instanceName,
+                     const std::string& wanted) {
+  if (wanted.empty()) {
+    return false;
+  }
+  if (profileName == wanted) {
+    return true;
+  }
+  if (!instanceName.empty() && (profileName == instanceName + "." + wanted ||
+                                wanted == instanceName + "." + profileName)) {
+    return true;
+  }
+  // Peers strip "<instance>." and match the rest; the instance name holds no '.'.
+  const auto dot = profileName.find('.');
+  return dot != std::string::npos && profileName.compare(dot + 1, std::string::npos, wanted) == 0;
+}
+
+TargetResolver::TargetResolver(CORBA::ORB_ptr orb, std::vector<std::string> nameServers)
+    : m_orb(CORBA::ORB::_duplicate(orb)), m_nameServers(std::move(nameServers)) {}
+
+RTC::CorbaNaming& TargetResolver::naming(const std::string& server) {
+  auto& slot = m_naming[server];
+  if (!slot) {
+    slot = std::make_unique<RTC::CorbaNaming>(m_orb.in(), server.c_str());
+  }
+  if (!slot->isInitialized()) {
+    std::string why;
+    if (!slot->init(&why)) {
+      throw TargetError("name server " + server + " is unreachable" +
+                        (why.empty() ? std::string() : " (" + why + ")"));
+    }
+  }
+  return *slot;
+}
+
+RTC::RTObject_ptr TargetResolver::narrowLive(CORBA::Object_ptr object, const std::string& where) {
+  if (CORBA::is_nil(object)) {
+    throw TargetError(where + ": bound to a nil reference");
+  }
+  try {
+    if (object->_non_existent()) {
+      throw TargetError(where + ": the object no longer exists (a dead entry)");
+    }
+  } catch (const CORBA::SystemException& e) {
+    throw TargetError(where + ": does not answer (" + exceptionName(e) + "), a dead entry?");
+  }
+  RTC::RTObject_var component;
+  try {
+    component = RTC::RTObject::_narrow(object);
+  } catch (const CORBA::SystemException& e) {
+    throw TargetError(where + ": cannot tell whether it is a component (" + exceptionName(e) +
+                      ")");
+  }
+  if (CORBA::is_nil(component)) {
+    throw TargetError(where + ": not a component (no RTC::RTObject)");
+  }
+  return component._retn();
+}
+
+RTC::RTObject_ptr TargetResolver::resolve(const TargetSpec& target) {
+  if (target.isUrl()) {
+    CORBA::Object_var object;
+    try {
+      object = m_orb->string_to_object(target.url.c_str());
+    } catch (const CORBA::Exception& e) {
+      throw TargetError("'" + target.describe() + "' is not a usable object reference (" +
+                        exceptionName(e) + ")");
+    }
+    return narrowLive(object, target.describe());
+  }
+
+  const std::vector<std::string> servers =
+      target.nameServer.empty() ? m_nameServers : std::vector<std::string>{target.nameServer};
+  if (servers.empty()) {
+    throw TargetError("no name server to look up '" + target.path +
+                      "' (corba.nameservers is empty; use --nameserver)");
+  }
+  std::string failures;
+  for (const auto& server : servers) {
+    const std::string where = target.path + " on name server " + server;
+    try {
+      RTC::CorbaNaming& ns = naming(server);
+      CORBA::Object_var object;
+      try {
+        object = ns.resolve(target.path.c_str());
+      } catch (const CosNaming::NamingContext::NotFound& e) {
+        throw TargetError(where + ": " + describeNotFound(target.path, e));
+      } catch (const CORBA::Exception& e) {
+        throw TargetError(where + ": lookup failed (" + exceptionName(e) + ")");
+      }
+      return narrowLive(object, where);
+    } catch (const TargetError& e) {
+      const std::string why = e.what();
+      // naming() names the server but not the path; add it so every line says both.
+      const std::string line = why.rfind(where, 0) == 0 ? why : where + ": " + why;
+      failures += (failures.empty() ? "" : "; ") + line;
+    }
+  }
+  throw TargetError(failures);
+}
+
+FoundPort findPort(RTC::RTObject_ptr component, const std::string& name,
+                   const std::string& targetText) {
+  RTC::ComponentProfile_var profile = component->get_component_profile();
+  const std::string instance(profile->instance_name.in());
+  RTC::PortServiceList_var ports = component->get_ports();
+  std::string names;
+  for (CORBA::ULong i = 0; i < ports->length(); ++i) {
+    RTC::PortService_ptr port = ports[i];
+    if (CORBA::is_nil(port)) {
+      continue;
+    }
+    FoundPort found;
+    found.profile = port->get_port_profile();
+    const std::string portName(found.profile->name.in());
+    if (portNameMatches(portName, instance, name)) {
+      found.port = RTC::PortService::_duplicate(port);
+      return found;
+    }
+    names += (names.empty() ? "" : ", ") + portName;
+  }
+  throw TargetError(targetText + " has no port '" + name + "'" +
+                    (names.empty() ? std::string(" (it has no ports)") : " (ports: " + names + ")"));
+}
+
+std::string exceptionName(const CORBA::Exception& error) {
+  if (const auto* system = CORBA::SystemException::_downcast(&error)) {
+    const char* minor = system->NP_minorString();
+    if (minor != nullptr && *minor != '\0') {
+      return minor;
+    }
+  }
+  return error._name();
+}
+
+}  // namespace tolvan::tools

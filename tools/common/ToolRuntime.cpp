@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: Apache-2.0
+// The runtime behind one run of a tool: the manager made from the tool's command line.
+#include "ToolRuntime.h"
+
+#include <rtm/Manager.h>
+
+namespace tolvan::tools {
+
+ToolRuntime::ToolRuntime(const CommandLine& commandLine)
+    : m_args(commandLine.managerArguments()) {
+  RTC::Manager* manager = RTC::Manager::init(m_args.argc(), m_args.argv());
+  m_nameServers = commandLine.nameServers();
+  if (m_nameServers.empty()) {
+    m_nameServers = splitNameServers(manager->getConfig().getProperty("corba.nameservers"));
+  }
+  m_orb = CORBA::ORB::_duplicate(manager->getORB());
+  m_poa = PortableServer::POA::_duplicate(manager->getPOA());
+  m_ok = manager->activateManager();
+  if (m_ok) {
+    manager->runManager(true);
+  }
+}
+
+ToolRuntime::~ToolRuntime() {
+  // Drop our references before the ORB goes away under them.
+  m_poa = PortableServer::POA::_nil();
+  m_orb = CORBA::ORB::_nil();
+  RTC::Manager::instance().shutdown();
+}
+
+CORBA::ORB_ptr ToolRuntime::orb() const { return m_orb.in(); }
+
+PortableServer::POA_ptr ToolRuntime::poa() const { return m_poa.in(); }
+
+}  // namespace tolvan::tools

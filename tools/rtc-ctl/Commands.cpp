@@ -1,0 +1,630 @@
+// SPDX-License-Identifier: Apache-2.0
+// The rtc-ctl commands: list, show, activate/deactivate/reset, connect, disconnect, exit.
+#include "Commands.h"
+
+#include "ComponentState.h"
+#include "ConnectorProperties.h"
+#include "ExitStatus.h"
+#include "JsonWriter.h"
+#include "NameValues.h"
+#include "ReturnCodeNames.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <stdexcept>
+#include <utility>
+
+namespace tolvan::tools {
+
+namespace {
+
+constexpr const char* Program = "rtc-ctl";
+constexpr const char* PortTypeKey = "port.port_type";
+constexpr const char* DataTypeKey = "dataport.data_type";
+constexpr const char* OutPortType = "DataOutPort";
+
+struct ConnectionInfo {
+  std::string name;
+  std::string id;
+  std::vector<std::string> ports;
+  std::vector<NameValueText> properties;
+};
+
+struct PortInfo {
+  std::string name;
+  std::string portType;
+  std::vector<NameValueText> properties;
+  std::vector<ConnectionInfo> connections;
+};
+
+struct ContextInfo {
+  bool owned = false;
+  long handle = 0;
+  std::string kind;
+  double rate = 0.0;
+  bool running = false;
+  std::string state;
+  std::string error;
+};
+
+struct ComponentInfo {
+  std::string target;
+  std::string instanceName;
+  std::string typeName;
+  std::string description;
+  std::string version;
+  std::string vendor;
+  std::string category;
+  ComponentState state;
+  std::vector<NameValueText> properties;
+  std::vector<PortInfo> ports;
+  std::vector<ContextInfo> contexts;
+};
+
+struct ListEntry {
+  std::string path;
+  ComponentState state;
+};
+
+struct ServerListing {
+  std::string server;
+  bool reachable = true;
+  std::string error;
+  std::vector<ListEntry> components;
+};
+
+// "Tolvan0.message" → "message" for people; the JSON keeps the full name.
+std::string shortPortName(const std::string& full, const std::string& instance) {
+  const std::string prefix = instance + ".";
+  return !instance.empty() && full.rfind(prefix, 0) == 0 ? full.substr(prefix.size()) : full;
+}
+
+std::string portNameOf(RTC::PortService_ptr port) {
+  if (CORBA::is_nil(port)) {
+    return "<nil>";
+  }
+  try {
+    RTC::PortProfile_var profile = port->get_port_profile();
+    return profile->name.in();
+  } catch (const CORBA::Exception& e) {
+    return "<unreachable: " + exceptionName(e) + ">";
+  }
+}
+
+std::vector<NameValueText> visibleConnectorProperties(const SDOPackage::NVList& list) {
+  std::vector<NameValueText> result;
+  for (auto& entry : readNameValues(list)) {
+    if (!isEndpointProperty(entry.name)) {
+      result.push_back(std::move(entry));
+    }
+  }
+  return result;
+}
+
+PropertyList stringProperties(const SDOPackage::NVList& list) {
+  PropertyList result;
+  for (const auto& entry : readNameValues(list)) {
+    if (entry.isString) {
+      result.emplace_back(entry.name, entry.value);
+    }
+  }
+  return result;
+}
+
+ContextInfo readContext(RTC::RTObject_ptr component, RTC::ExecutionContext_ptr context,
+                        bool owned) {
+  ContextInfo info;
+  info.owned = owned;
+  try {
+    info.handle = component->get_context_handle(context);
+    info.kind = executionKindName(context->get_kind());
+    info.rate = context->get_rate();
+    info.running = context->is_running();
+    info.state = component->is_alive(context)
+                     ? stateDisplayName(context->get_component_state(component))
+                     : "Created";
+  } catch (const CORBA::Exception& e) {
+    info.error = exceptionName(e);
+  }
+  return info;
+}
+
+ComponentInfo collect(RTC::RTObject_ptr component, const std::string& target) {
+  ComponentInfo info;
+  info.target = target;
+  RTC::ComponentProfile_var profile = component->get_component_profile();
+  info.instanceName = profile->instance_name.in();
+  info.typeName = profile->type_name.in();
+  info.description = profile->description.in();
+  info.version = profile->version.in();
+  info.vendor = profile->vendor.in();
+  info.category = profile->category.in();
+  info.properties = readNameValues(profile->properties);
+  info.state = readComponentState(component);
+
+  RTC::PortServiceList_var ports = component->get_ports();
+  for (CORBA::ULong i = 0; i < ports->length(); ++i) {
+    if (CORBA::is_nil(ports[i])) {
+      continue;
+    }
+    RTC::PortProfile_var portProfile = ports[i]->get_port_profile();
+    PortInfo port;
+    port.name = portProfile->name.in();
+    port.portType = findString(portProfile->properties, PortTypeKey).value_or("");
+    port.properties = readNameValues(portProfile->properties);
+    const RTC::ConnectorProfileList& connectors = portProfile->connector_profiles;
+    for (CORBA::ULong c = 0; c < connectors.length(); ++c) {
+      ConnectionInfo connection;
+      connection.name = connectors[c].name.in();
+      connection.id = connectors[c].connector_id.in();
+      for (CORBA::ULong p = 0; p < connectors[c].ports.length(); ++p) {
+        connection.ports.push_back(portNameOf(connectors[c].ports[p]));
+      }
+      connection.properties = visibleConnectorProperties(connectors[c].properties);
+      port.connections.push_back(std::move(connection));
+    }
+    info.ports.push_back(std::move(port));
+  }
+
+  const auto addContexts = [&](const RTC::ExecutionContextList& contexts, bool owned) {
+    for (CORBA::ULong i = 0; i < contexts.length(); ++i) {
+      if (!CORBA::is_nil(contexts[i])) {
+        info.contexts.push_back(readContext(component, contexts[i], owned));
+      }
+    }
+  };
+  RTC::ExecutionContextList_var owned = component->get_owned_contexts();
+  addContexts(owned.in(), true);
+  RTC::ExecutionContextList_var participating = component->get_participating_contexts();
+  addContexts(participating.in(), false);
+  return info;
+}
+
+void writeProperties(JsonWriter& json, const std::vector<NameValueText>& properties) {
+  json.beginObject();
+  for (const auto& entry : properties) {
+    json.key(entry.name);
+    if (entry.isString) {
+      json.string(entry.value);
+    } else {
+      json.null();
+    }
+  }
+  json.endObject();
+}
+
+void writeJson(const ComponentInfo& info, std::ostream& out) {
+  JsonWriter json(out);
+  json.beginObject();
+  json.key("target").string(info.target);
+  json.key("instance_name").string(info.instanceName);
+  json.key("type_name").string(info.typeName);
+  json.key("description").string(info.description);
+  json.key("version").string(info.version);
+  json.key("vendor").string(info.vendor);
+  json.key("category").string(info.category);
+  json.key("state").string(info.state.name);
+  json.key("properties");
+  writeProperties(json, info.properties);
+  json.key("ports").beginArray();
+  for (const auto& port : info.ports) {
+    json.beginObject();
+    json.key("name").string(port.name);
+    json.key("port_type").string(port.portType);
+    json.key("properties");
+    writeProperties(json, port.properties);
+    json.key("connections").beginArray();
+    for (const auto& connection : port.connections) {
+      json.beginObject();
+      json.key("name").string(connection.name);
+      json.key("id").string(connection.id);
+      json.key("ports").beginArray();
+      for (const auto& name : connection.ports) {
+        json.string(name);
+      }
+      json.endArray();
+      json.key("properties");
+      writeProperties(json, connection.properties);
+      json.endObject();
+    }
+    json.endArray();
+    json.endObject();
+  }
+  json.endArray();
+  json.key("execution_contexts").beginArray();
+  for (const auto& context : info.contexts) {
+    json.beginObject();
+    json.key("owned").boolean(context.owned);
+    if (!context.error.empty()) {
+      json.key("error").string(context.error);
+    } else {
+      json.key("handle").integer(context.handle);
+      json.key("kind").string(context.kind);
+      json.key("rate").number(context.rate);
+      json.key("running").boolean(context.running);
+      json.key("state").string(context.state);
+    }
+    json.endObject();
+  }
+  json.endArray();
+  json.endObject();
+}
+
+void writeText(const ComponentInfo& info, std::ostream& out) {
+  const auto field = [&out](const char* name, const std::string& value) {
+    constexpr std::size_t Width = 14;
+    const std::string label = std::string(name) + ":";
+    out << "  " << label << std::string(Width > label.size() ? Width - label.size() : 1, ' ')
+        << value << '\n';
+  };
+  const auto properties = [&out](const std::vector<NameValueText>& list, const std::string& indent) {
+    for (const auto& entry : list) {
+      out << indent << entry.name << ": " << entry.value << '\n';
+    }
+  };
+  out << info.instanceName << '\n';
+  field("target", info.target);
+  field("type_name", info.typeName);
+  field("description", info.description);
+  field("version", info.version);
+  field("vendor", info.vendor);
+  field("category", info.category);
+  field("state", info.state.name + (info.state.error.empty() ? "" : " (" + info.state.error + ")"));
+  out << "  properties:" << (info.properties.empty() ? " none" : "") << '\n';
+  properties(info.properties, "    ");
+  out << "  ports:" << (info.ports.empty() ? " none" : "") << '\n';
+  for (const auto& port : info.ports) {
+    out << "    " << shortPortName(port.name, info.instanceName);
+    if (!port.portType.empty()) {
+      out << " (" << port.portType << ")";
+    }
+    out << '\n';
+    properties(port.properties, "      ");
+    out << "      connections:" << (port.connections.empty() ? " none" : "") << '\n';
+    for (const auto& connection : port.connections) {
+      out << "        " << connection.name << "  id " << connection.id << '\n';
+      out << "          ports:";
+      for (std::size_t i = 0; i < connection.ports.size(); ++i) {
+        out << (i == 0 ? " " : ", ") << connection.ports[i];
+      }
+      out << '\n';
+      properties(connection.properties, "          ");
+    }
+  }
+  out << "  execution contexts:" << (info.contexts.empty() ? " none" : "") << '\n';
+  for (const auto& context : info.contexts) {
+    out << "    " << (context.owned ? "owned" : "participating");
+    if (!context.error.empty()) {
+      out << "  cannot be read (" << context.error << ")\n";
+      continue;
+    }
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%g", context.rate);
+    out << "  handle " << context.handle << "  " << context.kind << "  " << rate << " Hz  "
+        << (context.running ? "running" : "stopped") << "  " << context.state << '\n';
+  }
+}
+
+ServerListing listServer(TargetResolver& resolver, const std::string& server) {
+  ServerListing listing;
+  listing.server = server;
+  std::vector<RTC::CorbaNaming::Binding> bindings;
+  try {
+    bindings = resolver.naming(server).listRecursive("");
+  } catch (const TargetError& e) {
+    listing.reachable = false;
+    listing.error = e.what();
+    return listing;
+  } catch (const CORBA::Exception& e) {
+    listing.reachable = false;
+    listing.error = "name server " + server + " cannot be listed (" + exceptionName(e) + ")";
+    return listing;
+  }
+  for (const auto& binding : bindings) {
+    if (binding.isContext || binding.kind != "rtc") {
+      continue;
+    }
+    ListEntry entry;
+    entry.path = binding.path;
+    try {
+      RTC::RTObject_var component = RTC::RTObject::_narrow(binding.object.in());
+      entry.state = CORBA::is_nil(component) ? ComponentState{"Unknown", "not a component"}
+                                             : readComponentState(component);
+    } catch (const CORBA::SystemException& e) {
+      entry.state = {isDeadObject(e) ? "Dead" : "Unknown", exceptionName(e)};
+    }
+    listing.components.push_back(std::move(entry));
+  }
+  std::sort(listing.components.begin(), listing.components.end(),
+            [](const ListEntry& a, const ListEntry& b) { return a.path < b.path; });
+  return listing;
+}
+
+const char* transitionVerb(Transition transition) {
+  switch (transition) {
+    case Transition::Activate: return "activate";
+    case Transition::Deactivate: return "deactivate";
+    case Transition::Reset: return "reset";
+  }
+  return "?";
+}
+
+// Runs one command body; what a failure is reported as depends on how it failed.
+int guarded(std::ostream& err, const std::string& what, const std::function<int()>& body) {
+  try {
+    return body();
+  } catch (const TargetError& e) {
+    err << Program << ": " << e.what() << '\n';
+    return ExitUsage;
+  } catch (const CORBA::Exception& e) {
+    err << Program << ": " << what << " failed (" << exceptionName(e) << ")\n";
+    return ExitFailed;
+  }
+}
+
+}  // namespace
+
+Commands::Commands(CORBA::ORB_ptr orb, std::vector<std::string> nameServers, bool json,
+                   std::ostream& out, std::ostream& err)
+    : m_resolver(orb, std::move(nameServers)), m_json(json), m_out(out), m_err(err) {}
+
+int Commands::fail(int status, const std::string& message) {
+  m_err << Program << ": " << message << '\n';
+  return status;
+}
+
+RTC::RTObject_ptr Commands::resolve(const std::string& target) {
+  return m_resolver.resolve(parseTarget(target));
+}
+
+int Commands::list() {
+  if (m_resolver.nameServers().empty()) {
+    return fail(ExitUsage, "no name server to list (corba.nameservers is empty; use --nameserver)");
+  }
+  std::vector<ServerListing> listings;
+  int status = ExitOk;
+  for (const auto& server : m_resolver.nameServers()) {
+    listings.push_back(listServer(m_resolver, server));
+    if (!listings.back().reachable) {
+      m_err << Program << ": " << listings.back().error << '\n';
+      status = ExitUsage;
+    }
+  }
+  if (m_json) {
+    JsonWriter json(m_out);
+    json.beginObject().key("nameservers").beginArray();
+    for (const auto& listing : listings) {
+      json.beginObject();
+      json.key("address").string(listing.server);
+      json.key("reachable").boolean(listing.reachable);
+      if (!listing.reachable) {
+        json.key("error").string(listing.error);
+      }
+      json.key("components").beginArray();
+      for (const auto& entry : listing.components) {
+        json.beginObject();
+        json.key("path").string(entry.path);
+        json.key("target").string(listing.server + "/" + entry.path);
+        json.key("state").string(entry.state.name);
+        if (!entry.state.error.empty()) {
+          json.key("error").string(entry.state.error);
+        }
+        json.endObject();
+      }
+      json.endArray().endObject();
+    }
+    json.endArray().endObject();
+    return status;
+  }
+  std::size_t width = 0;
+  for (const auto& listing : listings) {
+    for (const auto& entry : listing.components) {
+      width = std::max(width, listing.server.size() + 1 + entry.path.size());
+    }
+  }
+  for (const auto& listing : listings) {
+    for (const auto& entry : listing.components) {
+      const std::string target = listing.server + "/" + entry.path;
+      m_out << target << std::string(width - target.size() + 2, ' ') << entry.state.name;
+      if (!entry.state.error.empty()) {
+        m_out << " (" << entry.state.error << ")";
+      }
+      m_out << '\n';
+    }
+  }
+  return status;
+}
+
+int Commands::show(const std::string& target) {
+  return guarded(m_err, "show " + target, [&] {
+    RTC::RTObject_var component = resolve(target);
+    const ComponentInfo info = collect(component, target);
+    if (m_json) {
+      writeJson(info, m_out);
+    } else {
+      writeText(info, m_out);
+    }
+    return ExitOk;
+  });
+}
+
+int Commands::changeState(Transition transition, const std::string& target) {
+  const std::string verb = transitionVerb(transition);
+  return guarded(m_err, verb + " " + target, [&] {
+    RTC::RTObject_var component = resolve(target);
+    RTC::ExecutionContext_var context = ownedContext(component);
+    if (CORBA::is_nil(context)) {
+      return fail(ExitFailed, "cannot " + verb + " " + target + ": it owns no execution context");
+    }
+    RTC::ReturnCode_t code = RTC::RTC_ERROR;
+    switch (transition) {
+      case Transition::Activate: code = context->activate_component(component); break;
+      case Transition::Deactivate: code = context->deactivate_component(component); break;
+      case Transition::Reset: code = context->reset_component(component); break;
+    }
+    if (code != RTC::RTC_OK) {
+      return fail(ExitFailed, verb + " " + target + " refused: " + returnCodeName(code) +
+                                  " (state " + readComponentState(component).name + ")");
+    }
+    if (m_json) {
+      JsonWriter json(m_out);
+      json.beginObject();
+      json.key("target").string(target);
+      json.key("operation").string(verb);
+      json.key("result").string(returnCodeName(code));
+      json.key("state").string(readComponentState(component).name);
+      json.endObject();
+    }
+    return ExitOk;
+  });
+}
+
+int Commands::connect(const std::string& first, const std::string& second,
+                      const std::vector<std::string>& properties) {
+  PropertyList overrides;
+  for (const auto& text : properties) {
+    try {
+      overrides.push_back(parseAssignment(text));
+    } catch (const std::invalid_argument& e) {
+      return fail(ExitUsage, std::string("--property ") + e.what());
+    }
+  }
+  return guarded(m_err, "connect " + first + " " + second, [&] {
+    const PortArgument a = splitPortArgument(first);
+    const PortArgument b = splitPortArgument(second);
+    RTC::RTObject_var componentA = resolve(a.target);
+    RTC::RTObject_var componentB = resolve(b.target);
+    FoundPort portA = findPort(componentA, a.port, a.target);
+    FoundPort portB = findPort(componentB, b.port, b.target);
+
+    // The data type comes from the output side, whichever order the ports were typed in.
+    const bool bIsSource =
+        findString(portB.profile->properties, PortTypeKey).value_or("") == OutPortType &&
+        findString(portA.profile->properties, PortTypeKey).value_or("") != OutPortType;
+    const FoundPort& source = bIsSource ? portB : portA;
+    const FoundPort& other = bIsSource ? portA : portB;
+    std::optional<std::string> dataType = findString(source.profile->properties, DataTypeKey);
+    if (!dataType) {
+      dataType = findString(other.profile->properties, DataTypeKey);
+    }
+    const PropertyList wanted = connectorProperties(dataType, overrides);
+
+    for (const auto* port : {&portA, &portB}) {
+      const auto refused = firstRefused(wanted, stringProperties(port->profile->properties));
+      if (refused) {
+        const auto value = std::find_if(wanted.begin(), wanted.end(), [&](const auto& entry) {
+                             return entry.first == refused->first;
+                           })->second;
+        return fail(ExitFailed, std::string(port->profile->name.in()) + " does not offer " +
+                                    refused->first + "=" + value + " (it offers " +
+                                    refused->second + ")");
+      }
+    }
+
+    RTC::ConnectorProfile profile;
+    const std::string name =
+        std::string(portA.profile->name.in()) + "_" + std::string(portB.profile->name.in());
+    profile.name = name.c_str();
+    profile.connector_id = "";
+    profile.ports.length(2);
+    profile.ports[0] = RTC::PortService::_duplicate(portA.port);
+    profile.ports[1] = RTC::PortService::_duplicate(portB.port);
+    for (const auto& [key, value] : wanted) {
+      setString(profile.properties, key, value);
+    }
+    const RTC::ReturnCode_t code = portA.port->connect(profile);
+    if (code != RTC::RTC_OK) {
+      return fail(ExitFailed, "connect " + first + " " + second + " refused: " +
+                                  returnCodeName(code));
+    }
+    const std::string id(profile.connector_id.in());
+    if (m_json) {
+      JsonWriter json(m_out);
+      json.beginObject();
+      json.key("connector_id").string(id);
+      json.key("name").string(name);
+      json.key("ports").beginArray();
+      json.string(portA.profile->name.in()).string(portB.profile->name.in());
+      json.endArray();
+      json.key("properties").beginObject();
+      for (const auto& [key, value] : wanted) {
+        json.key(key).string(value);
+      }
+      json.endObject();
+      json.endObject();
+    } else {
+      m_out << id << '\n';
+    }
+    return ExitOk;
+  });
+}
+
+int Commands::disconnect(const std::string& portArgument,
+                         const std::optional<std::string>& connectorId) {
+  return guarded(m_err, "disconnect " + portArgument, [&] {
+    const PortArgument argument = splitPortArgument(portArgument);
+    RTC::RTObject_var component = resolve(argument.target);
+    FoundPort port = findPort(component, argument.port, argument.target);
+    RTC::ConnectorProfileList_var connectors = port.port->get_connector_profiles();
+    std::vector<std::string> ids;
+    for (CORBA::ULong i = 0; i < connectors->length(); ++i) {
+      ids.emplace_back(connectors[i].connector_id.in());
+    }
+    std::vector<std::string> removed;
+    RTC::ReturnCode_t code = RTC::RTC_OK;
+    if (connectorId) {
+      if (std::find(ids.begin(), ids.end(), *connectorId) == ids.end()) {
+        std::string known;
+        for (const auto& id : ids) {
+          known += (known.empty() ? "" : ", ") + id;
+        }
+        return fail(ExitUsage, std::string(port.profile->name.in()) + " has no connector '" +
+                                   *connectorId + "'" +
+                                   (known.empty() ? " (it has none)" : " (connectors: " + known + ")"));
+      }
+      code = port.port->disconnect(connectorId->c_str());
+      removed.push_back(*connectorId);
+    } else {
+      code = port.port->disconnect_all();
+      removed = ids;
+    }
+    if (code != RTC::RTC_OK) {
+      return fail(ExitFailed, "disconnect " + portArgument + " refused: " + returnCodeName(code));
+    }
+    if (m_json) {
+      JsonWriter json(m_out);
+      json.beginObject().key("disconnected").beginArray();
+      for (const auto& id : removed) {
+        json.string(id);
+      }
+      json.endArray().endObject();
+    } else {
+      for (const auto& id : removed) {
+        m_out << id << '\n';
+      }
+    }
+    return ExitOk;
+  });
+}
+
+int Commands::exitComponent(const std::string& target) {
+  return guarded(m_err, "exit " + target, [&] {
+    RTC::RTObject_var component = resolve(target);
+    const RTC::ReturnCode_t code = component->exit();
+    if (code != RTC::RTC_OK) {
+      return fail(ExitFailed, "exit " + target + " refused: " + returnCodeName(code));
+    }
+    if (m_json) {
+      JsonWriter json(m_out);
+      json.beginObject();
+      json.key("target").string(target);
+      json.key("operation").string("exit");
+      json.key("result").string(returnCodeName(code));
+      json.endObject();
+    }
+    return ExitOk;
+  });
+}
+
+}  // namespace tolvan::tools

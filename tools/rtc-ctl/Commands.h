@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: Apache-2.0
+// The rtc-ctl commands: list, show, activate/deactivate/reset, connect, disconnect, exit.
+#pragma once
+
+#include "Target.h"
+
+#include <omniORB4/CORBA.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace tolvan::tools {
+
+/// A state change asked of a component's owned execution context.
+enum class Transition { Activate, Deactivate, Reset };
+
+/// Runs one rtc-ctl command against live components.
+///
+/// Each command writes its result to out (people's text, or one JSON document with --json),
+/// and its complaints to err as "rtc-ctl: …" lines; it returns the exit status (ExitStatus.h):
+/// 2 for a name server that cannot be reached or a path, port or connector that cannot be
+/// found, 1 for an operation refused (naming the return code) or failing remotely.
+class Commands {
+public:
+  /// nameServers: walked by list, and tried in order for targets without "HOST:PORT/".
+  Commands(CORBA::ORB_ptr orb, std::vector<std::string> nameServers, bool json, std::ostream& out,
+           std::ostream& err);
+
+  /// Every component on every name server, with its state.
+  int list();
+  /// Profile, ports with properties and connections, and execution contexts of one component.
+  int show(const std::string& target);
+  /// Activates, deactivates or resets the component in its first owned context.
+  int changeState(Transition transition, const std::string& target);
+  /// Connects two ports ("TARGET:port" each, in the order typed); prints the connector id.
+  /// properties: "key=value" entries added to (or replacing) the default connector properties.
+  int connect(const std::string& first, const std::string& second,
+              const std::vector<std::string>& properties);
+  /// Removes one connector from the port, or all of them when connectorId is not given.
+  int disconnect(const std::string& portArgument, const std::optional<std::string>& connectorId);
+  /// Asks the component to exit.
+  int exitComponent(const std::string& target);
+
+private:
+  RTC::RTObject_ptr resolve(const std::string& target);
+  int fail(int status, const std::string& message);
+
+  TargetResolver m_resolver;
+  bool m_json;
+  std::ostream& m_out;
+  std::ostream& m_err;
+};
+
+}  // namespace tolvan::tools
