@@ -1,0 +1,126 @@
+// SPDX-License-Identifier: Apache-2.0
+// Tests of the input connection's ring buffer: order, the three full policies, close().
+#include <rtm/RingBuffer.h>
+#include <rtm/SampleTransfer.h>
+
+#include <gtest/gtest.h>
+
+#include "WaitUntil.h"
+
+#include <chrono>
+#include <future>
+#include <vector>
+
+namespace {
+
+using RTC::detail::FullPolicy;
+using RTC::detail::PushResult;
+using RTC::detail::RingBuffer;
+using namespace std::chrono_literals;
+
+constexpr auto Deadline = 10s;
+
+std::vector<int> drain(RingBuffer<int>& buffer) {
+  std::vector<int> out;
+  int value = 0;
+  while (buffer.pop(value)) {
+    out.push_back(value);
+  }
+  return out;
+}
+
+PushResult push(RingBuffer<int>& buffer, int value) { return buffer.push(value); }
+
+TEST(RingBuffer, KeepsOrderAcrossWrapAround) {
+  RingBuffer<int> buffer(3);
+  ASSERT_EQ(push(buffer, 1), PushResult::Ok);
+  ASSERT_EQ(push(buffer, 2), PushResult::Ok);
+  int value = 0;
+  ASSERT_TRUE(buffer.pop(value));
+  EXPECT_EQ(value, 1);
+  for (int v : {3, 4}) {
+    ASSERT_EQ(push(buffer, v), PushResult::Ok);
+  }
+  EXPECT_EQ(drain(buffer), (std::vector<int>{2, 3, 4}));
+  value = -1;
+  EXPECT_FALSE(buffer.pop(value));
+  EXPECT_EQ(value, -1) << "pop on an empty buffer must leave the target alone";
+}
+
+TEST(RingBuffer, RefusesPushWhenFullAndKeepsWhatItHas) {
+  RingBuffer<int> buffer(2);
+  ASSERT_EQ(push(buffer, 1), PushResult::Ok);
+  ASSERT_EQ(push(buffer, 2), PushResult::Ok);
+  EXPECT_EQ(push(buffer, 3), PushResult::Full);
+  EXPECT_EQ(drain(buffer), (std::vector<int>{1, 2}));
+  EXPECT_EQ(push(buffer, 4), PushResult::Ok) << "room again after draining";
+}
+
+TEST(RingBuffer, OverwriteDropsTheOldest) {
+  RingBuffer<int> buffer(2, FullPolicy::Overwrite);
+  for (int v : {1, 2, 3, 4}) {
+    ASSERT_EQ(push(buffer, v), PushResult::Ok);
+  }
+  EXPECT_EQ(drain(buffer), (std::vector<int>{3, 4}));
+}
+
+TEST(RingBuffer, BlockTimesOutWithoutLosingTheStoredSample) {
+  RingBuffer<int> buffer(1, FullPolicy::Block, 20ms);
+  ASSERT_EQ(push(buffer, 1), PushResult::Ok);
+  EXPECT_EQ(push(buffer, 2), PushResult::Timeout);
+  EXPECT_EQ(drain(buffer), (std::vector<int>{1}));
+}
+
+TEST(RingBuffer, BlockedWriterIsReleasedByAReader) {
+  RingBuffer<int> buffer(1, FullPolicy::Block);  // no timeout: waits for room
+  ASSERT_EQ(push(buffer, 1), PushResult::Ok);
+  auto writer = std::async(std::launch::async, [&] { return push(buffer, 2); });
+  ASSERT_TRUE(tolvan::test::waitUntil([&] { return buffer.waitingWriters() == 1; }, Deadline));
+  int value = 0;
+  ASSERT_TRUE(buffer.pop(value));
+  EXPECT_EQ(value, 1);
+  EXPECT_EQ(writer.get(), PushResult::Ok);
+  EXPECT_EQ(drain(buffer), (std::vector<int>{2}));
+}
+
+TEST(RingBuffer, CloseReleasesWaitersRefusesPushesAndStillDrains) {
+  RingBuffer<int> buffer(1, FullPolicy::Block);
+  ASSERT_EQ(push(buffer, 1), PushResult::Ok);
+  auto writer = std::async(std::launch::async, [&] { return push(buffer, 2); });
+  ASSERT_TRUE(tolvan::test::waitUntil([&] { return buffer.waitingWriters() == 1; }, Deadline));
+  buffer.close();
+  EXPECT_EQ(writer.get(), PushResult::Closed);
+  EXPECT_EQ(push(buffer, 3), PushResult::Closed);
+  EXPECT_EQ(drain(buffer), (std::vector<int>{1}));
+
+  int value = 0;
+  EXPECT_FALSE(buffer.popWait(value, 0ns)) << "a closed, empty buffer must not hold a reader";
+}
+
+TEST(RingBuffer, PopWaitTakesASampleThatArrivesLater) {
+  RingBuffer<int> buffer(2);
+  auto reader = std::async(std::launch::async, [&] {
+    int value = 0;
+    return buffer.popWait(value, 0ns) ? value : -1;
+  });
+  ASSERT_EQ(push(buffer, 7), PushResult::Ok);
+  EXPECT_EQ(reader.get(), 7);
+  int value = 0;
+  EXPECT_FALSE(buffer.popWait(value, 1ms));
+}
+
+TEST(RingBuffer, TimedStringTextChangesHandsWithoutACopy) {
+  RingBuffer<RTC::TimedString, RTC::detail::SampleTransfer<RTC::TimedString>> buffer(2);
+  RTC::TimedString in;
+  in.tm.sec = 5;
+  in.data = CORBA::string_dup("payload");
+  const char* text = in.data.in();
+  ASSERT_EQ(buffer.push(in), PushResult::Ok);
+  RTC::TimedString out;
+  ASSERT_TRUE(buffer.pop(out));
+  EXPECT_EQ(out.tm.sec, 5u);
+  EXPECT_STREQ(out.data.in(), "payload");
+  EXPECT_EQ(out.data.in(), text) << "the text was duplicated on its way through";
+}
+
+}  // namespace
