@@ -1,0 +1,245 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# Installs what is missing, builds, and runs TolvanComp reachable through a name server.
+#
+# Usage: scripts/run-tolvan.sh [TolvanComp arguments...]
+#
+# The name server is the one configured (TOLVAN_NAMESERVER=host:port, -o corba.nameservers:...
+# among the arguments, or corba.nameservers in the rtc.conf the runtime would read) when it
+# answers; otherwise a private omniNames on 127.0.0.1, stopped again when TolvanComp ends.
+# TOLVAN_BUILD_DIR chooses the build folder (default: build/ in the repository).
+set -euo pipefail
+
+TOLVAN_SCRIPT=run-tolvan
+# shellcheck source=lib/common.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
+
+src_dir=$(tolvan_source_dir)
+build_dir=${TOLVAN_BUILD_DIR:-$src_dir/build}
+args=("$@")
+
+# --- install and build -------------------------------------------------------------------
+
+tolvan_install_packages
+tolvan_log "building (Release) in $build_dir"
+cmake -S "$src_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DTOLVAN_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build_dir" --parallel "$(tolvan_jobs)"
+
+comp_bin=$build_dir/host/TolvanComp
+[ -x "$comp_bin" ] || tolvan_die "the build made no $comp_bin"
+send_bin=$(find "$build_dir/tools" -name rtc-send -type f -perm -u+x 2>/dev/null | head -n 1)
+send_bin=${send_bin:-rtc-send}
+
+# --- which name server -------------------------------------------------------------------
+
+# The value of corba.nameservers in a configuration file (last one wins), or nothing.
+nameservers_in_file() {
+  sed -n -E 's/^[[:space:]]*corba\.nameservers[[:space:]]*[:=][[:space:]]*(.*[^[:space:]])[[:space:]]*$/\1/p' \
+    "$1" 2>/dev/null | tail -n 1
+}
+
+# The configuration file the runtime reads: -f, then $RTC_MANAGER_CONFIG, then the usual places.
+config_file() {
+  local i=0 n=${#args[@]} a file=""
+  while [ "$i" -lt "$n" ]; do
+    a=${args[$i]}
+    case $a in
+      -f) i=$((i + 1)); [ "$i" -lt "$n" ] && file=${args[$i]} ;;
+      -f?*) file=${a#-f} ;;
+    esac
+    i=$((i + 1))
+  done
+  if [ -n "$file" ]; then echo "$file"; return; fi
+  if [ -n "${RTC_MANAGER_CONFIG:-}" ]; then echo "$RTC_MANAGER_CONFIG"; return; fi
+  for file in ./rtc.conf /etc/rtc.conf /etc/rtc/rtc.conf /usr/local/etc/rtc.conf \
+    /usr/local/etc/rtc/rtc.conf; do
+    if [ -r "$file" ]; then echo "$file"; return; fi
+  done
+}
+
+# corba.nameservers from the -o arguments (last one wins), or nothing.
+nameservers_in_args() {
+  local i=0 n=${#args[@]} a kv value=""
+  while [ "$i" -lt "$n" ]; do
+    a=${args[$i]} kv=""
+    case $a in
+      -o) i=$((i + 1)); [ "$i" -lt "$n" ] && kv=${args[$i]} ;;
+      -o?*) kv=${a#-o} ;;
+    esac
+    case $kv in
+      corba.nameservers:*) value=${kv#corba.nameservers:} ;;
+    esac
+    i=$((i + 1))
+  done
+  echo "$value"
+}
+
+# host[:port] with the default port made explicit; [v6]:port kept as it is.
+with_port() {
+  local entry=$1
+  case $entry in
+    \[*\]:*) echo "$entry" ;;
+    \[*\]) echo "$entry:2809" ;;
+    *:*:*) echo "[$entry]:2809" ;;
+    *:*) echo "$entry" ;;
+    *) echo "$entry:2809" ;;
+  esac
+}
+
+# Whether a name server answers a listing at host:port within a few seconds.
+answers() {
+  OMNIORB_CONFIG=/dev/null timeout 5 \
+    nameclt -ORBInitRef "NameService=corbaloc::$1/NameService" list >/dev/null 2>&1
+}
+
+# Whether something accepts TCP connections on 127.0.0.1:port.
+port_taken() {
+  timeout 2 bash -c "exec 3<>/dev/tcp/127.0.0.1/$1" 2>/dev/null
+}
+
+configured=$(nameservers_in_args)
+origin="-o corba.nameservers"
+extra=()
+if [ -z "$configured" ] && [ -n "${TOLVAN_NAMESERVER:-}" ]; then
+  configured=$TOLVAN_NAMESERVER
+  origin=TOLVAN_NAMESERVER
+  extra=(-o "corba.nameservers:$TOLVAN_NAMESERVER")
+fi
+if [ -z "$configured" ]; then
+  file=$(config_file)
+  if [ -n "$file" ]; then
+    configured=$(nameservers_in_file "$file")
+    origin=$file
+  fi
+fi
+
+reachable=""
+if [ -n "$configured" ]; then
+  IFS=',' read -r -a entries <<<"$configured"
+  for entry in "${entries[@]}"; do
+    entry=$(echo "$entry" | tr -d '[:space:]')
+    [ -n "$entry" ] || continue
+    if answers "$(with_port "$entry")"; then
+      reachable=$(with_port "$entry")
+      break
+    fi
+    tolvan_log "name server $entry (from $origin) does not answer"
+  done
+fi
+
+ns_pid=""
+ns_dir=""
+comp_pid=""
+
+stop_name_server() {
+  [ -n "$ns_pid" ] || return 0
+  if kill -0 "$ns_pid" 2>/dev/null; then
+    kill -TERM "$ns_pid" 2>/dev/null || true
+    local i
+    for i in $(seq 50); do
+      kill -0 "$ns_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL "$ns_pid" 2>/dev/null || true
+  fi
+  wait "$ns_pid" 2>/dev/null || true
+  ns_pid=""
+  [ -z "$ns_dir" ] || rm -rf "$ns_dir"
+}
+
+cleanup() {
+  if [ -n "$comp_pid" ] && kill -0 "$comp_pid" 2>/dev/null; then
+    kill -TERM "$comp_pid" 2>/dev/null || true
+    wait "$comp_pid" 2>/dev/null || true
+  fi
+  stop_name_server
+}
+trap cleanup EXIT
+
+# Starts omniNames on 127.0.0.1:port; true once it answers, false if it could not listen there.
+start_name_server() {
+  local port=$1 i
+  ns_dir=$(mktemp -d "$build_dir/omninames.XXXXXX")
+  # setsid: a Ctrl-C in the terminal reaches this script only, so the component can still
+  # unbind its names before the name server is stopped.
+  local launcher=()
+  command -v setsid >/dev/null 2>&1 && launcher=(setsid)
+  OMNIORB_CONFIG=/dev/null "${launcher[@]}" omniNames -start "$port" -ignoreport \
+    -ORBendPoint "giop:tcp:127.0.0.1:$port" -datadir "$ns_dir" -errlog "$ns_dir/err.log" \
+    </dev/null >"$ns_dir/omniNames.out" 2>&1 &
+  ns_pid=$!
+  for i in $(seq 100); do
+    kill -0 "$ns_pid" 2>/dev/null || break
+    # Checked again after the answer: another server may hold the port while ours fails.
+    if answers "127.0.0.1:$port" && kill -0 "$ns_pid" 2>/dev/null; then
+      return 0
+    fi
+    sleep 0.2
+  done
+  tolvan_log "omniNames did not come up on 127.0.0.1:$port: $(cat "$ns_dir/err.log" 2>/dev/null)"
+  stop_name_server
+  return 1
+}
+
+if [ -n "$reachable" ]; then
+  address=$reachable
+  tolvan_log "using the name server at $address (from $origin)"
+else
+  address=""
+  candidates=(2809)
+  for _ in 1 2 3 4 5 6 7 8; do candidates+=($((20000 + RANDOM % 40000))); done
+  for port in "${candidates[@]}"; do
+    port_taken "$port" && continue
+    if start_name_server "$port"; then
+      address=127.0.0.1:$port
+      break
+    fi
+  done
+  [ -n "$address" ] || tolvan_die "could not start a private omniNames on 127.0.0.1"
+  # Last, so that it wins over a name server configured elsewhere that did not answer.
+  extra=(-o "corba.nameservers:$address")
+fi
+
+host=$(uname -n)
+host=${host%%.*}  # the runtime names the host context by the short host name
+cat >&2 <<EOF
+
+  Name server:  corbaloc::$address/NameService$([ -n "$ns_pid" ] && echo " (private omniNames, PID $ns_pid)")
+  Component:    $host.host_cxt/Tolvan0.rtc, input port "message"
+
+  From a second terminal, send it a first message:
+    $send_bin --nameserver $address --activate $host.host_cxt/Tolvan0.rtc "hello, Tolvan"
+
+  Stop it with Ctrl-C.
+
+EOF
+
+# --- run ---------------------------------------------------------------------------------
+
+# Run in the background and wait, so that signals to this script are passed on at once.
+forward() {
+  [ -n "$comp_pid" ] && kill -s "$1" "$comp_pid" 2>/dev/null || true
+}
+trap 'forward INT' INT
+trap 'forward TERM' TERM
+trap 'forward TERM' HUP
+
+launcher=()
+command -v setsid >/dev/null 2>&1 && launcher=(setsid)
+if [ -n "$ns_pid" ]; then
+  "${launcher[@]}" "$comp_bin" "${args[@]}" "${extra[@]}" &
+else
+  "${launcher[@]}" "$comp_bin" "${extra[@]}" "${args[@]}" &
+fi
+comp_pid=$!
+status=0
+while :; do
+  status=0
+  wait "$comp_pid" || status=$?
+  # wait returns early when a trapped signal arrives; go on until the component has ended.
+  kill -0 "$comp_pid" 2>/dev/null || break
+done
+comp_pid=""
+stop_name_server
+exit "$status"
