@@ -12,21 +12,30 @@ namespace detail {
 NamingBinder::NamingBinder(CORBA::ORB_ptr orb, const std::string& nameServers)
     : m_orb(CORBA::ORB::_duplicate(orb)) {
   for (const std::string& address : coil::split(nameServers, ",", true)) {
-    Server server;
-    server.address = address;
-    server.naming = std::make_unique<CorbaNaming>(orb, address.c_str());
-    m_servers.push_back(std::move(server));
+    m_servers.push_back(Server{address, std::make_shared<CorbaNaming>(orb, address.c_str()), false});
   }
 }
 
-CorbaNaming* NamingBinder::reach(Server& server) {
-  if (server.naming->isInitialized()) {
-    return server.naming.get();
+std::shared_ptr<CorbaNaming> NamingBinder::current(std::size_t index) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_servers[index].naming;
+}
+
+std::shared_ptr<CorbaNaming> NamingBinder::reach(std::size_t index) {
+  std::shared_ptr<CorbaNaming> naming = current(index);
+  if (naming->isInitialized()) {
+    return naming;
   }
+  // A fresh client per attempt: init() is not safe against concurrent use of the same one.
+  auto attempt = std::make_shared<CorbaNaming>(m_orb.in(), m_servers[index].address.c_str());
   std::string why;
-  if (server.naming->init(&why)) {
+  const bool reached = attempt->init(&why);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  Server& server = m_servers[index];
+  if (reached) {
+    server.naming = attempt;
     server.warned = false;
-    return server.naming.get();
+    return attempt;
   }
   if (!server.warned) {
     server.warned = true;
@@ -37,31 +46,38 @@ CorbaNaming* NamingBinder::reach(Server& server) {
   return nullptr;
 }
 
+void NamingBinder::forget(std::size_t index, const std::shared_ptr<CorbaNaming>& failed) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  Server& server = m_servers[index];
+  if (server.naming == failed) {
+    server.naming = std::make_shared<CorbaNaming>(m_orb.in(), server.address.c_str());
+  }
+  server.warned = true;
+}
+
 std::vector<BoundName> NamingBinder::bind(const std::vector<std::string>& paths,
                                           CORBA::Object_ptr obj) {
   std::vector<BoundName> bound;
-  std::lock_guard<std::mutex> lock(m_mutex);
   for (std::size_t i = 0; i < m_servers.size(); ++i) {
-    Server& server = m_servers[i];
+    const std::string& address = m_servers[i].address;  // fixed after construction
     for (const std::string& path : paths) {
-      CorbaNaming* naming = reach(server);
-      if (naming == nullptr) {
+      std::shared_ptr<CorbaNaming> naming = reach(i);
+      if (!naming) {
         break;
       }
       try {
         naming->rebindByString(path.c_str(), obj);
         bound.push_back(BoundName{i, path});
-        RTC_LOG(LogLevel::Info, "naming", "bound " << path << " on " << server.address);
+        RTC_LOG(LogLevel::Info, "naming", "bound " << path << " on " << address);
       } catch (const CORBA::SystemException& e) {
-        // The server went away since it was reached: warn once and retry it next time.
+        // The server went away since it was reached: retry it next time.
         RTC_LOG(LogLevel::Warn, "naming",
-                "binding " << path << " on " << server.address << " failed: " << e._name());
-        server.naming = std::make_unique<CorbaNaming>(m_orb.in(), server.address.c_str());
-        server.warned = true;
+                "binding " << path << " on " << address << " failed: " << e._name());
+        forget(i, naming);
         break;
       } catch (const CORBA::UserException& e) {
         RTC_LOG(LogLevel::Warn, "naming",
-                "binding " << path << " on " << server.address << " refused: " << e._name());
+                "binding " << path << " on " << address << " refused: " << e._name());
       }
     }
   }
@@ -69,21 +85,21 @@ std::vector<BoundName> NamingBinder::bind(const std::vector<std::string>& paths,
 }
 
 void NamingBinder::unbind(const std::vector<BoundName>& names) {
-  std::lock_guard<std::mutex> lock(m_mutex);
   for (const BoundName& name : names) {
     if (name.server >= m_servers.size()) {
       continue;
     }
-    Server& server = m_servers[name.server];
-    if (!server.naming->isInitialized()) {
+    const std::string& address = m_servers[name.server].address;
+    std::shared_ptr<CorbaNaming> naming = current(name.server);
+    if (!naming->isInitialized()) {
       continue;
     }
     try {
-      server.naming->unbind(name.path.c_str());
-      RTC_LOG(LogLevel::Info, "naming", "unbound " << name.path << " on " << server.address);
+      naming->unbind(name.path.c_str());
+      RTC_LOG(LogLevel::Info, "naming", "unbound " << name.path << " on " << address);
     } catch (const CORBA::Exception& e) {
       RTC_LOG(LogLevel::Warn, "naming",
-              "unbinding " << name.path << " on " << server.address << " failed: " << e._name());
+              "unbinding " << name.path << " on " << address << " failed: " << e._name());
     }
   }
 }

@@ -30,17 +30,19 @@ public:
 private:
   struct Server {
     std::string address;
-    std::unique_ptr<CorbaNaming> naming;
+    std::shared_ptr<CorbaNaming> naming;  // replaced when the server stops answering
     bool warned = false;
   };
   /// The server's naming client if it answers now; null otherwise, with one warning.
-  CorbaNaming* reach(Server& server);
+  std::shared_ptr<CorbaNaming> reach(std::size_t index);
+  /// Drops a client whose server failed, so the next bind starts afresh; warns once.
+  void forget(std::size_t index, const std::shared_ptr<CorbaNaming>& failed);
+  std::shared_ptr<CorbaNaming> current(std::size_t index);
 
-  // Guards m_servers: components are bound on the main thread and unbound on ORB threads
-  // (remote exit) and the manager's loop. Name-service calls run under it: they go to other
-  // processes that never call back into this one.
-  std::mutex m_mutex;
   CORBA::ORB_var m_orb;
+  // Guards m_servers' clients and warned flags: components are bound on the main thread and
+  // unbound on ORB threads (remote exit) and the manager's loop. Remote calls run outside it.
+  std::mutex m_mutex;
   std::vector<Server> m_servers;
 };
 
