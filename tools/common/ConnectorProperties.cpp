@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// The properties rtc-ctl connect sends, and the check of each against what both ports publish.
+// Connector properties the tools send, and the check of each against what a port publishes.
 #include "ConnectorProperties.h"
 
 #include <algorithm>

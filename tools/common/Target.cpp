@@ -199,19 +199,25 @@ bool portNameMatches(const std::string& profileName, const std::string& instance
 TargetResolver::TargetResolver(CORBA::ORB_ptr orb, std::vector<std::string> nameServers)
     : m_orb(CORBA::ORB::_duplicate(orb)), m_nameServers(std::move(nameServers)) {}
 
-RTC::CorbaNaming& TargetResolver::naming(const std::string& server) {
+RTC::CorbaNaming* TargetResolver::tryNaming(const std::string& server, std::string& why) {
   auto& slot = m_naming[server];
   if (!slot) {
     slot = std::make_unique<RTC::CorbaNaming>(m_orb.in(), server.c_str());
   }
-  if (!slot->isInitialized()) {
-    std::string why;
-    if (!slot->init(&why)) {
-      throw TargetError("name server " + server + " is unreachable" +
-                        (why.empty() ? std::string() : " (" + why + ")"));
-    }
+  if (!slot->isInitialized() && !slot->init(&why)) {
+    return nullptr;
   }
-  return *slot;
+  return slot.get();
+}
+
+RTC::CorbaNaming& TargetResolver::naming(const std::string& server) {
+  std::string why;
+  RTC::CorbaNaming* ns = tryNaming(server, why);
+  if (ns == nullptr) {
+    throw TargetError("name server " + server + " is unreachable" +
+                      (why.empty() ? std::string() : " (" + why + ")"));
+  }
+  return *ns;
 }
 
 RTC::RTObject_ptr TargetResolver::narrowLive(CORBA::Object_ptr object, const std::string& where) {
@@ -260,10 +266,14 @@ RTC::RTObject_ptr TargetResolver::resolve(const TargetSpec& target) {
   for (const auto& server : servers) {
     const std::string where = target.path + " on name server " + server;
     try {
-      RTC::CorbaNaming& ns = naming(server);
+      std::string why;
+      RTC::CorbaNaming* ns = tryNaming(server, why);
+      if (ns == nullptr) {
+        throw TargetError(where + ": unreachable" + (why.empty() ? "" : " (" + why + ")"));
+      }
       CORBA::Object_var object;
       try {
-        object = ns.resolve(target.path.c_str());
+        object = ns->resolve(target.path.c_str());
       } catch (const CosNaming::NamingContext::NotFound& e) {
         throw TargetError(where + ": " + describeNotFound(target.path, e));
       } catch (const CORBA::Exception& e) {
@@ -271,10 +281,7 @@ RTC::RTObject_ptr TargetResolver::resolve(const TargetSpec& target) {
       }
       return narrowLive(object, where);
     } catch (const TargetError& e) {
-      const std::string why = e.what();
-      // naming() names the server but not the path; add it so every line says both.
-      const std::string line = why.rfind(where, 0) == 0 ? why : where + ": " + why;
-      failures += (failures.empty() ? "" : "; ") + line;
+      failures += (failures.empty() ? "" : "; ") + std::string(e.what());
     }
   }
   throw TargetError(failures);

@@ -75,6 +75,7 @@ public:
   const std::vector<std::string>& nameServers() const { return m_nameServers; }
 
 private:
+  RTC::CorbaNaming* tryNaming(const std::string& server, std::string& why);
   RTC::RTObject_ptr narrowLive(CORBA::Object_ptr object, const std::string& where);
 
   CORBA::ORB_var m_orb;

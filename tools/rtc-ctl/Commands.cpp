@@ -23,6 +23,7 @@ constexpr const char* Program = "rtc-ctl";
 constexpr const char* PortTypeKey = "port.port_type";
 constexpr const char* DataTypeKey = "dataport.data_type";
 constexpr const char* OutPortType = "DataOutPort";
+constexpr const char* InPortType = "DataInPort";
 
 struct ConnectionInfo {
   std::string name;
@@ -498,10 +499,15 @@ int Commands::connect(const std::string& first, const std::string& second,
     FoundPort portA = findPort(componentA, a.port, a.target);
     FoundPort portB = findPort(componentB, b.port, b.target);
 
+    const std::string typeA = findString(portA.profile->properties, PortTypeKey).value_or("");
+    const std::string typeB = findString(portB.profile->properties, PortTypeKey).value_or("");
+    if (typeA == typeB && (typeA == OutPortType || typeA == InPortType)) {
+      return fail(ExitFailed, "both " + std::string(portA.profile->name.in()) + " and " +
+                                  std::string(portB.profile->name.in()) + " are " + typeA +
+                                  "s; connect joins an output port to an input port");
+    }
     // The data type comes from the output side, whichever order the ports were typed in.
-    const bool bIsSource =
-        findString(portB.profile->properties, PortTypeKey).value_or("") == OutPortType &&
-        findString(portA.profile->properties, PortTypeKey).value_or("") != OutPortType;
+    const bool bIsSource = typeB == OutPortType && typeA != OutPortType;
     const FoundPort& source = bIsSource ? portB : portA;
     const FoundPort& other = bIsSource ? portA : portB;
     std::optional<std::string> dataType = findString(source.profile->properties, DataTypeKey);

@@ -1,0 +1,130 @@
+// SPDX-License-Identifier: Apache-2.0
+// rtc-ctl: lists, inspects, connects and drives components through their name servers.
+#include "CommandLine.h"
+#include "Commands.h"
+#include "ExitStatus.h"
+#include "ToolRuntime.h"
+
+#include <csignal>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace tolvan::tools;
+
+namespace {
+
+constexpr const char* Program = "rtc-ctl";
+
+const char* const Description =
+    "Works on components through their name servers. TARGET is a naming path such as\n"
+    "myhost.host_cxt/Tolvan0.rtc, optionally with HOST:PORT/ in front for the name server,\n"
+    "or an object reference (IOR:..., corbaloc:..., corbaname:...). TARGET:PORT names a port\n"
+    "by its name with or without the instance prefix (Tolvan0.rtc:message).\n"
+    "\n"
+    "Commands:\n"
+    "  list                      every component on the name servers, with its state\n"
+    "  show TARGET               profile, ports, connections and execution contexts\n"
+    "  activate TARGET           activate in the owned execution context\n"
+    "  deactivate TARGET         deactivate in the owned execution context\n"
+    "  reset TARGET              reset from the error state in the owned execution context\n"
+    "  connect A:PORT B:PORT     connect two ports (push, corba_cdr, new); prints the id\n"
+    "  disconnect TARGET:PORT [ID]  remove one connector, or all of the port's; prints the ids\n"
+    "  exit TARGET               ask the component to exit\n";
+
+// Positional arguments each command takes (including the command): minimum and maximum.
+const std::map<std::string, std::pair<std::size_t, std::size_t>> Arity = {
+    {"list", {1, 1}},       {"show", {2, 2}},    {"activate", {2, 2}},
+    {"deactivate", {2, 2}}, {"reset", {2, 2}},   {"connect", {3, 3}},
+    {"disconnect", {2, 3}}, {"exit", {2, 2}},
+};
+
+int usageError(const std::string& message) {
+  std::cerr << Program << ": " << message << "\nTry '" << Program << " --help'.\n";
+  return ExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A closed output pipe must end in a write error, not in a silent death.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  CommandLine commandLine(Program,
+                          {"[options] list", "[options] show TARGET",
+                           "[options] activate|deactivate|reset TARGET",
+                           "[options] connect OUT_TARGET:PORT IN_TARGET:PORT [--property KEY=VALUE]...",
+                           "[options] disconnect TARGET:PORT [CONNECTOR_ID]",
+                           "[options] exit TARGET"},
+                          Description);
+  commandLine.addOption({"json", "", "print the result as one JSON document", false});
+  commandLine.addOption(
+      {"property", "KEY=VALUE", "connect: add or replace a connector property; repeatable", true});
+  try {
+    commandLine.parse(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const UsageError& e) {
+    return usageError(e.what());
+  }
+  if (commandLine.helpRequested()) {
+    std::cout << commandLine.usage();
+    return ExitOk;
+  }
+  if (commandLine.versionRequested()) {
+    std::cout << commandLine.versionText() << '\n';
+    return ExitOk;
+  }
+  const std::vector<std::string>& args = commandLine.positionals();
+  if (args.empty()) {
+    return usageError("no command given");
+  }
+  const std::string& command = args[0];
+  const auto arity = Arity.find(command);
+  if (arity == Arity.end()) {
+    return usageError("unknown command '" + command + "'");
+  }
+  if (args.size() < arity->second.first || args.size() > arity->second.second) {
+    return usageError("wrong number of arguments for '" + command + "'");
+  }
+  if (commandLine.has("property") && command != "connect") {
+    return usageError("--property applies to connect only");
+  }
+
+  int status = ExitFailed;
+  {
+    ToolRuntime runtime(commandLine);
+    // Nothing rtc-ctl holds needs undoing: an interrupt ends it at once, as it would any tool.
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    if (!runtime.ok()) {
+      std::cerr << Program << ": the runtime could not be started\n";
+      return ExitFailed;
+    }
+    Commands commands(runtime.orb(), runtime.nameServers(), commandLine.has("json"), std::cout,
+                      std::cerr);
+    if (command == "list") {
+      status = commands.list();
+    } else if (command == "show") {
+      status = commands.show(args[1]);
+    } else if (command == "activate") {
+      status = commands.changeState(Transition::Activate, args[1]);
+    } else if (command == "deactivate") {
+      status = commands.changeState(Transition::Deactivate, args[1]);
+    } else if (command == "reset") {
+      status = commands.changeState(Transition::Reset, args[1]);
+    } else if (command == "connect") {
+      status = commands.connect(args[1], args[2], commandLine.values("property"));
+    } else if (command == "disconnect") {
+      status = commands.disconnect(args[1], args.size() > 2 ? std::optional<std::string>(args[2])
+                                                            : std::nullopt);
+    } else if (command == "exit") {
+      status = commands.exitComponent(args[1]);
+    }
+  }
+  std::cout.flush();
+  if (!std::cout) {
+    std::cerr << Program << ": cannot write the output\n";
+    return ExitFailed;
+  }
+  return status;
+}

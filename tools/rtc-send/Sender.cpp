@@ -1,0 +1,188 @@
+// SPDX-License-Identifier: Apache-2.0
+// rtc-send's publisher: one TimedString output port connected to the receiver, with retries.
+#include "Sender.h"
+
+#include "ConnectorProperties.h"
+#include "ExitStatus.h"
+#include "NameValues.h"
+#include "ReturnCodeNames.h"
+#include "Target.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace tolvan::tools {
+
+namespace {
+
+constexpr const char* Program = "rtc-send";
+constexpr const char* PortName = "rtc-send.out";
+constexpr const char* InPortType = "DataInPort";
+constexpr std::chrono::milliseconds FirstBackoff{1};
+constexpr std::chrono::milliseconds LongestBackoff{50};
+
+RTC::Time now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
+  RTC::Time time;
+  time.sec = static_cast<CORBA::ULong>(seconds.count());
+  time.nsec = static_cast<CORBA::ULong>(nanoseconds.count());
+  return time;
+}
+
+}  // namespace
+
+Sender::Sender(SendSettings settings, SignalWatch& signals, std::ostream& err)
+    : m_port(PortName, m_value), m_settings(std::move(settings)), m_signals(signals), m_err(err) {}
+
+Sender::~Sender() { disconnect(); }
+
+int Sender::connect(PortableServer::POA_ptr poa, RTC::PortService_ptr target,
+                    const RTC::PortProfile& targetProfile) {
+  const std::string targetName(targetProfile.name.in());
+  const SDOPackage::NVList& published = targetProfile.properties;
+  const std::string portType = findString(published, "port.port_type").value_or(InPortType);
+  if (portType != InPortType) {
+    m_err << Program << ": " << targetName << " is a " << portType << ", not an input port\n";
+    return ExitUsage;
+  }
+  const std::string dataType = m_port.getProperties().getProperty("dataport.data_type");
+  const std::string theirType = findString(published, "dataport.data_type").value_or("");
+  if (!portOffers("dataport.data_type", theirType, dataType)) {
+    m_err << Program << ": " << targetName << " takes " << theirType << ", not " << dataType
+          << '\n';
+    return ExitUsage;
+  }
+  // flush tells the result of each put at once; new is served the same way by our port.
+  const std::string subscriptions = findString(published, "dataport.subscription_type").value_or("");
+  std::string subscription = "flush";
+  if (!portOffers("dataport.subscription_type", subscriptions, subscription)) {
+    subscription = "new";
+  }
+
+  if (!m_port.activate(poa)) {
+    m_err << Program << ": the output port could not be activated\n";
+    return ExitFailed;
+  }
+
+  RTC::ConnectorProfile profile;
+  profile.name = Program;
+  profile.connector_id = "";
+  profile.ports.length(2);
+  profile.ports[0] = RTC::PortService::_duplicate(m_port.getPortRef());
+  profile.ports[1] = RTC::PortService::_duplicate(target);
+  PropertyList overrides{{"dataport.subscription_type", subscription}};
+  if (m_settings.endian) {
+    overrides.emplace_back("dataport.serializer.cdr.endian", *m_settings.endian);
+  }
+  if (m_settings.bufferLength) {
+    overrides.emplace_back("dataport.buffer.length", std::to_string(*m_settings.bufferLength));
+  }
+  for (const auto& [key, value] : connectorProperties(dataType, overrides)) {
+    setString(profile.properties, key, value);
+  }
+  RTC::ReturnCode_t code = RTC::RTC_ERROR;
+  try {
+    code = m_port.connect(profile);
+  } catch (const CORBA::Exception& e) {
+    m_err << Program << ": connecting to " << targetName << " failed (" << exceptionName(e)
+          << ")\n";
+    return ExitFailed;
+  }
+  if (code != RTC::RTC_OK) {
+    m_err << Program << ": connecting to " << targetName << " refused: " << returnCodeName(code)
+          << '\n';
+    return ExitFailed;
+  }
+  m_connected = true;
+  return ExitOk;
+}
+
+Sender::Outcome Sender::send(const std::string& text) {
+  ++m_number;
+  const auto start = std::chrono::steady_clock::now();
+  if (m_settings.rate && m_nextSend > start && m_signals.waitUntil(m_nextSend)) {
+    m_stopReason = "interrupted";
+    return Outcome::Stop;
+  }
+  m_value.tm = now();
+  m_value.data = text.c_str();
+
+  const auto deadline = std::chrono::steady_clock::now() + m_settings.timeout;
+  auto backoff = FirstBackoff;
+  Outcome outcome = Outcome::Sent;
+  for (;;) {
+    m_port.write();
+    const std::vector<OpenRTM::PortStatus> statuses = m_port.getStatusList();
+    if (statuses.empty()) {
+      m_stopReason = "the receiver closed the connection before sample " +
+                     std::to_string(m_number);
+      return Outcome::Stop;
+    }
+    const bool full = std::any_of(statuses.begin(), statuses.end(),
+                                  [](auto s) { return s == OpenRTM::BUFFER_FULL; });
+    const auto other = std::find_if(statuses.begin(), statuses.end(), [](auto s) {
+      return s != OpenRTM::PORT_OK && s != OpenRTM::BUFFER_FULL;
+    });
+    if (other != statuses.end()) {
+      ++m_counts.refused;
+      if (*other == OpenRTM::UNKNOWN_ERROR) {
+        // Our port reports a put that raised as UNKNOWN_ERROR: the receiver is unreachable.
+        m_stopReason = "sample " + std::to_string(m_number) +
+                       " refused: UNKNOWN_ERROR (the receiver did not answer)";
+        return Outcome::Stop;
+      }
+      m_err << Program << ": sample " << m_number << " refused: " << portStatusName(*other)
+            << '\n';
+      outcome = Outcome::Refused;
+      break;
+    }
+    if (!full) {
+      ++m_counts.sent;
+      break;
+    }
+    const auto wakeUp = std::chrono::steady_clock::now() + backoff;
+    if (wakeUp > deadline) {
+      ++m_counts.refused;
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%g", m_settings.timeout.count() / 1000.0);
+      m_stopReason = "sample " + std::to_string(m_number) + " was not accepted within " +
+                     seconds + " s (BUFFER_FULL)";
+      return Outcome::Stop;
+    }
+    ++m_counts.retried;
+    if (m_signals.waitUntil(wakeUp)) {
+      m_stopReason = "interrupted";
+      return Outcome::Stop;
+    }
+    backoff = std::min(backoff * 2, LongestBackoff);
+  }
+  if (m_settings.rate) {
+    const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(1.0 / *m_settings.rate));
+    // From the later of the planned and the actual start: a stall brings no burst after it.
+    m_nextSend = std::max(m_nextSend, start) + period;
+  }
+  return outcome;
+}
+
+void Sender::disconnect() {
+  if (m_connected) {
+    m_connected = false;
+    if (m_port.connectorCount() > 0) {
+      const RTC::ReturnCode_t code = m_port.disconnect_all();
+      if (code != RTC::RTC_OK) {
+        m_err << Program << ": disconnecting returned " << returnCodeName(code) << '\n';
+      }
+    }
+  }
+}
+
+std::string Sender::summary() const {
+  return "sent " + std::to_string(m_counts.sent) + ", retried " +
+         std::to_string(m_counts.retried) + ", refused " + std::to_string(m_counts.refused);
+}
+
+}  // namespace tolvan::tools

@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: Apache-2.0
+// rtc-send's publisher: one TimedString output port connected to the receiver, with retries.
+#pragma once
+
+#include "SignalWatch.h"
+
+// First: OutPort's templates need the data types' Any operators declared before them.
+#include <rtm/idl/BasicDataTypeSkel.h>
+
+#include <rtm/OutPort.h>
+
+#include <chrono>
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace tolvan::tools {
+
+/// How rtc-send connects and paces.
+struct SendSettings {
+  std::optional<std::string> endian;       ///< "little" or "big": dataport.serializer.cdr.endian
+  std::optional<long> bufferLength;        ///< dataport.buffer.length
+  std::optional<double> rate;              ///< samples per second; unpaced when absent
+  std::chrono::milliseconds timeout{10000};  ///< how long one sample may meet BUFFER_FULL
+};
+
+/// Counts for the summary line.
+struct SendCounts {
+  long sent = 0;     ///< samples the receiver accepted
+  long retried = 0;  ///< writes repeated after BUFFER_FULL
+  long refused = 0;  ///< samples refused with another status, or still full at the timeout
+};
+
+/// Publishes RTC::TimedString samples to one input port.
+///
+/// Each sample is written once per attempt with subscription type flush, so the receiver's
+/// answer is known when write() returns. BUFFER_FULL is retried with the same sample (same
+/// time stamp) after a wait growing from 1 ms to 50 ms, until the timeout; any other status
+/// refuses the sample. Messages go to err prefixed "rtc-send: ".
+class Sender {
+public:
+  /// What became of one sample.
+  enum class Outcome {
+    Sent,     ///< accepted
+    Refused,  ///< refused; the next sample may still be sent
+    Stop,     ///< not sent, and nothing more can be: see stopReason()
+  };
+
+  Sender(SendSettings settings, SignalWatch& signals, std::ostream& err);
+  ~Sender();
+  Sender(const Sender&) = delete;
+  Sender& operator=(const Sender&) = delete;
+
+  /// Activates the output port in poa and connects it to the input port target (profile as
+  /// read from it). Returns an exit status: 0 when connected; 2 when the port is not a
+  /// TimedString input port; 1 when the connection was refused or failed.
+  int connect(PortableServer::POA_ptr poa, RTC::PortService_ptr target,
+              const RTC::PortProfile& targetProfile);
+  /// Sends one sample with the current time, waiting for --rate and retrying BUFFER_FULL.
+  Outcome send(const std::string& text);
+  /// Removes the connection (both sides); safe to call more than once.
+  void disconnect();
+
+  /// The counts so far.
+  const SendCounts& counts() const { return m_counts; }
+  /// Why send() returned Stop; empty otherwise.
+  const std::string& stopReason() const { return m_stopReason; }
+  /// "sent N, retried N, refused N".
+  std::string summary() const;
+
+private:
+  RTC::TimedString m_value;
+  RTC::OutPort<RTC::TimedString> m_port;
+  SendSettings m_settings;
+  SignalWatch& m_signals;
+  std::ostream& m_err;
+  SendCounts m_counts;
+  std::string m_stopReason;
+  long m_number = 0;  // samples offered so far, for messages
+  bool m_connected = false;
+  std::chrono::steady_clock::time_point m_nextSend{};
+};
+
+}  // namespace tolvan::tools

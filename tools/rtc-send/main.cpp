@@ -1,0 +1,281 @@
+// SPDX-License-Identifier: Apache-2.0
+// rtc-send: publishes text as RTC::TimedString samples to a component's input port.
+#include "CommandLine.h"
+#include "ComponentState.h"
+#include "ExitStatus.h"
+#include "InputLines.h"
+#include "ReturnCodeNames.h"
+#include "Sender.h"
+#include "SignalWatch.h"
+#include "Target.h"
+#include "ToolRuntime.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+using namespace tolvan::tools;
+
+namespace {
+
+constexpr const char* Program = "rtc-send";
+constexpr const char* DefaultPort = "message";
+constexpr double DefaultTimeoutSeconds = 10.0;
+
+const char* const Description =
+    "Connects an output port of type RTC::TimedString to the input port of the component\n"
+    "named by TARGET and sends each TEXT as one sample, or each line of standard input when\n"
+    "no TEXT is given, with the current time. TARGET is a naming path such as\n"
+    "myhost.host_cxt/Tolvan0.rtc, optionally with HOST:PORT/ in front for the name server,\n"
+    "or an object reference (IOR:..., corbaloc:..., corbaname:...). Put '--' before texts\n"
+    "that start with '-'.\n"
+    "\n"
+    "A sample the receiver answers with BUFFER_FULL is sent again after a short wait, until\n"
+    "--timeout; at the end one line on standard error says how many samples were sent, how\n"
+    "many writes were retried and how many samples were refused. The connection is removed\n"
+    "when done, and also on SIGINT or SIGTERM.\n"
+    "\n"
+    "Exit status: 0 every sample was accepted (an interrupt while waiting for input with\n"
+    "nothing unsent also ends in 0); 1 a sample was refused, timed out or not sent, or the\n"
+    "connection or activation was refused; 2 usage error, or a name server, target or port\n"
+    "that cannot be found or used.\n";
+
+int usageError(const std::string& message) {
+  std::cerr << Program << ": " << message << "\nTry '" << Program << " --help'.\n";
+  return ExitUsage;
+}
+
+bool parseLong(const std::string& text, long& value) {
+  if (text.empty()) {
+    return false;
+  }
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtol(text.c_str(), &end, 10);
+  return errno == 0 && *end == '\0';
+}
+
+bool parseDouble(const std::string& text, double& value) {
+  if (text.empty()) {
+    return false;
+  }
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtod(text.c_str(), &end);
+  return errno == 0 && *end == '\0' && std::isfinite(value);
+}
+
+// Reads the tool options into settings; an empty string when they are fine, else the message.
+std::string readSettings(const CommandLine& commandLine, SendSettings& settings) {
+  if (auto endian = commandLine.value("endian")) {
+    if (*endian != "little" && *endian != "big") {
+      return "--endian must be little or big, not '" + *endian + "'";
+    }
+    settings.endian = *endian;
+  }
+  if (auto length = commandLine.value("buffer-length")) {
+    long value = 0;
+    if (!parseLong(*length, value) || value < 1) {
+      return "--buffer-length must be a whole number of at least 1, not '" + *length + "'";
+    }
+    settings.bufferLength = value;
+  }
+  if (auto rate = commandLine.value("rate")) {
+    double value = 0;
+    if (!parseDouble(*rate, value) || value <= 0) {
+      return "--rate must be a number of samples per second above 0, not '" + *rate + "'";
+    }
+    settings.rate = value;
+  }
+  double timeout = DefaultTimeoutSeconds;
+  if (auto text = commandLine.value("timeout")) {
+    if (!parseDouble(*text, timeout) || timeout < 0) {
+      return "--timeout must be a number of seconds, 0 or more, not '" + *text + "'";
+    }
+  }
+  settings.timeout = std::chrono::milliseconds(std::llround(timeout * 1000.0));
+  return {};
+}
+
+// Activates the component in its first owned context unless it is active already.
+int activate(RTC::RTObject_ptr component, const std::string& target) {
+  RTC::ExecutionContext_var context = ownedContext(component);
+  if (CORBA::is_nil(context)) {
+    std::cerr << Program << ": cannot activate " << target << ": it owns no execution context\n";
+    return ExitFailed;
+  }
+  if (context->get_component_state(component) == RTC::ACTIVE_STATE) {
+    return ExitOk;
+  }
+  const RTC::ReturnCode_t code = context->activate_component(component);
+  if (code != RTC::RTC_OK) {
+    std::cerr << Program << ": activating " << target << " refused: " << returnCodeName(code)
+              << '\n';
+    return ExitFailed;
+  }
+  return ExitOk;
+}
+
+struct Plan {
+  TargetSpec target;
+  std::string port;
+  bool activate = false;
+  SendSettings settings;
+  std::vector<std::string> texts;
+  bool fromStdin = false;
+};
+
+int run(const ToolRuntime& runtime, const Plan& plan, SignalWatch& signals) {
+  TargetResolver resolver(runtime.orb(), runtime.nameServers());
+  RTC::RTObject_var component;
+  FoundPort port;
+  try {
+    component = resolver.resolve(plan.target);
+    port = findPort(component, plan.port, plan.target.describe());
+    if (plan.activate) {
+      const int status = activate(component, plan.target.describe());
+      if (status != ExitOk) {
+        return status;
+      }
+    }
+  } catch (const TargetError& e) {
+    std::cerr << Program << ": " << e.what() << '\n';
+    return ExitUsage;
+  } catch (const CORBA::Exception& e) {
+    std::cerr << Program << ": " << plan.target.describe() << " failed (" << exceptionName(e)
+              << ")\n";
+    return ExitFailed;
+  }
+
+  Sender sender(plan.settings, signals, std::cerr);
+  const int connected = sender.connect(runtime.poa(), port.port, port.profile.in());
+  if (connected != ExitOk) {
+    return connected;
+  }
+
+  bool stopped = false;  // send() said nothing more can be sent
+  bool unsent = false;   // a sample that was given did not go out
+  std::string readError;
+  if (!plan.fromStdin) {
+    for (const auto& text : plan.texts) {
+      if (signals.interrupted()) {
+        unsent = true;
+        break;
+      }
+      if (sender.send(text) == Sender::Outcome::Stop) {
+        stopped = unsent = true;
+        break;
+      }
+    }
+  } else {
+    InputLines input(STDIN_FILENO, signals.fd());
+    std::string line;
+    for (;;) {
+      if (signals.interrupted()) {
+        unsent = input.hasPartialLine();
+        break;
+      }
+      const InputLines::Result result = input.next(line);
+      if (result == InputLines::Result::End) {
+        readError = input.error();
+        break;
+      }
+      if (result == InputLines::Result::Line &&
+          sender.send(line) == Sender::Outcome::Stop) {
+        stopped = unsent = true;
+        break;
+      }
+    }
+  }
+  sender.disconnect();
+
+  if (signals.signalNumber() != 0) {
+    std::cerr << Program << ": interrupted by "
+              << (signals.signalNumber() == SIGINT ? "SIGINT" : "SIGTERM")
+              << (unsent ? ", not everything was sent" : "") << '\n';
+  } else if (stopped) {
+    std::cerr << Program << ": stopped: " << sender.stopReason() << '\n';
+  }
+  if (!readError.empty()) {
+    std::cerr << Program << ": reading standard input failed: " << readError << '\n';
+  }
+  std::cerr << Program << ": " << sender.summary() << '\n';
+  const bool failed = sender.counts().refused > 0 || unsent || !readError.empty();
+  return failed ? ExitFailed : ExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A closed pipe must end in a write error, not in a silent death before disconnecting.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  CommandLine commandLine(Program, {"[options] TARGET [TEXT...]"}, Description);
+  commandLine.addOption({"port", "NAME", "input port of the target (default: message)", false});
+  commandLine.addOption(
+      {"activate", "", "activate the target in its owned execution context first", false});
+  commandLine.addOption({"endian", "little|big", "byte order of the samples on the wire", false});
+  commandLine.addOption({"buffer-length", "N", "buffer length of the connection", false});
+  commandLine.addOption(
+      {"rate", "N", "samples per second (default: as fast as the receiver accepts)", false});
+  commandLine.addOption(
+      {"timeout", "SECONDS", "how long one sample may meet a full buffer (default: 10)", false});
+  try {
+    commandLine.parse(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const UsageError& e) {
+    return usageError(e.what());
+  }
+  if (commandLine.helpRequested()) {
+    std::cout << commandLine.usage();
+    return ExitOk;
+  }
+  if (commandLine.versionRequested()) {
+    std::cout << commandLine.versionText() << '\n';
+    return ExitOk;
+  }
+
+  Plan plan;
+  const std::vector<std::string>& args = commandLine.positionals();
+  if (args.empty()) {
+    return usageError("no TARGET given");
+  }
+  const std::string problem = readSettings(commandLine, plan.settings);
+  if (!problem.empty()) {
+    return usageError(problem);
+  }
+  plan.port = commandLine.value("port").value_or(DefaultPort);
+  if (plan.port.empty()) {
+    return usageError("--port needs a port name");
+  }
+  try {
+    plan.target = parseTarget(args[0]);
+  } catch (const TargetError& e) {
+    return usageError(e.what());
+  }
+  plan.activate = commandLine.has("activate");
+  plan.texts.assign(args.begin() + 1, args.end());
+  plan.fromStdin = plan.texts.empty();
+
+  int status = ExitFailed;
+  try {
+    SignalWatch::blockTerminationSignals();
+    SignalWatch signals;
+    ToolRuntime runtime(commandLine);
+    if (!runtime.ok()) {
+      std::cerr << Program << ": the runtime could not be started\n";
+      return ExitFailed;
+    }
+    status = run(runtime, plan, signals);
+  } catch (const std::system_error& e) {
+    std::cerr << Program << ": " << e.what() << '\n';
+    return ExitFailed;
+  }
+  return status;
+}
