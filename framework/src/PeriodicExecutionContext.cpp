@@ -1,0 +1,778 @@
+// SPDX-License-Identifier: Apache-2.0
+// The periodic execution context: its thread, deadlines, members and their transitions.
+#include "PeriodicExecutionContext.h"
+
+#include "Logger.h"
+
+#include <rtm/RTObject.h>
+
+#include <atomic>
+#include <cmath>
+#include <exception>
+#include <sstream>
+#include <string>
+#include <utility>
+
+namespace RTC {
+namespace detail {
+
+namespace {
+
+constexpr const char* LogModule = "ec";
+constexpr const char* ContextTypeName = "PeriodicExecutionContext";
+// How long a transition waits for a remote component's earlier transition to finish. Bounded,
+// because that component may be calling back into this context from another thread.
+constexpr std::chrono::seconds RemoteTransitionWait{5};
+
+std::chrono::steady_clock::duration periodOf(double rate) {
+  const auto nanoseconds = static_cast<long long>(std::llround(1e9 / rate));
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::nanoseconds(nanoseconds > 0 ? nanoseconds : 1));
+}
+
+std::string rateText(double rate) {
+  std::ostringstream out;
+  out << rate;
+  return out.str();
+}
+
+ReturnCode_t toReturnCode(TransitionResult result) {
+  switch (result) {
+    case TransitionResult::Done:
+      return RTC_OK;
+    case TransitionResult::CallbackFailed:
+      return RTC_ERROR;
+    case TransitionResult::WrongState:
+      return PRECONDITION_NOT_MET;
+  }
+  return RTC_ERROR;
+}
+
+LifeCycleState toLifeCycleState(LifecycleState state) {
+  switch (state) {
+    case LifecycleState::Inactive:
+      return INACTIVE_STATE;
+    case LifecycleState::Active:
+      return ACTIVE_STATE;
+    case LifecycleState::Error:
+      return ERROR_STATE;
+  }
+  return CREATED_STATE;
+}
+
+// An in-process component: its C++ callbacks, called with the context's lock on the component
+// already held. A callback that throws counts as failed.
+class LocalCallbacks : public LifecycleCallbacks {
+public:
+  LocalCallbacks(RTObject_impl& comp, ExecutionContextHandle_t handle)
+      : m_comp(comp), m_handle(handle) {}
+
+  bool onStartup() override { return call(&RTObject_impl::onStartup, "onStartup"); }
+  bool onShutdown() override { return call(&RTObject_impl::onShutdown, "onShutdown"); }
+  bool onActivated() override { return call(&RTObject_impl::onActivated, "onActivated"); }
+  bool onDeactivated() override { return call(&RTObject_impl::onDeactivated, "onDeactivated"); }
+  bool onAborting() override { return call(&RTObject_impl::onAborting, "onAborting"); }
+  bool onError() override { return call(&RTObject_impl::onError, "onError"); }
+  bool onReset() override { return call(&RTObject_impl::onReset, "onReset"); }
+  bool onExecute() override { return call(&RTObject_impl::onExecute, "onExecute"); }
+  bool onStateUpdate() override { return call(&RTObject_impl::onStateUpdate, "onStateUpdate"); }
+  bool onRateChanged() override { return call(&RTObject_impl::onRateChanged, "onRateChanged"); }
+
+private:
+  bool call(ReturnCode_t (RTObject_impl::*callback)(UniqueId), const char* name) {
+    try {
+      return (m_comp.*callback)(m_handle) == RTC_OK;
+    } catch (const std::exception& e) {
+      RTC_LOG(LogLevel::Error, LogModule,
+              name << " of " << m_comp.getInstanceName() << " threw: " << e.what());
+    } catch (const CORBA::Exception& e) {
+      RTC_LOG(LogLevel::Error, LogModule,
+              name << " of " << m_comp.getInstanceName() << " threw " << e._name());
+    } catch (...) {
+      RTC_LOG(LogLevel::Error, LogModule,
+              name << " of " << m_comp.getInstanceName() << " threw an unknown exception");
+    }
+    return false;
+  }
+
+  RTObject_impl& m_comp;
+  ExecutionContextHandle_t m_handle;
+};
+
+// A component in another process, driven through its remote operations; a call that fails on
+// the way counts as a failed callback. A component that is no DataFlowComponentAction has
+// nothing to run per period, which counts as success.
+class RemoteCallbacks : public LifecycleCallbacks {
+public:
+  RemoteCallbacks(LightweightRTObject_ptr comp, DataFlowComponentAction_ptr dataFlow,
+                  ExecutionContextHandle_t handle)
+      : m_comp(LightweightRTObject::_duplicate(comp)),
+        m_dataFlow(DataFlowComponentAction::_duplicate(dataFlow)),
+        m_handle(handle) {}
+
+  bool onStartup() override {
+    return call([this] { return m_comp->on_startup(m_handle); }, "on_startup");
+  }
+  bool onShutdown() override {
+    return call([this] { return m_comp->on_shutdown(m_handle); }, "on_shutdown");
+  }
+  bool onActivated() override {
+    return call([this] { return m_comp->on_activated(m_handle); }, "on_activated");
+  }
+  bool onDeactivated() override {
+    return call([this] { return m_comp->on_deactivated(m_handle); }, "on_deactivated");
+  }
+  bool onAborting() override {
+    return call([this] { return m_comp->on_aborting(m_handle); }, "on_aborting");
+  }
+  bool onError() override {
+    return call([this] { return m_comp->on_error(m_handle); }, "on_error");
+  }
+  bool onReset() override {
+    return call([this] { return m_comp->on_reset(m_handle); }, "on_reset");
+  }
+  bool onExecute() override {
+    return CORBA::is_nil(m_dataFlow) ||
+           call([this] { return m_dataFlow->on_execute(m_handle); }, "on_execute");
+  }
+  bool onStateUpdate() override {
+    return CORBA::is_nil(m_dataFlow) ||
+           call([this] { return m_dataFlow->on_state_update(m_handle); }, "on_state_update");
+  }
+  bool onRateChanged() override {
+    return CORBA::is_nil(m_dataFlow) ||
+           call([this] { return m_dataFlow->on_rate_changed(m_handle); }, "on_rate_changed");
+  }
+
+private:
+  template <typename Call>
+  bool call(Call remoteCall, const char* name) {
+    try {
+      return remoteCall() == RTC_OK;
+    } catch (const CORBA::Exception& e) {
+      RTC_LOG(LogLevel::Warn, LogModule, "remote " << name << " failed: " << e._name());
+      return false;
+    }
+  }
+
+  LightweightRTObject_var m_comp;
+  DataFlowComponentAction_var m_dataFlow;
+  ExecutionContextHandle_t m_handle;
+};
+
+// A recursive lock whose wait can be bounded, for members whose callbacks run in another
+// process. (The standard timed mutexes would do, but wait on a clock that thread checkers cannot
+// follow.)
+class BoundedRecursiveLock {
+public:
+  bool lockFor(std::chrono::steady_clock::duration timeout) {
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_free.wait_for(lock, timeout, [&] { return m_depth == 0 || m_owner == self; })) {
+      return false;
+    }
+    m_owner = self;
+    ++m_depth;
+    return true;
+  }
+  bool tryLock() { return lockFor(std::chrono::steady_clock::duration::zero()); }
+  void unlock() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (--m_depth > 0) {
+        return;
+      }
+      m_owner = std::thread::id();
+    }
+    m_free.notify_one();
+  }
+
+private:
+  std::mutex m_mutex;  // guards m_owner and m_depth
+  std::condition_variable m_free;
+  std::thread::id m_owner;
+  int m_depth = 0;
+};
+
+}  // namespace
+
+// One component in this context. Its machine is reached only with the member locked.
+struct PeriodicExecutionContext::Member {
+  explicit Member(RTObject_impl* servant) : local(servant) {
+    if (local != nullptr) {
+      local->_add_ref();
+    }
+  }
+  ~Member() {
+    if (local != nullptr) {
+      local->_remove_ref();
+    }
+  }
+  Member(const Member&) = delete;
+  Member& operator=(const Member&) = delete;
+
+  // In-process: the component's own callback lock, shared with its other contexts and its
+  // remote ComponentAction operations. Remote: a lock of this context's, waited for bounded.
+  bool lock() {
+    if (local != nullptr) {
+      local->callbackMutex().lock();
+      return true;
+    }
+    return remoteLock.lockFor(RemoteTransitionWait);
+  }
+  bool tryLock() {
+    return local != nullptr ? local->callbackMutex().try_lock() : remoteLock.tryLock();
+  }
+  void unlock() {
+    if (local != nullptr) {
+      local->callbackMutex().unlock();
+    } else {
+      remoteLock.unlock();
+    }
+  }
+  void publish() { published.store(machine->state()); }
+
+  LightweightRTObject_var ref;
+  RTObject_var rtobject;  // for the profile; nil when the member is no RTObject
+  RTObject_impl* const local;
+  ExecutionContextHandle_t handle = -1;
+  bool isOwner = false;
+  std::unique_ptr<LifecycleCallbacks> callbacks;
+  std::unique_ptr<LifecycleStateMachine> machine;
+  // Serialises a remote member's machine as callbackMutex() does for an in-process one.
+  BoundedRecursiveLock remoteLock;
+  // The machine's state for readers that must not wait for a callback (get_component_state).
+  std::atomic<LifecycleState> published{LifecycleState::Inactive};
+  bool removed = false;  // set under the member lock once the member has left
+};
+
+namespace {
+
+// Holds a member's lock for one scope; false when a remote member stayed busy too long.
+template <typename MemberT>
+class MemberLock {
+public:
+  explicit MemberLock(MemberT& member) : m_member(member), m_locked(member.lock()) {}
+  ~MemberLock() {
+    if (m_locked) {
+      m_member.unlock();
+    }
+  }
+  MemberLock(const MemberLock&) = delete;
+  MemberLock& operator=(const MemberLock&) = delete;
+  explicit operator bool() const { return m_locked; }
+
+private:
+  MemberT& m_member;
+  bool m_locked;
+};
+
+}  // namespace
+
+bool PeriodicExecutionContext::isValidRate(double rate) { return rate > 0.0 && rate <= MaxRate; }
+
+PeriodicExecutionContext::PeriodicExecutionContext(double rate)
+    : m_rate(rate), m_period(periodOf(isValidRate(rate) ? rate : 1.0)) {}
+
+PeriodicExecutionContext::~PeriodicExecutionContext() {
+  std::thread thread;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_phase = Phase::Stopping;
+    m_threadShutsDown = false;
+    thread = std::move(m_thread);
+  }
+  m_wake.notify_all();
+  if (thread.joinable()) {
+    if (thread.get_id() == std::this_thread::get_id()) {
+      RTC_LOG(LogLevel::Error, LogModule, "context destroyed from its own thread");
+      thread.detach();
+    } else {
+      thread.join();
+    }
+  }
+}
+
+// Context thread.
+void PeriodicExecutionContext::run() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  auto deadline = std::chrono::steady_clock::now();
+  auto previous = deadline;
+  for (;;) {
+    // Wait for the deadline; a new rate moves it, a stop ends the loop.
+    while (m_wake.wait_until(lock, deadline,
+                             [this] { return m_phase != Phase::Running || m_rateChanged; })) {
+      if (m_phase != Phase::Running) {
+        break;
+      }
+      m_rateChanged = false;
+      deadline = previous + m_period;
+    }
+    if (m_phase != Phase::Running) {
+      break;
+    }
+    std::vector<MemberPtr> current = m_members;
+    lock.unlock();
+    for (const MemberPtr& member : current) {
+      // A member whose callbacks are busy on another thread misses this period rather than
+      // making the others wait for it.
+      if (member->tryLock()) {
+        if (!member->removed) {
+          member->machine->step();
+          member->publish();
+        }
+        member->unlock();
+      }
+    }
+    current.clear();
+    lock.lock();
+    previous = deadline;
+    deadline += m_period;
+    const auto now = std::chrono::steady_clock::now();
+    if (deadline <= now) {
+      // Overrun: the missed periods are dropped, not run back to back.
+      deadline += ((now - deadline) / m_period + 1) * m_period;
+    }
+  }
+  if (m_threadShutsDown) {
+    m_threadShutsDown = false;
+    lock.unlock();
+    notifyAll(&LifecycleStateMachine::shutdown);
+    lock.lock();
+    m_phase = Phase::Stopped;
+  }
+}
+
+CORBA::Boolean PeriodicExecutionContext::is_running() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_phase == Phase::Running;
+}
+
+ReturnCode_t PeriodicExecutionContext::start() {
+  std::thread finished;
+  bool reuse = false;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_phase != Phase::Stopped) {
+      return PRECONDITION_NOT_MET;
+    }
+    m_phase = Phase::Starting;
+    if (m_thread.joinable()) {
+      // A stop from inside a callback leaves the thread to end by itself; started again from
+      // that same callback, the thread simply carries on.
+      if (m_thread.get_id() == std::this_thread::get_id()) {
+        reuse = true;
+      } else {
+        finished = std::move(m_thread);
+      }
+    }
+  }
+  if (finished.joinable()) {
+    finished.join();
+  }
+  notifyAll(&LifecycleStateMachine::startup);
+  try {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_phase = Phase::Running;
+    if (!reuse) {
+      m_thread = std::thread([this] { run(); });
+    }
+  } catch (const std::system_error& e) {
+    RTC_LOG(LogLevel::Error, LogModule, "cannot start the context thread: " << e.what());
+    notifyAll(&LifecycleStateMachine::shutdown);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_phase = Phase::Stopped;
+    return RTC_ERROR;
+  }
+  return RTC_OK;
+}
+
+ReturnCode_t PeriodicExecutionContext::stop() {
+  std::thread running;
+  bool alreadyStopping = false;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_phase == Phase::Stopping && m_threadShutsDown) {
+      alreadyStopping = true;
+    } else if (m_phase != Phase::Running) {
+      return PRECONDITION_NOT_MET;
+    } else {
+      m_phase = Phase::Stopping;
+    }
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) {
+      running = std::move(m_thread);
+    }
+  }
+  m_wake.notify_all();
+  if (running.joinable()) {
+    running.join();
+  }
+  if (alreadyStopping) {
+    return PRECONDITION_NOT_MET;
+  }
+  notifyAll(&LifecycleStateMachine::shutdown);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_phase = Phase::Stopped;
+  return RTC_OK;
+}
+
+bool PeriodicExecutionContext::requestStop() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_phase != Phase::Running) {
+      return false;
+    }
+    m_phase = Phase::Stopping;
+    m_threadShutsDown = true;
+  }
+  m_wake.notify_all();
+  return true;
+}
+
+CORBA::Double PeriodicExecutionContext::get_rate() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_rate;
+}
+
+ReturnCode_t PeriodicExecutionContext::set_rate(CORBA::Double rate) {
+  if (!isValidRate(rate)) {
+    return BAD_PARAMETER;
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_rate = rate;
+    m_period = periodOf(rate);
+    m_rateChanged = true;
+  }
+  m_wake.notify_all();
+  notifyAll(&LifecycleStateMachine::rateChanged);
+  return RTC_OK;
+}
+
+ReturnCode_t PeriodicExecutionContext::add_component(LightweightRTObject_ptr comp) {
+  if (CORBA::is_nil(comp)) {
+    return BAD_PARAMETER;
+  }
+  if (findMember(comp)) {
+    return PRECONDITION_NOT_MET;
+  }
+  ExecutionContextService_var self;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    self = ::RTC::ExecutionContextService::_duplicate(m_objref);
+  }
+  if (CORBA::is_nil(self)) {
+    return RTC_ERROR;
+  }
+
+  RTObject_impl* local = localServant(comp);
+  auto member = std::make_shared<Member>(local);
+  member->ref = LightweightRTObject::_duplicate(comp);
+  DataFlowComponentAction_var dataFlow;
+  try {
+    if (local != nullptr) {
+      member->handle = local->attach_context(self);
+      member->rtobject = ::RTC::RTObject::_duplicate(local->getObjRef());
+    } else {
+      member->handle = comp->attach_context(self);
+      member->rtobject = ::RTC::RTObject::_narrow(comp);
+      dataFlow = DataFlowComponentAction::_narrow(comp);
+    }
+  } catch (const CORBA::Exception& e) {
+    RTC_LOG(LogLevel::Warn, LogModule, "cannot add a component: " << e._name());
+    return BAD_PARAMETER;
+  }
+  if (member->handle < 0) {
+    return RTC_ERROR;
+  }
+  if (local != nullptr) {
+    member->callbacks = std::make_unique<LocalCallbacks>(*local, member->handle);
+  } else {
+    member->callbacks = std::make_unique<RemoteCallbacks>(comp, dataFlow, member->handle);
+  }
+  member->machine = std::make_unique<LifecycleStateMachine>(*member->callbacks);
+
+  bool duplicate = false;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // Checked again: another thread may have added the same component meanwhile.
+    // (_is_equivalent compares references locally; it makes no call.)
+    for (const MemberPtr& other : m_members) {
+      duplicate = duplicate || other->ref->_is_equivalent(comp);
+    }
+    if (!duplicate) {
+      m_members.push_back(member);
+    }
+  }
+  if (duplicate) {
+    try {
+      if (local != nullptr) {
+        local->detach_context(member->handle);
+      } else {
+        comp->detach_context(member->handle);
+      }
+    } catch (const CORBA::Exception&) {
+      // It is not a member either way.
+    }
+    return PRECONDITION_NOT_MET;
+  }
+  return RTC_OK;
+}
+
+ReturnCode_t PeriodicExecutionContext::remove_component(LightweightRTObject_ptr comp) {
+  MemberPtr member = findMember(comp);
+  if (!member) {
+    return BAD_PARAMETER;
+  }
+  if (member->isOwner) {
+    return PRECONDITION_NOT_MET;
+  }
+  {
+    MemberLock<Member> locked(*member);
+    if (!locked) {
+      return RTC_ERROR;
+    }
+    if (member->removed) {
+      return BAD_PARAMETER;
+    }
+    if (member->machine->state() == LifecycleState::Active) {
+      return PRECONDITION_NOT_MET;
+    }
+    member->removed = true;
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = m_members.begin(); it != m_members.end(); ++it) {
+      if (*it == member) {
+        m_members.erase(it);
+        break;
+      }
+    }
+  }
+  try {
+    // The member has left whatever the component answers.
+    if (member->local != nullptr) {
+      member->local->detach_context(member->handle);
+    } else {
+      member->ref->detach_context(member->handle);
+    }
+  } catch (const CORBA::Exception& e) {
+    RTC_LOG(LogLevel::Warn, LogModule, "detach_context of a removed component failed: " << e._name());
+  }
+  return RTC_OK;
+}
+
+ReturnCode_t PeriodicExecutionContext::activate_component(LightweightRTObject_ptr comp) {
+  return transition(comp, &LifecycleStateMachine::activate);
+}
+
+ReturnCode_t PeriodicExecutionContext::deactivate_component(LightweightRTObject_ptr comp) {
+  return transition(comp, &LifecycleStateMachine::deactivate);
+}
+
+ReturnCode_t PeriodicExecutionContext::reset_component(LightweightRTObject_ptr comp) {
+  return transition(comp, &LifecycleStateMachine::reset);
+}
+
+LifeCycleState PeriodicExecutionContext::get_component_state(LightweightRTObject_ptr comp) {
+  MemberPtr member = findMember(comp);
+  return member ? toLifeCycleState(member->published.load()) : CREATED_STATE;
+}
+
+ExecutionKind PeriodicExecutionContext::get_kind() { return PERIODIC; }
+
+ExecutionContextProfile* PeriodicExecutionContext::get_profile() {
+  ExecutionContextProfile_var profile = new ExecutionContextProfile;
+  std::vector<MemberPtr> current;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    profile->rate = m_rate;
+    profile->owner = ::RTC::RTObject::_duplicate(m_owner);
+    current = m_members;
+  }
+  profile->kind = PERIODIC;
+  CORBA::ULong count = 0;
+  profile->participants.length(static_cast<CORBA::ULong>(current.size()));
+  for (const MemberPtr& member : current) {
+    if (!member->isOwner && !CORBA::is_nil(member->rtobject)) {
+      profile->participants[count++] = ::RTC::RTObject::_duplicate(member->rtobject);
+    }
+  }
+  profile->participants.length(count);
+  profile->properties.length(2);
+  profile->properties[0].name = CORBA::string_dup("type");
+  profile->properties[0].value <<= ContextTypeName;
+  profile->properties[1].name = CORBA::string_dup("rate");
+  profile->properties[1].value <<= rateText(profile->rate).c_str();
+  return profile._retn();
+}
+
+bool PeriodicExecutionContext::activate(PortableServer::POA_ptr poa) {
+  try {
+    PortableServer::ObjectId_var oid = poa->activate_object(this);
+    CORBA::Object_var obj = poa->id_to_reference(oid.in());
+    ExecutionContextService_var ref = ::RTC::ExecutionContextService::_narrow(obj.in());
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_poa = PortableServer::POA::_duplicate(poa);
+    m_oid = oid._retn();
+    m_objref = ref._retn();
+    return true;
+  } catch (const CORBA::Exception& e) {
+    RTC_LOG(LogLevel::Error, LogModule, "cannot activate the context: " << e._name());
+    return false;
+  }
+}
+
+void PeriodicExecutionContext::deactivate() {
+  PortableServer::POA_var poa;
+  PortableServer::ObjectId_var oid;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    poa = m_poa._retn();
+    oid = m_oid._retn();
+  }
+  if (CORBA::is_nil(poa)) {
+    return;  // never activated, or already deactivated
+  }
+  try {
+    poa->deactivate_object(oid.in());
+  } catch (const CORBA::Exception& e) {
+    RTC_LOG(LogLevel::Warn, LogModule, "cannot deactivate the context: " << e._name());
+  }
+}
+
+ExecutionContextService_ptr PeriodicExecutionContext::getObjRef() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_objref.in();
+}
+
+void PeriodicExecutionContext::bindOwner(RTObject_impl& owner, ExecutionContextHandle_t handle) {
+  // Read before locking: the owner locks its own state, and reads ours under it.
+  ::RTC::RTObject_var ownerRef = ::RTC::RTObject::_duplicate(owner.getObjRef());
+  auto member = std::make_shared<Member>(&owner);
+  member->ref = LightweightRTObject::_duplicate(ownerRef.in());
+  member->rtobject = ::RTC::RTObject::_duplicate(ownerRef.in());
+  member->handle = handle;
+  member->isOwner = true;
+  member->callbacks = std::make_unique<LocalCallbacks>(owner, handle);
+  member->machine = std::make_unique<LifecycleStateMachine>(*member->callbacks);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_owner = ownerRef._retn();
+  m_members.push_back(member);
+}
+
+ReturnCode_t PeriodicExecutionContext::deactivateComponent(RTObject_impl& comp) {
+  for (const MemberPtr& member : members()) {
+    if (member->local == &comp) {
+      return transition(member, &LifecycleStateMachine::deactivate);
+    }
+  }
+  return BAD_PARAMETER;
+}
+
+void PeriodicExecutionContext::close() {
+  std::vector<MemberPtr> leaving;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    leaving.swap(m_members);
+    m_owner = ::RTC::RTObject::_nil();
+  }
+  for (const MemberPtr& member : leaving) {
+    {
+      MemberLock<Member> locked(*member);
+      if (locked && !member->removed) {
+        member->machine->deactivate();
+        member->publish();
+        member->removed = true;
+      }
+    }
+    if (member->isOwner) {
+      continue;
+    }
+    try {
+      if (member->local != nullptr) {
+        member->local->detach_context(member->handle);
+      } else {
+        member->ref->detach_context(member->handle);
+      }
+    } catch (const CORBA::Exception& e) {
+      RTC_LOG(LogLevel::Warn, LogModule, "detach_context while closing failed: " << e._name());
+    }
+  }
+}
+
+PeriodicExecutionContext::MemberPtr PeriodicExecutionContext::findMember(
+    LightweightRTObject_ptr comp) const {
+  if (CORBA::is_nil(comp)) {
+    return nullptr;
+  }
+  for (const MemberPtr& member : members()) {
+    try {
+      if (!CORBA::is_nil(member->ref) && member->ref->_is_equivalent(comp)) {
+        return member;
+      }
+    } catch (const CORBA::Exception&) {
+      // Not comparable: not this member.
+    }
+  }
+  return nullptr;
+}
+
+std::vector<PeriodicExecutionContext::MemberPtr> PeriodicExecutionContext::members() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_members;
+}
+
+RTObject_impl* PeriodicExecutionContext::localServant(LightweightRTObject_ptr comp) const {
+  PortableServer::POA_var poa;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    poa = PortableServer::POA::_duplicate(m_poa);
+  }
+  if (CORBA::is_nil(poa)) {
+    return nullptr;
+  }
+  try {
+    // The POA keeps the servant alive while it is active; the new member takes its own count.
+    PortableServer::ServantBase_var servant = poa->reference_to_servant(comp);
+    return dynamic_cast<RTObject_impl*>(servant.in());
+  } catch (const CORBA::Exception&) {
+    // Not a servant of this POA: a component elsewhere, driven remotely.
+    return nullptr;
+  }
+}
+
+ReturnCode_t PeriodicExecutionContext::transition(
+    LightweightRTObject_ptr comp, TransitionResult (LifecycleStateMachine::*request)()) {
+  MemberPtr member = findMember(comp);
+  if (!member) {
+    return BAD_PARAMETER;
+  }
+  return transition(member, request);
+}
+
+ReturnCode_t PeriodicExecutionContext::transition(
+    const MemberPtr& member, TransitionResult (LifecycleStateMachine::*request)()) {
+  MemberLock<Member> locked(*member);
+  if (!locked) {
+    return RTC_ERROR;
+  }
+  if (member->removed) {
+    return BAD_PARAMETER;
+  }
+  const TransitionResult result = ((*member->machine).*request)();
+  member->publish();
+  return toReturnCode(result);
+}
+
+void PeriodicExecutionContext::notifyAll(bool (LifecycleStateMachine::*notification)()) {
+  for (const MemberPtr& member : members()) {
+    MemberLock<Member> locked(*member);
+    if (locked && !member->removed) {
+      ((*member->machine).*notification)();
+    }
+  }
+}
+
+}  // namespace detail
+}  // namespace RTC

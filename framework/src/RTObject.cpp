@@ -1,0 +1,849 @@
+// SPDX-License-Identifier: Apache-2.0
+// The component servant: lifecycle, contexts, profile, SDO answers, ports and shutdown.
+#include <rtm/RTObject.h>
+
+#include "Logger.h"
+#include "PeriodicExecutionContext.h"
+#include "SdoConfiguration.h"
+
+#include <coil/stringutil.h>
+#include <rtm/InPortBase.h>
+#include <rtm/Manager.h>
+#include <rtm/OutPortBase.h>
+#include <rtm/PortBase.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace RTC {
+namespace detail {
+
+/// The component's private state; see RTObject_impl for who calls what.
+struct RTObjectState {
+  struct OwnedContext {
+    ExecutionContextHandle_t handle;
+    PortableServer::Servant_var<PeriodicExecutionContext> servant;
+    ExecutionContextService_var ref;
+  };
+  struct ParticipatingContext {
+    ExecutionContextHandle_t handle;
+    ExecutionContext_var ref;
+  };
+
+  // Guards every member below except properties and callbackMutex: ORB threads, execution
+  // contexts and the manager reach the component at once. Held only for copies and bookkeeping,
+  // never across a callback or a remote call (_is_equivalent compares locally and calls no one).
+  mutable std::mutex mutex;
+  CORBA::ORB_var orb;
+  PortableServer::POA_var poa;
+  PortableServer::ObjectId_var oid;
+  RTObject_var objref;
+  std::vector<PortBase*> ports;  // not owned: ports are members of the component subclass
+  std::vector<OwnedContext> owned;
+  std::vector<ParticipatingContext> participating;
+  PortableServer::Servant_var<SdoConfiguration> configuration;
+  bool activated = false;
+  bool initializing = false;
+  bool initialized = false;
+  bool shutdownClaimed = false;
+  bool finalized = false;
+
+  // Set up by the manager (or a test) before the component is shared, then only read; not
+  // guarded, as coil::Properties is not.
+  coil::Properties properties;
+
+  // Serialises the component's callbacks across threads; see RTObject_impl::callbackMutex().
+  std::recursive_mutex callbackMutex;
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::LogLevel;
+using detail::PeriodicExecutionContext;
+using detail::RTObjectState;
+using detail::SdoConfiguration;
+
+constexpr const char* LogModule = "rtobject";
+constexpr const char* ContextTypeKey = "exec_cxt.periodic.type";
+constexpr const char* ContextRateKey = "exec_cxt.periodic.rate";
+constexpr const char* PeriodicContextType = "PeriodicExecutionContext";
+constexpr double DefaultContextRate = 1000.0;
+constexpr ExecutionContextHandle_t FirstOwnedHandle = 0;
+constexpr ExecutionContextHandle_t FirstParticipatingHandle = 1000;
+constexpr ExecutionContextHandle_t NoHandle = -1;
+// How long deactivateServants waits for the POA and for contexts to let go of the component.
+constexpr std::chrono::seconds ReleaseWait{10};
+
+// Runs a user callback; an exception counts as RTC_ERROR and never reaches the ORB.
+ReturnCode_t guarded(const char* instance, const char* name, const std::function<ReturnCode_t()>& callback) {
+  try {
+    return callback();
+  } catch (const std::exception& e) {
+    RTC_LOG(LogLevel::Error, LogModule, name << " of " << instance << " threw: " << e.what());
+  } catch (const CORBA::Exception& e) {
+    RTC_LOG(LogLevel::Error, LogModule, name << " of " << instance << " threw " << e._name());
+  } catch (...) {
+    RTC_LOG(LogLevel::Error, LogModule, name << " of " << instance << " threw an unknown exception");
+  }
+  return RTC_ERROR;
+}
+
+// A rate from the configuration: a plain number within the context's range, or nothing.
+bool parseRate(const std::string& text, double& rate) {
+  const std::string trimmed = coil::trim(text);
+  if (trimmed.empty()) {
+    return false;
+  }
+  char* end = nullptr;
+  const double value = std::strtod(trimmed.c_str(), &end);
+  if (end == nullptr || *end != '\0' || !std::isfinite(value) ||
+      !PeriodicExecutionContext::isValidRate(value)) {
+    return false;
+  }
+  rate = value;
+  return true;
+}
+
+void setString(SDOPackage::NVList& list, const std::string& name, const std::string& value) {
+  const CORBA::ULong index = list.length();
+  list.length(index + 1);
+  list[index].name = CORBA::string_dup(name.c_str());
+  list[index].value <<= value.c_str();
+}
+
+bool startsWith(const std::string& text, const char* prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
+
+// The shutdown itself, run by whichever call claimed it (shutdownClaimed set by the caller).
+void runShutdown(RTObject_impl& comp, RTObjectState& state) {
+  std::vector<PortableServer::Servant_var<PeriodicExecutionContext>> owned;
+  std::vector<ExecutionContext_var> participating;
+  std::vector<PortBase*> ports;
+  RTObject_var self;
+  bool initialized = false;
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    for (const auto& context : state.owned) {
+      owned.push_back(context.servant);
+    }
+    for (const auto& context : state.participating) {
+      participating.push_back(ExecutionContext::_duplicate(context.ref));
+    }
+    ports = state.ports;
+    self = ::RTC::RTObject::_duplicate(state.objref);
+    initialized = state.initialized;
+  }
+
+  for (auto& context : owned) {
+    context->deactivateComponent(comp);
+    context->stop();
+    context->close();
+  }
+  // Leave others' contexts the standard way; each answers with detach_context.
+  for (ExecutionContext_var& context : participating) {
+    if (CORBA::is_nil(self)) {
+      break;
+    }
+    try {
+      context->deactivate_component(self.in());
+      context->remove_component(self.in());
+    } catch (const CORBA::Exception& e) {
+      RTC_LOG(LogLevel::Warn, LogModule,
+              comp.getInstanceName() << ": leaving a context failed: " << e._name());
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.participating.clear();
+  }
+  for (PortBase* port : ports) {
+    try {
+      port->disconnect_all();
+    } catch (const CORBA::Exception& e) {
+      RTC_LOG(LogLevel::Warn, LogModule,
+              port->getName() << ": disconnecting failed: " << e._name());
+    }
+  }
+  if (initialized) {
+    std::lock_guard<std::recursive_mutex> lock(comp.callbackMutex());
+    guarded(comp.getInstanceName(), "onFinalize", [&comp] { return comp.onFinalize(); });
+  }
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.finalized = true;
+}
+
+}  // namespace
+
+RTObject_impl::RTObject_impl(Manager* manager)
+    : m_manager(manager), m_state(std::make_unique<RTObjectState>()) {}
+
+RTObject_impl::~RTObject_impl() = default;
+
+// ---- Lifecycle callbacks: the defaults do nothing and succeed.
+
+ReturnCode_t RTObject_impl::onInitialize() { return RTC_OK; }
+ReturnCode_t RTObject_impl::onFinalize() { return RTC_OK; }
+ReturnCode_t RTObject_impl::onStartup(UniqueId) { return RTC_OK; }
+ReturnCode_t RTObject_impl::onShutdown(UniqueId) { return RTC_OK; }
+ReturnCode_t RTObject_impl::onActivated(UniqueId) { return RTC_OK; }
+ReturnCode_t RTObject_impl::onDeactivated(UniqueId) { return RTC_OK; }
+ReturnCode_t RTObject_impl::onExecute(UniqueId) { return RTC_OK; }
+ReturnCode_t RTObject_impl::onAborting(UniqueId) { return RTC_OK; }
+ReturnCode_t RTObject_impl::onError(UniqueId) { return RTC_OK; }
+ReturnCode_t RTObject_impl::onReset(UniqueId) { return RTC_OK; }
+ReturnCode_t RTObject_impl::onStateUpdate(UniqueId) { return RTC_OK; }
+ReturnCode_t RTObject_impl::onRateChanged(UniqueId) { return RTC_OK; }
+
+// ---- RTC::ComponentAction and RTC::DataFlowComponentAction (ORB threads: contexts elsewhere).
+
+#define TOLVAN_RTOBJECT_ACTION(operation, callback)                                         \
+  ReturnCode_t RTObject_impl::operation(ExecutionContextHandle_t exec_handle) {             \
+    std::lock_guard<std::recursive_mutex> lock(callbackMutex());                            \
+    return guarded(getInstanceName(), #callback, [&] { return callback(exec_handle); });    \
+  }
+
+TOLVAN_RTOBJECT_ACTION(on_startup, onStartup)
+TOLVAN_RTOBJECT_ACTION(on_shutdown, onShutdown)
+TOLVAN_RTOBJECT_ACTION(on_activated, onActivated)
+TOLVAN_RTOBJECT_ACTION(on_deactivated, onDeactivated)
+TOLVAN_RTOBJECT_ACTION(on_aborting, onAborting)
+TOLVAN_RTOBJECT_ACTION(on_error, onError)
+TOLVAN_RTOBJECT_ACTION(on_reset, onReset)
+TOLVAN_RTOBJECT_ACTION(on_execute, onExecute)
+TOLVAN_RTOBJECT_ACTION(on_state_update, onStateUpdate)
+TOLVAN_RTOBJECT_ACTION(on_rate_changed, onRateChanged)
+
+#undef TOLVAN_RTOBJECT_ACTION
+
+ReturnCode_t RTObject_impl::on_initialize() {
+  std::lock_guard<std::recursive_mutex> lock(callbackMutex());
+  return guarded(getInstanceName(), "onInitialize", [this] { return onInitialize(); });
+}
+
+ReturnCode_t RTObject_impl::on_finalize() {
+  std::lock_guard<std::recursive_mutex> lock(callbackMutex());
+  return guarded(getInstanceName(), "onFinalize", [this] { return onFinalize(); });
+}
+
+// ---- RTC::LightweightRTObject
+
+ReturnCode_t RTObject_impl::initialize() {
+  {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (m_state->initialized || m_state->initializing || m_state->shutdownClaimed) {
+      return PRECONDITION_NOT_MET;
+    }
+    m_state->initializing = true;
+  }
+  // A failed attempt leaves the component uninitialised, so it may be tried again.
+  auto fail = [this](ReturnCode_t code) {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->initializing = false;
+    return code;
+  };
+
+  const std::string type = getProperties().getProperty(ContextTypeKey, PeriodicContextType);
+  if (type != PeriodicContextType) {
+    RTC_LOG(LogLevel::Error, LogModule,
+            getInstanceName() << ": unknown execution context type '" << type << "'");
+    return fail(BAD_PARAMETER);
+  }
+  double rate = DefaultContextRate;
+  const std::string rateText = getProperties().getProperty(ContextRateKey);
+  if (!rateText.empty() && !parseRate(rateText, rate)) {
+    RTC_LOG(LogLevel::Error, LogModule,
+            getInstanceName() << ": invalid execution context rate '" << rateText << "'");
+    return fail(BAD_PARAMETER);
+  }
+  PortableServer::Servant_var<PeriodicExecutionContext> context =
+      new PeriodicExecutionContext(rate);
+
+  ReturnCode_t ret = RTC_ERROR;
+  {
+    std::lock_guard<std::recursive_mutex> lock(callbackMutex());
+    ret = guarded(getInstanceName(), "onInitialize", [this] { return onInitialize(); });
+  }
+  if (ret != RTC_OK) {
+    return fail(ret);
+  }
+
+  PortableServer::POA_var poa;
+  {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    poa = PortableServer::POA::_duplicate(m_state->poa);
+  }
+  if (CORBA::is_nil(poa) && activateServant()) {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    poa = PortableServer::POA::_duplicate(m_state->poa);
+  }
+  if (CORBA::is_nil(poa) || !context->activate(poa)) {
+    RTC_LOG(LogLevel::Error, LogModule, getInstanceName() << ": cannot activate its context");
+    return fail(RTC_ERROR);
+  }
+  context->bindOwner(*this, FirstOwnedHandle);
+  {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->owned.push_back(RTObjectState::OwnedContext{
+        FirstOwnedHandle, context,
+        ::RTC::ExecutionContextService::_duplicate(context->getObjRef())});
+  }
+  if (context->start() != RTC_OK) {
+    RTC_LOG(LogLevel::Error, LogModule, getInstanceName() << ": cannot start its context");
+    {
+      std::lock_guard<std::mutex> lock(m_state->mutex);
+      m_state->owned.clear();
+    }
+    context->close();
+    context->deactivate();
+    return fail(RTC_ERROR);
+  }
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  m_state->initializing = false;
+  m_state->initialized = true;
+  return RTC_OK;
+}
+
+ReturnCode_t RTObject_impl::finalize() {
+  {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    // Neither a component never initialised nor one still in others' contexts may finalize;
+    // owned contexts are the component's own and go with it.
+    if (!m_state->initialized || m_state->shutdownClaimed || !m_state->participating.empty()) {
+      return PRECONDITION_NOT_MET;
+    }
+    m_state->shutdownClaimed = true;
+  }
+  runShutdown(*this, *m_state);
+  if (m_manager != nullptr) {
+    m_manager->notifyFinalized(this);
+  }
+  return RTC_OK;
+}
+
+CORBA::Boolean RTObject_impl::is_alive(ExecutionContext_ptr exec_context) {
+  if (CORBA::is_nil(exec_context)) {
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  if (m_state->shutdownClaimed || m_state->finalized) {
+    return false;
+  }
+  try {
+    for (const auto& owned : m_state->owned) {
+      if (!CORBA::is_nil(owned.ref) && owned.ref->_is_equivalent(exec_context)) {
+        return true;
+      }
+    }
+    for (const auto& other : m_state->participating) {
+      if (!CORBA::is_nil(other.ref) && other.ref->_is_equivalent(exec_context)) {
+        return true;
+      }
+    }
+  } catch (const CORBA::Exception&) {
+    // Not comparable: not one of ours.
+  }
+  return false;
+}
+
+ReturnCode_t RTObject_impl::exit() {
+  {
+    // Claimed under the lock, so of two racing exits only one shuts down and notifies.
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (!m_state->initialized || m_state->shutdownClaimed) {
+      return PRECONDITION_NOT_MET;
+    }
+    m_state->shutdownClaimed = true;
+  }
+  runShutdown(*this, *m_state);
+  if (m_manager != nullptr) {
+    m_manager->notifyFinalized(this);
+  }
+  return RTC_OK;
+}
+
+ExecutionContextHandle_t RTObject_impl::attach_context(ExecutionContext_ptr exec_context) {
+  if (CORBA::is_nil(exec_context)) {
+    return NoHandle;
+  }
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  if (m_state->shutdownClaimed) {
+    return NoHandle;
+  }
+  try {
+    for (const auto& owned : m_state->owned) {
+      if (owned.ref->_is_equivalent(exec_context)) {
+        return owned.handle;
+      }
+    }
+    for (const auto& other : m_state->participating) {
+      if (other.ref->_is_equivalent(exec_context)) {
+        return other.handle;
+      }
+    }
+  } catch (const CORBA::Exception&) {
+    return NoHandle;
+  }
+  // The lowest free number from 1000 on, so handles stay small after detaching.
+  ExecutionContextHandle_t handle = FirstParticipatingHandle;
+  for (bool taken = true; taken; ) {
+    taken = false;
+    for (const auto& other : m_state->participating) {
+      if (other.handle == handle) {
+        taken = true;
+        ++handle;
+        break;
+      }
+    }
+  }
+  m_state->participating.push_back(RTObjectState::ParticipatingContext{
+      handle, ExecutionContext::_duplicate(exec_context)});
+  return handle;
+}
+
+ReturnCode_t RTObject_impl::detach_context(ExecutionContextHandle_t exec_handle) {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  for (const auto& owned : m_state->owned) {
+    if (owned.handle == exec_handle) {
+      return PRECONDITION_NOT_MET;  // an owned context goes only with its component
+    }
+  }
+  auto& list = m_state->participating;
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    if (it->handle == exec_handle) {
+      list.erase(it);
+      return RTC_OK;
+    }
+  }
+  return BAD_PARAMETER;
+}
+
+ExecutionContext_ptr RTObject_impl::get_context(ExecutionContextHandle_t exec_handle) {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  for (const auto& owned : m_state->owned) {
+    if (owned.handle == exec_handle) {
+      return ExecutionContext::_duplicate(owned.ref);
+    }
+  }
+  for (const auto& other : m_state->participating) {
+    if (other.handle == exec_handle) {
+      return ExecutionContext::_duplicate(other.ref);
+    }
+  }
+  return ExecutionContext::_nil();
+}
+
+ExecutionContextList* RTObject_impl::get_owned_contexts() {
+  ExecutionContextList_var list = new ExecutionContextList;
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  for (const auto& owned : m_state->owned) {
+    if (!CORBA::is_nil(owned.ref)) {
+      const CORBA::ULong index = list->length();
+      list->length(index + 1);
+      list[index] = ExecutionContext::_duplicate(owned.ref);
+    }
+  }
+  return list._retn();
+}
+
+ExecutionContextList* RTObject_impl::get_participating_contexts() {
+  ExecutionContextList_var list = new ExecutionContextList;
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  for (const auto& other : m_state->participating) {
+    if (!CORBA::is_nil(other.ref)) {
+      const CORBA::ULong index = list->length();
+      list->length(index + 1);
+      list[index] = ExecutionContext::_duplicate(other.ref);
+    }
+  }
+  return list._retn();
+}
+
+ExecutionContextHandle_t RTObject_impl::get_context_handle(ExecutionContext_ptr cxt) {
+  if (CORBA::is_nil(cxt)) {
+    return NoHandle;
+  }
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  try {
+    for (const auto& owned : m_state->owned) {
+      if (owned.ref->_is_equivalent(cxt)) {
+        return owned.handle;
+      }
+    }
+    for (const auto& other : m_state->participating) {
+      if (other.ref->_is_equivalent(cxt)) {
+        return other.handle;
+      }
+    }
+  } catch (const CORBA::Exception&) {
+    // Not comparable: not one of ours.
+  }
+  return NoHandle;
+}
+
+// ---- RTC::RTObject
+
+ComponentProfile* RTObject_impl::get_component_profile() {
+  ComponentProfile_var profile = new ComponentProfile;
+  const coil::Properties& prop = getProperties();
+  profile->instance_name = CORBA::string_dup(prop.getProperty("instance_name").c_str());
+  profile->type_name = CORBA::string_dup(prop.getProperty("type_name").c_str());
+  profile->description = CORBA::string_dup(prop.getProperty("description").c_str());
+  profile->version = CORBA::string_dup(prop.getProperty("version").c_str());
+  profile->vendor = CORBA::string_dup(prop.getProperty("vendor").c_str());
+  profile->category = CORBA::string_dup(prop.getProperty("category").c_str());
+  profile->parent = ::RTC::RTObject::_nil();
+  // Context settings are the runtime's, not the component's profile.
+  for (const std::string& name : prop.propertyNames()) {
+    if (!startsWith(name, "exec_cxt.")) {
+      setString(profile->properties, name, prop.getProperty(name));
+    }
+  }
+
+  std::vector<PortBase*> ports;
+  {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    ports = m_state->ports;
+  }
+  profile->port_profiles.length(static_cast<CORBA::ULong>(ports.size()));
+  CORBA::ULong count = 0;
+  for (PortBase* port : ports) {
+    try {
+      PortProfile_var portProfile = port->get_port_profile();
+      profile->port_profiles[count++] = portProfile.in();
+    } catch (const CORBA::Exception& e) {
+      RTC_LOG(LogLevel::Warn, LogModule, "a port profile is missing: " << e._name());
+    }
+  }
+  profile->port_profiles.length(count);
+  return profile._retn();
+}
+
+PortServiceList* RTObject_impl::get_ports() {
+  PortServiceList_var list = new PortServiceList;
+  std::vector<PortBase*> ports;
+  {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    ports = m_state->ports;
+  }
+  for (PortBase* port : ports) {
+    PortService_ptr ref = port->getPortRef();
+    if (!CORBA::is_nil(ref)) {
+      const CORBA::ULong index = list->length();
+      list->length(index + 1);
+      list[index] = PortService::_duplicate(ref);
+    }
+  }
+  return list._retn();
+}
+
+// ---- SDOPackage::SDOSystemElement and SDOPackage::SDO
+
+SDOPackage::OrganizationList* RTObject_impl::get_owned_organizations() {
+  return new SDOPackage::OrganizationList;
+}
+
+char* RTObject_impl::get_sdo_id() { return CORBA::string_dup(getInstanceName()); }
+
+char* RTObject_impl::get_sdo_type() { return CORBA::string_dup(getTypeName()); }
+
+SDOPackage::DeviceProfile* RTObject_impl::get_device_profile() {
+  PortableServer::Servant_var<SdoConfiguration> configuration;
+  {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    configuration = m_state->configuration;
+  }
+  if (configuration.in() != nullptr) {
+    if (auto set = configuration->deviceProfile()) {
+      return new SDOPackage::DeviceProfile(*set);
+    }
+  }
+  SDOPackage::DeviceProfile_var profile = new SDOPackage::DeviceProfile;
+  const coil::Properties& prop = getProperties();
+  profile->device_type = CORBA::string_dup(prop.getProperty("category").c_str());
+  profile->manufacturer = CORBA::string_dup(prop.getProperty("vendor").c_str());
+  profile->model = CORBA::string_dup(prop.getProperty("type_name").c_str());
+  profile->version = CORBA::string_dup(prop.getProperty("version").c_str());
+  return profile._retn();
+}
+
+SDOPackage::ServiceProfileList* RTObject_impl::get_service_profiles() {
+  PortableServer::Servant_var<SdoConfiguration> configuration;
+  {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    configuration = m_state->configuration;
+  }
+  if (configuration.in() == nullptr) {
+    return new SDOPackage::ServiceProfileList;
+  }
+  return new SDOPackage::ServiceProfileList(configuration->serviceProfiles());
+}
+
+SDOPackage::ServiceProfile* RTObject_impl::get_service_profile(const char* id) {
+  SDOPackage::ServiceProfileList_var profiles = get_service_profiles();
+  const std::string wanted = id != nullptr ? id : "";
+  for (CORBA::ULong i = 0; i < profiles->length(); ++i) {
+    if (wanted == static_cast<const char*>(profiles[i].id)) {
+      return new SDOPackage::ServiceProfile(profiles[i]);
+    }
+  }
+  throw SDOPackage::InvalidParameter("no such service");
+}
+
+SDOPackage::SDOService_ptr RTObject_impl::get_sdo_service(const char* id) {
+  SDOPackage::ServiceProfile_var profile = get_service_profile(id);
+  return SDOPackage::SDOService::_duplicate(profile->service);
+}
+
+SDOPackage::Configuration_ptr RTObject_impl::get_configuration() {
+  PortableServer::Servant_var<SdoConfiguration> configuration;
+  PortableServer::POA_var poa;
+  {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (m_state->configuration.in() != nullptr) {
+      return ::SDOPackage::Configuration::_duplicate(m_state->configuration->getObjRef());
+    }
+    if (m_state->shutdownClaimed) {
+      throw SDOPackage::NotAvailable("the component is finalized");
+    }
+    poa = PortableServer::POA::_duplicate(m_state->poa);
+  }
+  if (CORBA::is_nil(poa)) {
+    throw SDOPackage::NotAvailable("the component is not active");
+  }
+  configuration = new SdoConfiguration(getProperties().findNode("conf"));
+  if (!configuration->activate(poa)) {
+    throw SDOPackage::InternalError("cannot activate the configuration object");
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (m_state->configuration.in() == nullptr) {
+      m_state->configuration = configuration;
+      return ::SDOPackage::Configuration::_duplicate(configuration->getObjRef());
+    }
+  }
+  // Another call made one first: keep that one.
+  configuration->deactivate();
+  return get_configuration();
+}
+
+SDOPackage::Monitoring_ptr RTObject_impl::get_monitoring() {
+  throw SDOPackage::InterfaceNotImplemented("the component offers no monitoring");
+}
+
+SDOPackage::OrganizationList* RTObject_impl::get_organizations() {
+  PortableServer::Servant_var<SdoConfiguration> configuration;
+  {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    configuration = m_state->configuration;
+  }
+  if (configuration.in() == nullptr) {
+    return new SDOPackage::OrganizationList;
+  }
+  return new SDOPackage::OrganizationList(configuration->organizations());
+}
+
+SDOPackage::NVList* RTObject_impl::get_status_list() { return new SDOPackage::NVList; }
+
+CORBA::Any* RTObject_impl::get_status(const char* /*nme*/) {
+  throw SDOPackage::InvalidParameter("the component publishes no status");
+}
+
+// ---- Servant lifetime
+
+void RTObject_impl::_add_ref() { m_latch.acquire(); }
+
+void RTObject_impl::_remove_ref() { m_latch.release(); }
+
+CORBA::ULong RTObject_impl::_refcount_value() {
+  return static_cast<CORBA::ULong>(m_latch.count());
+}
+
+// ---- Ports
+
+bool RTObject_impl::addInPort(const char* name, InPortBase& inport) {
+  PortBase& port = inport;
+  port.setName((std::string(getInstanceName()) + "." + (name != nullptr ? name : "")).c_str());
+  return addPort(port);
+}
+
+bool RTObject_impl::addOutPort(const char* name, OutPortBase& outport) {
+  PortBase& port = outport;
+  port.setName((std::string(getInstanceName()) + "." + (name != nullptr ? name : "")).c_str());
+  return addPort(port);
+}
+
+bool RTObject_impl::addPort(PortBase& port) {
+  const std::string name = port.getName();
+  std::vector<PortBase*> ports;
+  PortableServer::POA_var poa;
+  RTObject_var self;
+  {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    ports = m_state->ports;
+    poa = PortableServer::POA::_duplicate(m_state->poa);
+    self = ::RTC::RTObject::_duplicate(m_state->objref);
+  }
+  for (PortBase* other : ports) {
+    if (other == &port || other->getName() == name) {
+      RTC_LOG(LogLevel::Warn, LogModule, "port " << name << " is already added");
+      return false;
+    }
+  }
+  if (CORBA::is_nil(poa)) {
+    RTC_LOG(LogLevel::Error, LogModule, "port " << name << ": the component is not active");
+    return false;
+  }
+  port.setOwner(self.in());
+  if (!port.activate(poa.in())) {
+    RTC_LOG(LogLevel::Error, LogModule, "port " << name << " cannot be activated");
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  m_state->ports.push_back(&port);
+  return true;
+}
+
+// ---- Properties and identity
+
+const char* RTObject_impl::getInstanceName() const {
+  return m_state->properties.getProperty("instance_name").c_str();
+}
+
+void RTObject_impl::setInstanceName(const char* instanceName) {
+  m_state->properties.setProperty("instance_name", instanceName != nullptr ? instanceName : "");
+}
+
+const char* RTObject_impl::getTypeName() const {
+  return m_state->properties.getProperty("type_name").c_str();
+}
+
+const char* RTObject_impl::getCategory() const {
+  return m_state->properties.getProperty("category").c_str();
+}
+
+coil::Properties& RTObject_impl::getProperties() { return m_state->properties; }
+
+void RTObject_impl::setProperties(const coil::Properties& prop) { m_state->properties << prop; }
+
+RTObject_ptr RTObject_impl::getObjRef() const {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  return m_state->objref.in();
+}
+
+Manager* RTObject_impl::getManager() const { return m_manager; }
+
+std::recursive_mutex& RTObject_impl::callbackMutex() { return m_state->callbackMutex; }
+
+bool RTObject_impl::isFinalized() const {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  return m_state->finalized;
+}
+
+// ---- Runtime side
+
+bool RTObject_impl::activateServant() {
+  CORBA::ORB_var orb;
+  PortableServer::POA_var poa;
+  {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (m_state->activated) {
+      return true;
+    }
+  }
+  try {
+    if (m_manager != nullptr) {
+      orb = CORBA::ORB::_duplicate(m_manager->getORB());
+      poa = PortableServer::POA::_duplicate(m_manager->getPOA());
+    } else {
+      // No manager (tests): the process's ORB, which ORB_init hands back when it exists.
+      int argc = 0;
+      orb = CORBA::ORB_init(argc, nullptr);
+      CORBA::Object_var obj = orb->resolve_initial_references("RootPOA");
+      poa = PortableServer::POA::_narrow(obj.in());
+    }
+    if (CORBA::is_nil(poa)) {
+      RTC_LOG(LogLevel::Error, LogModule, getInstanceName() << ": no POA to activate in");
+      return false;
+    }
+    PortableServer::ObjectId_var oid = poa->activate_object(this);
+    CORBA::Object_var obj = poa->id_to_reference(oid.in());
+    RTObject_var ref = ::RTC::RTObject::_narrow(obj.in());
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->orb = orb._retn();
+    m_state->poa = poa._retn();
+    m_state->oid = oid._retn();
+    m_state->objref = ref._retn();
+    m_state->activated = true;
+    return true;
+  } catch (const CORBA::Exception& e) {
+    RTC_LOG(LogLevel::Error, LogModule, getInstanceName() << ": activation failed: " << e._name());
+    return false;
+  }
+}
+
+void RTObject_impl::shutdownComponent() {
+  {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (m_state->shutdownClaimed) {
+      return;
+    }
+    m_state->shutdownClaimed = true;
+  }
+  runShutdown(*this, *m_state);
+}
+
+void RTObject_impl::deactivateServants() {
+  shutdownComponent();
+
+  std::vector<PortBase*> ports;
+  std::vector<RTObjectState::OwnedContext> owned;
+  PortableServer::Servant_var<SdoConfiguration> configuration;
+  PortableServer::POA_var poa;
+  PortableServer::ObjectId_var oid;
+  {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    // Taken out: once deactivated the component keeps no pointer to ports that may die first.
+    ports.swap(m_state->ports);
+    owned.swap(m_state->owned);
+    configuration = m_state->configuration;
+    m_state->configuration = nullptr;
+    if (m_state->activated) {
+      poa = PortableServer::POA::_duplicate(m_state->poa);
+      oid = new PortableServer::ObjectId(m_state->oid.in());
+      m_state->activated = false;
+    }
+  }
+  for (PortBase* port : ports) {
+    port->deactivate();
+  }
+  for (auto& context : owned) {
+    context.servant->deactivate();
+  }
+  if (configuration.in() != nullptr) {
+    configuration->deactivate();
+  }
+  if (!CORBA::is_nil(poa)) {
+    try {
+      poa->deactivate_object(oid.in());
+    } catch (const CORBA::Exception& e) {
+      RTC_LOG(LogLevel::Warn, LogModule, getInstanceName() << ": deactivation failed: " << e._name());
+    }
+  }
+  // The POA lets go once calls in progress have returned; contexts once they have dropped it.
+  if (!m_latch.waitUntilReleased(std::chrono::duration_cast<std::chrono::milliseconds>(ReleaseWait))) {
+    RTC_LOG(LogLevel::Error, LogModule,
+            getInstanceName() << ": still referenced after " << ReleaseWait.count()
+                              << " s; destroying it is unsafe");
+  }
+}
+
+}  // namespace RTC
