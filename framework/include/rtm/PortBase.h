@@ -8,6 +8,7 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace RTC {
 
@@ -62,17 +63,29 @@ protected:
   /// Removes this port's side of the connection named by the profile's connector_id.
   virtual void unsubscribeInterfaces(const ConnectorProfile& connector_profile) = 0;
 
+  /// The POA the port is active in, as a new reference the caller releases; nil before
+  /// activate() and after deactivate(). Subclasses activate their connection endpoints there.
+  PortableServer::POA_ptr getPoa() const;
+
 private:
   ReturnCode_t connectNext(ConnectorProfile& connector_profile);
   ReturnCode_t disconnectNext(const ConnectorProfile& connector_profile);
+  PortService_ptr selfRef() const;
+  bool hasConnector(const std::string& connector_id) const;
+  void forgetPending(const std::string& connector_id);
 
   detail::ServantReleaseLatch m_latch;
-  // Guards m_profile (name, properties, owner, connector profiles) and m_objref: ORB threads run
-  // connect/disconnect and get_port_profile concurrently.
+  // Guards m_profile (name, properties, owner, connector profiles), m_objref, m_poa, m_oid and
+  // m_pendingIds: ORB threads run connect/disconnect and get_port_profile concurrently. Never
+  // held across a remote call or a subclass hook.
   mutable std::mutex m_profileMutex;
   PortProfile m_profile;
   PortService_var m_objref;
   PortableServer::POA_var m_poa;
+  PortableServer::ObjectId_var m_oid;
+  // Connector ids whose notify_connect is under way, so a second one with the same id is refused
+  // (guarded by m_profileMutex).
+  std::vector<std::string> m_pendingIds;
 };
 
 }  // namespace RTC

@@ -1,0 +1,112 @@
+// SPDX-License-Identifier: Apache-2.0
+// The input port apart from its data type: push connections over corba_cdr, one buffer each.
+#pragma once
+
+#include <rtm/InPortSink.h>
+#include <rtm/PortBase.h>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace RTC {
+
+namespace detail {
+class InPortConnector;
+}
+
+/// An input data port (port.port_type DataInPort) that accepts push connections over corba_cdr.
+///
+/// Each connection gets its own ring buffer and push endpoint, published in the connector
+/// profile as dataport.corba_cdr.inport_ior and dataport.corba_cdr.inport_ref. Connector
+/// settings are read from the profile's dataport subtree: buffer.length (else the port's
+/// length), buffer.write.full_policy (overwrite, do_nothing or block; else the port's policy,
+/// which refuses a sample when the buffer is full), buffer.write.timeout (seconds, for block;
+/// 0 waits until there is room or the connection goes), serializer.cdr.endian. A profile whose
+/// interface type is not corba_cdr, whose dataflow type is not push, whose data type is neither
+/// the repository ID nor the short name, or whose settings cannot be used is refused with
+/// BAD_PARAMETER, leaving nothing behind.
+///
+/// Samples a connection accepted stay readable after it is disconnected: a sender that writes
+/// and disconnects at once (as the command-line publishers do) must not lose what was accepted.
+/// The reader therefore sees the connections in the order they were made, each until it is
+/// drained, followed by those still connected; "the first connection" below means the first of
+/// these that still holds samples or is still connected. At most MaxRetiredConnections
+/// disconnected ones are kept; beyond that the oldest is dropped with its samples.
+///
+/// Threads: ORB threads connect, disconnect and put; one reader thread (the component's
+/// execution context) calls isNew, isEmpty and the subclass's read.
+class InPortBase : public PortBase {
+public:
+  /// A port that carries samples whose type has repository ID dataTypeId (published as
+  /// dataport.data_type) and short name dataTypeShortName (also accepted from peers).
+  InPortBase(const char* name, const char* dataTypeId, const char* dataTypeShortName);
+  ~InPortBase() override;
+
+  /// Disconnected connections kept for their unread samples, at most.
+  static constexpr std::size_t MaxRetiredConnections = 16;
+
+  /// True when the first connection has a sample waiting (reader thread).
+  bool isNew();
+  /// True when there is no connection or nothing waits on the first one (reader thread).
+  bool isEmpty();
+  /// Number of live connections (disconnected ones that still hold samples do not count).
+  int connectorCount() const;
+  /// The connector ids of the live connections, oldest first.
+  std::vector<std::string> connectorIds() const;
+
+  /// The repository ID of the data type.
+  const std::string& dataTypeId() const { return m_dataTypeId; }
+  /// The short name of the data type.
+  const std::string& dataTypeShortName() const { return m_dataTypeShortName; }
+
+protected:
+  /// Checks the profile, creates the connection and publishes its endpoint; see PortBase.
+  ReturnCode_t publishInterfaces(ConnectorProfile& connector_profile) override;
+  /// Nothing to take from peers on a push connection; see PortBase.
+  ReturnCode_t subscribeInterfaces(const ConnectorProfile& connector_profile) override;
+  /// Closes and drops the connection; see PortBase.
+  void unsubscribeInterfaces(const ConnectorProfile& connector_profile) override;
+
+  /// Makes the typed buffer for one new connection (ORB thread).
+  virtual std::shared_ptr<detail::InPortSink> createSink(const detail::SinkSettings& settings) = 0;
+
+  /// Settings for connections whose profile does not name them.
+  void setDefaultSinkSettings(const detail::SinkSettings& settings);
+
+  /// The sink the next read takes from (reader thread): the one that isNew or isEmpty last
+  /// reported a sample in, else the first connection's; null when there is none. Forgets the
+  /// remembered one.
+  std::shared_ptr<detail::InPortSink> takeReadSink();
+
+  /// Deactivates the port and closes every connection (no peer is told). Subclass destructors
+  /// call it first, so that no ORB thread reaches createSink of a half-destroyed object.
+  void shutdownPort();
+
+private:
+  // A connection's buffer as the reader sees it; retired once its connection has gone (and the
+  // buffer is closed, so empty stays empty).
+  struct ReadableSink {
+    std::shared_ptr<detail::InPortSink> sink;
+    bool retired;
+  };
+
+  bool firstHasSample();
+
+  const std::string m_dataTypeId;
+  const std::string m_dataTypeShortName;
+  // Guards m_defaults: set by the owner, read by ORB threads in notify_connect.
+  mutable std::mutex m_defaultsMutex;
+  detail::SinkSettings m_defaults;
+  // Guards m_connectors, m_readable and m_peeked: ORB threads add and remove connections while
+  // the reader thread picks the first one. Lock order: this mutex, then a sink's buffer mutex.
+  mutable std::mutex m_connectorsMutex;
+  std::vector<std::shared_ptr<detail::InPortConnector>> m_connectors;  // live, oldest first
+  std::vector<ReadableSink> m_readable;  // every live sink and retired ones, oldest first
+  std::shared_ptr<detail::InPortSink> m_peeked;
+};
+
+}  // namespace RTC

@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: Apache-2.0
+// The receiving end of one input connection: decodes pushed octets into its own ring buffer.
+#pragma once
+
+#include <rtm/CdrCodec.h>
+#include <rtm/RingBuffer.h>
+#include <rtm/SampleTransfer.h>
+#include <rtm/idl/DataPortSkel.h>
+
+#include <chrono>
+#include <cstddef>
+
+namespace RTC {
+namespace detail {
+
+/// How one connection's buffer and decoder are set up, read from its connector profile.
+struct SinkSettings {
+  std::size_t bufferLength = 8;
+  FullPolicy fullPolicy = FullPolicy::Refuse;
+  std::chrono::nanoseconds writeTimeout{0};  ///< Block policy only; zero waits without bound
+  bool littleEndian = true;
+};
+
+/// One input connection's buffer, independent of the sample type.
+///
+/// Shared (std::shared_ptr) by the connector, the push endpoint while a put runs, and the
+/// reader that last looked at it, so whichever lets go last frees it.
+class InPortSink {
+public:
+  virtual ~InPortSink() = default;
+  InPortSink() = default;
+  InPortSink(const InPortSink&) = delete;
+  InPortSink& operator=(const InPortSink&) = delete;
+
+  /// Decodes one sample and stores it (ORB thread). PORT_ERROR for a payload that is not exactly
+  /// one sample or after close(); BUFFER_FULL / BUFFER_TIMEOUT when the policy refuses.
+  virtual OpenRTM::PortStatus put(const OpenRTM::CdrData& data) noexcept = 0;
+  /// True when no sample waits.
+  virtual bool empty() const = 0;
+  /// Refuses later puts and wakes blocked writers and readers; stored samples stay readable.
+  virtual void close() = 0;
+};
+
+/// The sink for samples of T.
+template <class T>
+class TypedInPortSink final : public InPortSink {
+public:
+  explicit TypedInPortSink(const SinkSettings& settings)
+      : m_buffer(settings.bufferLength, settings.fullPolicy, settings.writeTimeout),
+        m_littleEndian(settings.littleEndian) {}
+
+  OpenRTM::PortStatus put(const OpenRTM::CdrData& data) noexcept override {
+    try {
+      // Decoded outside the buffer's lock; the lock is taken only to move the sample in.
+      T sample;
+      if (!CdrCodec<T>::decode(data.get_buffer(), data.length(), m_littleEndian, sample)) {
+        return OpenRTM::PORT_ERROR;
+      }
+      switch (m_buffer.push(sample)) {
+        case PushResult::Ok:
+          return OpenRTM::PORT_OK;
+        case PushResult::Full:
+          return OpenRTM::BUFFER_FULL;
+        case PushResult::Timeout:
+          return OpenRTM::BUFFER_TIMEOUT;
+        case PushResult::Closed:
+          break;
+      }
+      return OpenRTM::PORT_ERROR;
+    } catch (...) {
+      return OpenRTM::PORT_ERROR;  // allocation failure: the sample was not stored
+    }
+  }
+
+  bool empty() const override { return m_buffer.empty(); }
+  void close() override { m_buffer.close(); }
+
+  /// Moves the oldest sample into out; false when none waits (reader thread).
+  bool pop(T& out) { return m_buffer.pop(out); }
+  /// Like pop, waiting up to timeout (zero: until a sample arrives or close()).
+  bool popWait(T& out, std::chrono::nanoseconds timeout) { return m_buffer.popWait(out, timeout); }
+  /// Number of samples waiting.
+  std::size_t size() const { return m_buffer.size(); }
+
+private:
+  RingBuffer<T, SampleTransfer<T>> m_buffer;
+  const bool m_littleEndian;
+};
+
+}  // namespace detail
+}  // namespace RTC

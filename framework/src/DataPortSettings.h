@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: Apache-2.0
+// Reads a connection's settings from the dataport subtree of its connector profile.
+#pragma once
+
+#include <coil/Properties.h>
+#include <rtm/InPortSink.h>
+
+#include <cstddef>
+#include <string>
+
+namespace RTC {
+namespace detail {
+
+/// The largest dataport.buffer.length accepted: slots are allocated up front, so a peer must
+/// not be able to ask for an arbitrary amount of memory.
+constexpr std::size_t MaxBufferLength = 65536;
+/// The longest dataport.buffer.write.timeout accepted, in seconds.
+constexpr double MaxWriteTimeoutSeconds = 86400.0;
+
+/// The "dataport" subtree of a connector's properties (an empty tree when there is none).
+const coil::Properties& dataportNode(const coil::Properties& connectorProperties);
+
+/// Checks interface_type (corba_cdr), dataflow_type (push) and data_type (typeId or typeName)
+/// of the dataport subtree; an absent key passes. Empty when accepted, else the reason.
+std::string checkConnectionType(const coil::Properties& dataport, const std::string& typeId,
+                                const std::string& typeName);
+
+/// The byte order from serializer.cdr.endian: the first supported entry of the comma list, or
+/// little when the key is absent. False (littleEndian untouched) when no entry is supported.
+bool readEndian(const coil::Properties& dataport, bool& littleEndian);
+
+/// Fills settings from buffer.length, buffer.write.full_policy, buffer.write.timeout and
+/// serializer.cdr.endian; keys that are absent keep the values settings held on entry. False
+/// with the reason for a value that cannot be used.
+bool readSinkSettings(const coil::Properties& dataport, SinkSettings& settings,
+                      std::string& reason);
+
+}  // namespace detail
+}  // namespace RTC

@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: Apache-2.0
+// One connection of an input port: its sink, its push endpoint and what the profile publishes.
+#pragma once
+
+#include "CdrPushEndpoint.h"
+
+#include <rtm/InPortSink.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+namespace RTC {
+namespace detail {
+
+/// One connection of an InPortBase, from notify_connect to notify_disconnect.
+///
+/// Made by an ORB thread in notify_connect, read by the execution context thread (sink()), closed
+/// by whichever thread disconnects or destroys the port. Not copyable.
+class InPortConnector {
+public:
+  /// Activates a push endpoint for sink in poa; throws CORBA exceptions if that fails.
+  InPortConnector(std::string connectorId, std::shared_ptr<InPortSink> sink,
+                  PortableServer::POA_ptr poa);
+  /// Closes the connection if close() has not run.
+  ~InPortConnector();
+  InPortConnector(const InPortConnector&) = delete;
+  InPortConnector& operator=(const InPortConnector&) = delete;
+
+  /// The connector_id of the profile that made it.
+  const std::string& id() const { return m_id; }
+  /// The connection's buffer.
+  const std::shared_ptr<InPortSink>& sink() const { return m_sink; }
+  /// The endpoint's reference (not duplicated).
+  OpenRTM::InPortCdr_ptr endpointRef() const { return m_ref.in(); }
+  /// The endpoint's stringified reference.
+  const std::string& endpointIor() const { return m_ior; }
+
+  /// Refuses later puts, wakes blocked ones, and deactivates the endpoint; samples already in
+  /// the sink stay readable. Safe to call more than once and from any thread.
+  void close();
+
+private:
+  const std::string m_id;
+  const std::shared_ptr<InPortSink> m_sink;
+  PortableServer::POA_var m_poa;
+  PortableServer::ObjectId_var m_oid;
+  PortableServer::Servant_var<CdrPushEndpoint> m_endpoint;
+  OpenRTM::InPortCdr_var m_ref;
+  std::string m_ior;
+  std::atomic<bool> m_closed{false};
+};
+
+}  // namespace detail
+}  // namespace RTC

@@ -1,0 +1,327 @@
+// SPDX-License-Identifier: Apache-2.0
+// The connection protocol between real ports: both orders, refusals, profiles, disconnecting.
+#include "DataPortFixture.h"
+
+#include "ChildProcess.h"
+#include "TempDir.h"
+#include "WaitUntil.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <set>
+#include <sstream>
+
+namespace tolvan::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto Deadline = 20s;
+
+// ---------------------------------------------------------------------------------------------
+// Both orders, and connect() received by either member.
+
+struct OrderCase {
+  Order order;
+  bool connectOnFirst;  // false: connect() goes to ports[1], which must pass it to ports[0]
+};
+
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << orderName(c.order); }
+
+class ConnectOrders : public DataPortFixture, public ::testing::WithParamInterface<OrderCase> {};
+
+TEST_P(ConnectOrders, ConnectsBothSidesAndDataFlows) {
+  const OrderCase c = GetParam();
+  RTC::ConnectorProfile profile = makeProfile(ports(c.order), toolProperties());
+  RTC::PortService_ptr target = profile.ports[c.connectOnFirst ? 0 : 1];
+  ASSERT_EQ(target->connect(profile), RTC::RTC_OK);
+
+  const std::string id = profile.connector_id.in();
+  EXPECT_EQ(id.size(), 36u) << "a fresh UUID-like id: " << id;
+  EXPECT_NE(stringValue(profile.properties, "dataport.corba_cdr.inport_ior").rfind("IOR:", 0),
+            std::string::npos)
+      << "the inout profile must carry the input port's endpoint back";
+  OpenRTM::InPortCdr_var endpoint = endpointOf(profile);
+  EXPECT_FALSE(CORBA::is_nil(endpoint));
+
+  for (RTC::PortBase* port : {static_cast<RTC::PortBase*>(m_in.get()),
+                              static_cast<RTC::PortBase*>(m_out.get())}) {
+    RTC::ConnectorProfileList_var list = port->get_connector_profiles();
+    ASSERT_EQ(list->length(), 1u) << port->getName();
+    EXPECT_EQ(std::string(list[0].connector_id.in()), id);
+    EXPECT_EQ(list[0].ports.length(), 2u);
+    EXPECT_TRUE(nonStringValues(list[0].properties).empty()) << port->getName();
+    RTC::ConnectorProfile_var one = port->get_connector_profile(id.c_str());
+    EXPECT_EQ(std::string(one->connector_id.in()), id);
+  }
+  EXPECT_EQ(m_in->connectorIds(), std::vector<std::string>{id});
+
+  ASSERT_TRUE(write(7, "across"));
+  ASSERT_TRUE(m_in->isNew());
+  ASSERT_TRUE(m_in->read());
+  EXPECT_EQ(m_received.tm.sec, 7u);
+  EXPECT_STREQ(m_received.data.in(), "across");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, ConnectOrders,
+                         ::testing::Values(OrderCase{Order::InFirst, true},
+                                           OrderCase{Order::OutFirst, true},
+                                           OrderCase{Order::InFirst, false},
+                                           OrderCase{Order::OutFirst, false}),
+                         [](const auto& info) {
+                           return std::string(orderName(info.param.order)) +
+                                  (info.param.connectOnFirst ? "ConnectOnFirst"
+                                                             : "ConnectOnSecond");
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// Profiles that one of the ports must refuse, and some it must accept.
+
+struct ProfileCase {
+  const char* name;
+  const char* key;
+  const char* value;  // nullptr: key removed
+  RTC::ReturnCode_t expected;
+};
+
+const ProfileCase profileCases[] = {
+    {"OtherDataTypeId", "dataport.data_type", "IDL:RTC/TimedLong:1.0", RTC::BAD_PARAMETER},
+    {"OtherDataTypeName", "dataport.data_type", "TimedLong", RTC::BAD_PARAMETER},
+    {"OtherInterfaceType", "dataport.interface_type", "shared_memory", RTC::BAD_PARAMETER},
+    {"PullDataflow", "dataport.dataflow_type", "pull", RTC::BAD_PARAMETER},
+    {"PeriodicSubscription", "dataport.subscription_type", "periodic", RTC::BAD_PARAMETER},
+    {"BufferLengthZero", "dataport.buffer.length", "0", RTC::BAD_PARAMETER},
+    {"BufferLengthText", "dataport.buffer.length", "eight", RTC::BAD_PARAMETER},
+    {"BufferLengthHuge", "dataport.buffer.length", "100000000", RTC::BAD_PARAMETER},
+    {"UnknownFullPolicy", "dataport.buffer.write.full_policy", "drop", RTC::BAD_PARAMETER},
+    {"NegativeTimeout", "dataport.buffer.write.timeout", "-1", RTC::BAD_PARAMETER},
+    {"UnsupportedEndian", "dataport.serializer.cdr.endian", "middle", RTC::BAD_PARAMETER},
+    {"ShortDataTypeName", "dataport.data_type", "TimedString", RTC::RTC_OK},
+    {"NoDataType", "dataport.data_type", nullptr, RTC::RTC_OK},
+    {"NewSubscription", "dataport.subscription_type", "new", RTC::RTC_OK},
+    {"BufferSettings", "dataport.buffer.length", "3", RTC::RTC_OK},
+};
+
+struct ProfileParam {
+  ProfileCase profile;
+  Order order;
+};
+
+void PrintTo(const ProfileParam& p, std::ostream* os) {
+  *os << p.profile.name << orderName(p.order);
+}
+
+class ConnectProfiles : public DataPortFixture,
+                        public ::testing::WithParamInterface<ProfileParam> {};
+
+TEST_P(ConnectProfiles, RefusesWithNothingLeftOrConnects) {
+  const ProfileCase& c = GetParam().profile;
+  RTC::ConnectorProfile profile;
+  const RTC::ReturnCode_t rc =
+      connect(GetParam().order, withProperty(toolProperties(), c.key, c.value), profile);
+  ASSERT_EQ(rc, c.expected);
+
+  const int expectedConnectors = c.expected == RTC::RTC_OK ? 1 : 0;
+  EXPECT_EQ(m_in->connectorCount(), expectedConnectors);
+  EXPECT_EQ(m_out->connectorCount(), expectedConnectors);
+  for (RTC::PortBase* port : {static_cast<RTC::PortBase*>(m_in.get()),
+                              static_cast<RTC::PortBase*>(m_out.get())}) {
+    RTC::ConnectorProfileList_var list = port->get_connector_profiles();
+    EXPECT_EQ(static_cast<int>(list->length()), expectedConnectors) << port->getName();
+  }
+  if (c.expected == RTC::RTC_OK) {
+    ASSERT_TRUE(write(1, "accepted"));
+    ASSERT_TRUE(m_in->read());
+    EXPECT_STREQ(m_received.data.in(), "accepted");
+  }
+}
+
+std::vector<ProfileParam> profileParams() {
+  std::vector<ProfileParam> params;
+  for (const ProfileCase& c : profileCases) {
+    for (Order order : {Order::InFirst, Order::OutFirst}) {
+      params.push_back({c, order});
+    }
+  }
+  return params;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, ConnectProfiles, ::testing::ValuesIn(profileParams()),
+                         [](const auto& info) {
+                           return std::string(info.param.profile.name) +
+                                  orderName(info.param.order);
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// Disconnecting.
+
+struct DisconnectCase {
+  Order order;
+  bool onInPort;
+};
+
+void PrintTo(const DisconnectCase& c, std::ostream* os) {
+  *os << orderName(c.order) << (c.onInPort ? " on in" : " on out");
+}
+
+class Disconnect : public DataPortFixture,
+                   public ::testing::WithParamInterface<DisconnectCase> {};
+
+TEST_P(Disconnect, FromEitherSideRemovesBothSides) {
+  const std::string id = connectOrFail(GetParam().order);
+  RTC::PortBase& side = GetParam().onInPort ? static_cast<RTC::PortBase&>(*m_in)
+                                            : static_cast<RTC::PortBase&>(*m_out);
+  EXPECT_EQ(side.disconnect(id.c_str()), RTC::RTC_OK);
+  EXPECT_EQ(m_in->connectorCount(), 0);
+  EXPECT_EQ(m_out->connectorCount(), 0);
+  RTC::ConnectorProfileList_var inList = m_in->get_connector_profiles();
+  RTC::ConnectorProfileList_var outList = m_out->get_connector_profiles();
+  EXPECT_EQ(inList->length() + outList->length(), 0u);
+
+  EXPECT_EQ(side.disconnect(id.c_str()), RTC::BAD_PARAMETER);
+  EXPECT_EQ(m_in->notify_disconnect(id.c_str()), RTC::BAD_PARAMETER);
+  EXPECT_FALSE(write(1, "nobody listens")) << "no connection: the write cannot succeed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, Disconnect,
+                         ::testing::Values(DisconnectCase{Order::InFirst, true},
+                                           DisconnectCase{Order::InFirst, false},
+                                           DisconnectCase{Order::OutFirst, true},
+                                           DisconnectCase{Order::OutFirst, false}),
+                         [](const auto& info) {
+                           return std::string(orderName(info.param.order)) +
+                                  (info.param.onInPort ? "OnInPort" : "OnOutPort");
+                         });
+
+using ConnectPorts = DataPortFixture;
+
+TEST_F(ConnectPorts, DisconnectAllReachesEveryPeer) {
+  RTC::TimedString secondValue;
+  RTC::InPort<RTC::TimedString> second("second", secondValue);
+  ASSERT_TRUE(second.activate(rootPoa()));
+  const std::string first = connectOrFail();
+  RTC::ConnectorProfile profile =
+      makeProfile({m_out->getPortRef(), second.getPortRef()}, toolProperties());
+  ASSERT_EQ(m_out->connect(profile), RTC::RTC_OK);
+  EXPECT_NE(first, std::string(profile.connector_id.in())) << "connector ids must be unique";
+  EXPECT_EQ(m_out->connectorCount(), 2);
+
+  EXPECT_EQ(m_out->disconnect_all(), RTC::RTC_OK);
+  EXPECT_EQ(m_out->connectorCount(), 0);
+  EXPECT_EQ(m_in->connectorCount(), 0);
+  EXPECT_EQ(second.connectorCount(), 0);
+}
+
+TEST_F(ConnectPorts, AGivenConnectorIdIsKeptAndCannotBeUsedTwice) {
+  RTC::ConnectorProfile profile = makeProfile(ports(Order::OutFirst), toolProperties());
+  profile.connector_id = "chosen-by-caller";
+  ASSERT_EQ(m_out->connect(profile), RTC::RTC_OK);
+  EXPECT_STREQ(profile.connector_id.in(), "chosen-by-caller");
+
+  RTC::ConnectorProfile again = makeProfile(ports(Order::OutFirst), toolProperties());
+  again.connector_id = "chosen-by-caller";
+  EXPECT_EQ(m_out->connect(again), RTC::BAD_PARAMETER);
+  EXPECT_EQ(m_in->connectorCount(), 1);
+  EXPECT_EQ(m_out->connectorCount(), 1);
+}
+
+/// A port that publishes nothing: an output port connected to it has no endpoint to push to.
+class SilentPort : public RTC::PortBase {
+public:
+  SilentPort() : RTC::PortBase("silent") {}
+  ~SilentPort() override { deactivate(); }
+
+protected:
+  RTC::ReturnCode_t publishInterfaces(RTC::ConnectorProfile&) override { return RTC::RTC_OK; }
+  RTC::ReturnCode_t subscribeInterfaces(const RTC::ConnectorProfile&) override {
+    return RTC::RTC_OK;
+  }
+  void unsubscribeInterfaces(const RTC::ConnectorProfile&) override {}
+};
+
+TEST_F(ConnectPorts, AFailureLateInTheChainLeavesNoPortConnected) {
+  SilentPort silent;
+  ASSERT_TRUE(silent.activate(rootPoa()));
+  // Out first: the output port fails to subscribe after the silent port stored the connector,
+  // so it must tell the silent port to drop it. Silent first: the failure comes back to it.
+  const std::vector<std::vector<RTC::PortService_ptr>> orders = {
+      {m_out->getPortRef(), silent.getPortRef()}, {silent.getPortRef(), m_out->getPortRef()}};
+  for (const auto& members : orders) {
+    RTC::ConnectorProfile profile = makeProfile(members, toolProperties());
+    EXPECT_EQ(profile.ports[0]->connect(profile), RTC::BAD_PARAMETER);
+    RTC::ConnectorProfileList_var silentList = silent.get_connector_profiles();
+    RTC::ConnectorProfileList_var outList = m_out->get_connector_profiles();
+    EXPECT_EQ(silentList->length(), 0u);
+    EXPECT_EQ(outList->length(), 0u);
+    EXPECT_EQ(m_out->connectorCount(), 0);
+  }
+}
+
+TEST_F(ConnectPorts, PortProfilesPublishTheDataPortPropertiesAsStrings) {
+  m_in->setName("Tolvan0.in");
+  const std::string id = connectOrFail();
+  struct Expected {
+    RTC::PortBase* port;
+    const char* portType;
+    const char* subscriptionType;
+  };
+  for (const Expected& e : {Expected{m_in.get(), "DataInPort", "flush,new,periodic"},
+                            Expected{m_out.get(), "DataOutPort", "flush"}}) {
+    RTC::PortProfile_var profile = e.port->get_port_profile();
+    const SDOPackage::NVList& props = profile->properties;
+    EXPECT_EQ(stringValue(props, "port.port_type"), e.portType);
+    EXPECT_EQ(stringValue(props, "dataport.data_type"), "IDL:RTC/TimedString:1.0");
+    EXPECT_EQ(stringValue(props, "dataport.interface_type"), "corba_cdr");
+    EXPECT_EQ(stringValue(props, "dataport.dataflow_type"), "push");
+    EXPECT_EQ(stringValue(props, "dataport.subscription_type"), e.subscriptionType);
+    EXPECT_TRUE(nonStringValues(props).empty());
+    EXPECT_TRUE(profile->port_ref->_is_equivalent(e.port->getPortRef()));
+    EXPECT_EQ(profile->interfaces.length(), 0u);
+    ASSERT_EQ(profile->connector_profiles.length(), 1u);
+    EXPECT_STREQ(profile->connector_profiles[0].connector_id.in(), id.c_str());
+  }
+  RTC::PortProfile_var inProfile = m_in->get_port_profile();
+  EXPECT_STREQ(inProfile->name.in(), "Tolvan0.in");
+}
+
+TEST_F(ConnectPorts, OutPortOffersBothByteOrdersWhenTheProfileNamesNone) {
+  RTC::ConnectorProfile profile;
+  ASSERT_EQ(connect(Order::OutFirst, toolProperties(), profile), RTC::RTC_OK);
+  EXPECT_EQ(stringValue(profile.properties, "dataport.serializer.cdr.endian"), "little,big");
+
+  // A profile that names an order keeps it.
+  RTC::ConnectorProfile big;
+  ASSERT_EQ(connect(Order::OutFirst,
+                    withProperty(toolProperties(), "dataport.serializer.cdr.endian", "big"), big),
+            RTC::RTC_OK);
+  EXPECT_EQ(stringValue(big.properties, "dataport.serializer.cdr.endian"), "big");
+}
+
+// ---------------------------------------------------------------------------------------------
+// A peer in another process: connects to us by IOR, then vanishes without disconnecting.
+
+TEST_F(ConnectPorts, PeerThatVanishedDoesNotKeepOurSideConnected) {
+  TempDir dir("tolvan-connect");
+  CORBA::String_var ior = orb()->object_to_string(m_in->getPortRef());
+  ChildOptions options;
+  options.pipeStdin = true;  // the peer waits for end of input before it exits
+  ChildProcess peer({TOLVAN_DATAPORT_PEER, ior.in(), "1", "stay"}, dir.path(), options);
+
+  ASSERT_TRUE(waitUntil([&] { return peer.stdoutText().find("written") != std::string::npos; },
+                        Deadline))
+      << peer.stdoutText() << peer.stderrText();
+  ASSERT_EQ(m_in->connectorCount(), 1) << peer.stdoutText();
+  const std::string id = m_in->connectorIds().front();
+
+  const std::optional<int> status = peer.stop(SIGKILL, Deadline);
+  ASSERT_TRUE(status.has_value());
+
+  EXPECT_EQ(m_in->disconnect(id.c_str()), RTC::RTC_OK);
+  EXPECT_EQ(m_in->connectorCount(), 0);
+  RTC::ConnectorProfileList_var list = m_in->get_connector_profiles();
+  EXPECT_EQ(list->length(), 0u);
+}
+
+}  // namespace
+}  // namespace tolvan::test

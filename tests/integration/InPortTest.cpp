@@ -1,0 +1,519 @@
+// SPDX-License-Identifier: Apache-2.0
+// Samples through real connections: order, full buffers, byte orders, disconnects, other processes.
+#include "DataPortFixture.h"
+
+#include <rtm/CdrCodec.h>
+#include <rtm/PortBase.h>
+
+#include "ChildProcess.h"
+#include "TempDir.h"
+#include "WaitUntil.h"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace tolvan::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<CORBA::Octet>;
+
+constexpr auto Deadline = 20s;
+
+OpenRTM::CdrData toCdr(const Bytes& bytes) {
+  OpenRTM::CdrData data;
+  data.length(static_cast<CORBA::ULong>(bytes.size()));
+  std::copy(bytes.begin(), bytes.end(), data.get_buffer());
+  return data;
+}
+
+Bytes encode(const RTC::TimedString& sample, bool little) {
+  OpenRTM::CdrData data;
+  RTC::detail::CdrCodec<RTC::TimedString>::encode(sample, little, data);
+  return Bytes(data.get_buffer(), data.get_buffer() + data.length());
+}
+
+/// Reads everything waiting on the port; the time stamps in order.
+std::vector<CORBA::ULong> drain(RTC::InPort<RTC::TimedString>& port, RTC::TimedString& value) {
+  std::vector<CORBA::ULong> secs;
+  while (!port.isEmpty()) {
+    EXPECT_TRUE(port.read()) << "isEmpty said a sample was waiting";
+    secs.push_back(value.tm.sec);
+  }
+  return secs;
+}
+
+using InPortFlow = DataPortFixture;
+
+TEST_F(InPortFlow, SamplesArriveInOrderAndReadWithoutDataLeavesTheValue) {
+  connectOrFail();
+  for (CORBA::ULong sec = 1; sec <= 10; ++sec) {
+    ASSERT_TRUE(write(sec, "n" + std::to_string(sec)));
+  }
+  EXPECT_EQ(drain(*m_in, m_received),
+            (std::vector<CORBA::ULong>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  EXPECT_STREQ(m_received.data.in(), "n10");
+  EXPECT_FALSE(m_in->isNew());
+  EXPECT_FALSE(m_in->read());
+  EXPECT_EQ(m_received.tm.sec, 10u);
+  EXPECT_STREQ(m_received.data.in(), "n10");
+}
+
+// ---------------------------------------------------------------------------------------------
+// A full buffer, by the connector's policy: what the writer is told and what the reader gets.
+
+struct FullCase {
+  const char* name;
+  const char* policy;   // nullptr: not named, the port's default (refuse)
+  const char* timeout;  // nullptr: not named
+  std::vector<OpenRTM::PortStatus> statuses;  // for writes 1..5 into a buffer of 3
+  std::vector<CORBA::ULong> received;
+};
+
+const FullCase fullCases[] = {
+    {"Default", nullptr, nullptr,
+     {OpenRTM::PORT_OK, OpenRTM::PORT_OK, OpenRTM::PORT_OK, OpenRTM::BUFFER_FULL,
+      OpenRTM::BUFFER_FULL},
+     {1, 2, 3}},
+    {"DoNothing", "do_nothing", nullptr,
+     {OpenRTM::PORT_OK, OpenRTM::PORT_OK, OpenRTM::PORT_OK, OpenRTM::BUFFER_FULL,
+      OpenRTM::BUFFER_FULL},
+     {1, 2, 3}},
+    {"Overwrite", "overwrite", nullptr,
+     {OpenRTM::PORT_OK, OpenRTM::PORT_OK, OpenRTM::PORT_OK, OpenRTM::PORT_OK, OpenRTM::PORT_OK},
+     {3, 4, 5}},
+    {"Block", "block", "0.02",
+     {OpenRTM::PORT_OK, OpenRTM::PORT_OK, OpenRTM::PORT_OK, OpenRTM::BUFFER_TIMEOUT,
+      OpenRTM::BUFFER_TIMEOUT},
+     {1, 2, 3}},
+};
+
+void PrintTo(const FullCase& c, std::ostream* os) { *os << c.name; }
+
+class InPortFull : public DataPortFixture, public ::testing::WithParamInterface<FullCase> {};
+
+TEST_P(InPortFull, WriterLearnsOfItAndNothingAcceptedIsLost) {
+  const FullCase& c = GetParam();
+  PropertyList props = withProperty(toolProperties(), "dataport.buffer.length", "3");
+  props = withProperty(props, "dataport.buffer.write.full_policy", c.policy);
+  props = withProperty(props, "dataport.buffer.write.timeout", c.timeout);
+  connectOrFail(Order::OutFirst, props);
+
+  std::vector<OpenRTM::PortStatus> statuses;
+  for (CORBA::ULong sec = 1; sec <= 5; ++sec) {
+    const bool ok = write(sec, "x");
+    const std::vector<OpenRTM::PortStatus> list = m_out->getStatusList();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(ok, list[0] == OpenRTM::PORT_OK);
+    statuses.push_back(list[0]);
+  }
+  EXPECT_EQ(statuses, c.statuses);
+  EXPECT_EQ(drain(*m_in, m_received), c.received);
+  EXPECT_TRUE(write(6, "room again"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Policies, InPortFull, ::testing::ValuesIn(fullCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct PortDefaultCase {
+  const char* name;
+  bool writeBlock;
+  OpenRTM::PortStatus third;  // status of the third write into a port buffer of 2
+};
+
+void PrintTo(const PortDefaultCase& c, std::ostream* os) { *os << c.name; }
+
+class InPortDefaults : public OrbFixture, public ::testing::WithParamInterface<PortDefaultCase> {
+};
+
+TEST_P(InPortDefaults, ConstructorSettingsApplyWhenTheProfileNamesNone) {
+  RTC::TimedString received;
+  RTC::TimedString sent;
+  RTC::InPort<RTC::TimedString> in("in", received, 2, false, GetParam().writeBlock, 0, 20);
+  RTC::OutPort<RTC::TimedString> out("out", sent);
+  ASSERT_TRUE(in.activate(rootPoa()));
+  ASSERT_TRUE(out.activate(rootPoa()));
+  RTC::ConnectorProfile profile =
+      makeProfile({out.getPortRef(), in.getPortRef()}, toolProperties());
+  ASSERT_EQ(out.connect(profile), RTC::RTC_OK);
+  for (int i = 0; i < 3; ++i) {
+    sent = timedString(static_cast<CORBA::ULong>(i), "d");
+    out.write();
+  }
+  EXPECT_EQ(out.getStatusList(), std::vector<OpenRTM::PortStatus>{GetParam().third});
+  out.disconnect_all();
+}
+
+INSTANTIATE_TEST_SUITE_P(Port, InPortDefaults,
+                         ::testing::Values(PortDefaultCase{"Refuse", false, OpenRTM::BUFFER_FULL},
+                                           PortDefaultCase{"WriteBlock", true,
+                                                           OpenRTM::BUFFER_TIMEOUT}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Byte order: what the output port sends and what the input port expects, per profile.
+
+/// A push endpoint that keeps the last payload it was given.
+class RecordingEndpoint : public virtual POA_OpenRTM::InPortCdr {
+public:
+  OpenRTM::PortStatus put(const OpenRTM::CdrData& data) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_last.assign(data.get_buffer(), data.get_buffer() + data.length());
+    return OpenRTM::PORT_OK;
+  }
+  Bytes last() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_last;
+  }
+
+private:
+  mutable std::mutex m_mutex;  // guards m_last: ORB threads put while the test reads
+  Bytes m_last;
+};
+
+/// A port that joins a connection only to publish a RecordingEndpoint, by reference or by IOR.
+class CapturePort : public RTC::PortBase {
+public:
+  CapturePort(PortableServer::POA_ptr poa, bool iorOnly)
+      : RTC::PortBase("capture"), m_poa(PortableServer::POA::_duplicate(poa)),
+        m_endpoint(new RecordingEndpoint), m_iorOnly(iorOnly) {
+    m_oid = m_poa->activate_object(m_endpoint.in());
+    CORBA::Object_var obj = m_poa->id_to_reference(m_oid.in());
+    m_ref = OpenRTM::InPortCdr::_narrow(obj);
+  }
+  ~CapturePort() override {
+    deactivate();
+    m_poa->deactivate_object(m_oid.in());
+  }
+  Bytes last() const { return m_endpoint->last(); }
+
+protected:
+  RTC::ReturnCode_t publishInterfaces(RTC::ConnectorProfile& profile) override {
+    const CORBA::ULong n = profile.properties.length();
+    profile.properties.length(n + 1);
+    if (m_iorOnly) {
+      int argc = 0;
+      CORBA::ORB_var orb = CORBA::ORB_init(argc, nullptr);
+      CORBA::String_var ior = orb->object_to_string(m_ref);
+      profile.properties[n].name = "dataport.corba_cdr.inport_ior";
+      profile.properties[n].value <<= ior.in();
+    } else {
+      profile.properties[n].name = "dataport.corba_cdr.inport_ref";
+      profile.properties[n].value <<= m_ref.in();
+    }
+    return RTC::RTC_OK;
+  }
+  RTC::ReturnCode_t subscribeInterfaces(const RTC::ConnectorProfile&) override {
+    return RTC::RTC_OK;
+  }
+  void unsubscribeInterfaces(const RTC::ConnectorProfile&) override {}
+
+private:
+  PortableServer::POA_var m_poa;
+  PortableServer::Servant_var<RecordingEndpoint> m_endpoint;
+  PortableServer::ObjectId_var m_oid;
+  OpenRTM::InPortCdr_var m_ref;
+  bool m_iorOnly;
+};
+
+struct EndianCase {
+  const char* name;
+  const char* endian;  // nullptr: no key
+  bool little;
+};
+
+const EndianCase endianCases[] = {
+    {"NoKey", nullptr, true},
+    {"Big", "big", false},
+    {"Little", "little", true},
+    {"LittleBig", "little,big", true},
+    {"BigLittle", " BIG , little", false},
+    {"UnknownFirst", "middle,big", false},
+};
+
+void PrintTo(const EndianCase& c, std::ostream* os) { *os << c.name; }
+
+class ByteOrder : public DataPortFixture, public ::testing::WithParamInterface<EndianCase> {};
+
+TEST_P(ByteOrder, OutPortSendsAndInPortReadsTheAgreedOrder) {
+  const EndianCase& c = GetParam();
+  const PropertyList props =
+      withProperty(toolProperties(), "dataport.serializer.cdr.endian", c.endian);
+  const RTC::TimedString sample = timedString(0x01020304, "order");
+
+  // What the output port puts on the wire.
+  CapturePort capture(rootPoa(), false);
+  ASSERT_TRUE(capture.activate(rootPoa()));
+  RTC::ConnectorProfile outProfile =
+      makeProfile({m_out->getPortRef(), capture.getPortRef()}, props);
+  ASSERT_EQ(m_out->connect(outProfile), RTC::RTC_OK);
+  m_sent = sample;
+  ASSERT_TRUE(m_out->write());
+  EXPECT_EQ(capture.last(), encode(sample, c.little));
+  ASSERT_EQ(m_out->disconnect_all(), RTC::RTC_OK);
+
+  // What the input port decodes, fed straight to its endpoint.
+  RTC::ConnectorProfile inProfile = makeProfile({m_in->getPortRef()}, props);
+  ASSERT_EQ(m_in->connect(inProfile), RTC::RTC_OK);
+  OpenRTM::InPortCdr_var endpoint = endpointOf(inProfile);
+  ASSERT_FALSE(CORBA::is_nil(endpoint));
+  EXPECT_EQ(endpoint->put(toCdr(encode(sample, c.little))), OpenRTM::PORT_OK);
+  ASSERT_TRUE(m_in->read());
+  EXPECT_EQ(m_received.tm.sec, 0x01020304u);
+  EXPECT_STREQ(m_received.data.in(), "order");
+  capture.disconnect_all();
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, ByteOrder, ::testing::ValuesIn(endianCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(InPortFlow, OutPortFallsBackToTheIorString) {
+  CapturePort capture(rootPoa(), true);
+  ASSERT_TRUE(capture.activate(rootPoa()));
+  RTC::ConnectorProfile profile =
+      makeProfile({m_out->getPortRef(), capture.getPortRef()}, toolProperties());
+  ASSERT_EQ(m_out->connect(profile), RTC::RTC_OK);
+  m_sent = timedString(3, "by ior");
+  ASSERT_TRUE(m_out->write());
+  EXPECT_EQ(capture.last(), encode(m_sent, true));
+  m_out->disconnect_all();
+}
+
+TEST_F(InPortFlow, OneWriteServesConnectionsOfBothByteOrders) {
+  CapturePort big(rootPoa(), false);
+  CapturePort little(rootPoa(), false);
+  CapturePort bigToo(rootPoa(), false);
+  const std::pair<CapturePort*, const char*> peers[] = {
+      {&big, "big"}, {&little, "little"}, {&bigToo, "big,little"}};
+  for (const auto& [peer, endian] : peers) {
+    ASSERT_TRUE(peer->activate(rootPoa()));
+    RTC::ConnectorProfile profile =
+        makeProfile({m_out->getPortRef(), peer->getPortRef()},
+                    withProperty(toolProperties(), "dataport.serializer.cdr.endian", endian));
+    ASSERT_EQ(m_out->connect(profile), RTC::RTC_OK) << endian;
+  }
+  m_sent = timedString(0x0a0b0c0d, "mixed");
+  ASSERT_TRUE(m_out->write());
+  EXPECT_EQ(big.last(), encode(m_sent, false));
+  EXPECT_EQ(little.last(), encode(m_sent, true));
+  EXPECT_EQ(bigToo.last(), encode(m_sent, false));
+  EXPECT_EQ(m_out->getStatusList().size(), 3u);
+  m_out->disconnect_all();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The push endpoint itself.
+
+TEST_F(InPortFlow, EndpointStoresOnlyWholeSamples) {
+  RTC::ConnectorProfile profile;
+  ASSERT_EQ(connect(Order::OutFirst, toolProperties(), profile), RTC::RTC_OK);
+  OpenRTM::InPortCdr_var endpoint = endpointOf(profile);
+  ASSERT_FALSE(CORBA::is_nil(endpoint));
+
+  const Bytes whole = encode(timedString(9, "whole"), true);
+  const Bytes truncated(whole.begin(), whole.end() - 1);
+  Bytes extra = whole;
+  extra.push_back(0);
+  for (const Bytes* bad : std::vector<const Bytes*>{&truncated, &extra}) {
+    EXPECT_EQ(endpoint->put(toCdr(*bad)), OpenRTM::PORT_ERROR);
+    EXPECT_TRUE(m_in->isEmpty());
+  }
+  EXPECT_EQ(endpoint->put(toCdr(whole)), OpenRTM::PORT_OK);
+  ASSERT_TRUE(m_in->read());
+  EXPECT_EQ(m_received.tm.sec, 9u);
+
+  // Once disconnected the endpoint takes nothing: it is gone, or refuses while it goes.
+  ASSERT_EQ(m_in->disconnect(profile.connector_id.in()), RTC::RTC_OK);
+  try {
+    EXPECT_EQ(endpoint->put(toCdr(whole)), OpenRTM::PORT_ERROR);
+  } catch (const CORBA::OBJECT_NOT_EXIST&) {
+  }
+  EXPECT_TRUE(m_in->isEmpty());
+}
+
+TEST_F(InPortFlow, EndpointAnswersBothRepositoryIds) {
+  RTC::ConnectorProfile profile;
+  ASSERT_EQ(connect(Order::InFirst, toolProperties(), profile), RTC::RTC_OK);
+  OpenRTM::InPortCdr_var endpoint = endpointOf(profile);
+  ASSERT_FALSE(CORBA::is_nil(endpoint));
+  EXPECT_TRUE(endpoint->_is_a("IDL:OpenRTM/InPortCdr:1.0"));
+  EXPECT_TRUE(endpoint->_is_a("IDL:openrtm.aist.go.jp/OpenRTM/InPortCdr:1.0"));
+  EXPECT_FALSE(endpoint->_is_a("IDL:OpenRTM/OutPortCdr:1.0"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Disconnects and several connections, seen from the reader.
+
+TEST_F(InPortFlow, SampleSeenByIsEmptyIsReadAfterADisconnect) {
+  const std::string id = connectOrFail();
+  ASSERT_TRUE(write(4, "seen"));
+  ASSERT_FALSE(m_in->isEmpty());
+  ASSERT_EQ(m_out->disconnect(id.c_str()), RTC::RTC_OK);
+  ASSERT_EQ(m_in->connectorCount(), 0);
+  ASSERT_TRUE(m_in->read());
+  EXPECT_EQ(m_received.tm.sec, 4u);
+  EXPECT_STREQ(m_received.data.in(), "seen");
+  EXPECT_FALSE(m_in->read());
+  EXPECT_TRUE(m_in->isEmpty());
+}
+
+TEST_F(InPortFlow, AcceptedSamplesOutliveTheirConnectionInConnectionOrder) {
+  // A sender that writes and disconnects at once, then another that stays.
+  const std::string first = connectOrFail();
+  ASSERT_TRUE(write(1, "a"));
+  ASSERT_TRUE(write(2, "b"));
+  ASSERT_EQ(m_out->disconnect(first.c_str()), RTC::RTC_OK);
+  connectOrFail();
+  ASSERT_TRUE(write(3, "c"));
+  EXPECT_EQ(m_in->connectorCount(), 1);
+  EXPECT_EQ(drain(*m_in, m_received), (std::vector<CORBA::ULong>{1, 2, 3}));
+}
+
+TEST_F(InPortFlow, OnlyABoundedNumberOfDisconnectedConnectionsWaitToBeRead) {
+  const CORBA::ULong connections = RTC::InPortBase::MaxRetiredConnections + 1;
+  for (CORBA::ULong sec = 1; sec <= connections; ++sec) {
+    const std::string id = connectOrFail();
+    ASSERT_TRUE(write(sec, "old"));
+    ASSERT_EQ(m_in->disconnect(id.c_str()), RTC::RTC_OK);
+  }
+  std::vector<CORBA::ULong> expected;
+  for (CORBA::ULong sec = 2; sec <= connections; ++sec) {
+    expected.push_back(sec);  // the oldest went to make room
+  }
+  EXPECT_EQ(drain(*m_in, m_received), expected);
+}
+
+TEST_F(InPortFlow, TwoConnectionsOnlyTheFirstIsRead) {
+  RTC::TimedString secondSent;
+  RTC::OutPort<RTC::TimedString> second("second", secondSent);
+  ASSERT_TRUE(second.activate(rootPoa()));
+  const std::string first = connectOrFail();
+  RTC::ConnectorProfile profile =
+      makeProfile({second.getPortRef(), m_in->getPortRef()}, toolProperties());
+  ASSERT_EQ(second.connect(profile), RTC::RTC_OK);
+  ASSERT_EQ(m_in->connectorIds(), (std::vector<std::string>{first, profile.connector_id.in()}));
+
+  secondSent = timedString(20, "second");
+  ASSERT_TRUE(second.write());
+  EXPECT_FALSE(m_in->isNew());
+  EXPECT_TRUE(m_in->isEmpty());
+  EXPECT_FALSE(m_in->read());
+
+  ASSERT_TRUE(write(10, "first"));
+  EXPECT_EQ(drain(*m_in, m_received), std::vector<CORBA::ULong>{10});
+
+  // Once the first goes, the second is first, with its sample still waiting.
+  ASSERT_EQ(m_in->disconnect(first.c_str()), RTC::RTC_OK);
+  EXPECT_EQ(drain(*m_in, m_received), std::vector<CORBA::ULong>{20});
+  second.disconnect_all();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connecting, disconnecting and the port's end while samples flow.
+
+TEST_F(InPortFlow, DataFlowSurvivesReconnectsAndThePortGoingAway) {
+  std::atomic<bool> stop{false};
+  std::atomic<CORBA::ULong> writes{0};
+  auto writer = std::async(std::launch::async, [&] {
+    RTC::TimedString value;
+    for (CORBA::ULong sec = 1; !stop; ++sec) {
+      value = timedString(sec, "flow");
+      m_out->write(value);
+      writes = sec;
+    }
+  });
+  auto reader = std::async(std::launch::async, [&] {
+    CORBA::ULong last = 0;
+    bool ordered = true;
+    while (!stop) {
+      while (!m_in->isEmpty()) {
+        if (m_in->read()) {
+          ordered = ordered && m_received.tm.sec > last;
+          last = m_received.tm.sec;
+        }
+      }
+      std::this_thread::yield();
+    }
+    return ordered && last > 0;
+  });
+
+  for (int cycle = 0; cycle < 30; ++cycle) {
+    const CORBA::ULong before = writes;
+    const std::string id = connectOrFail(cycle % 2 == 0 ? Order::OutFirst : Order::InFirst);
+    ASSERT_TRUE(waitUntil([&] { return writes > before + 2; }, Deadline));
+    ASSERT_EQ((cycle % 3 == 0 ? static_cast<RTC::PortBase&>(*m_in)
+                              : static_cast<RTC::PortBase&>(*m_out))
+                  .disconnect(id.c_str()),
+              RTC::RTC_OK);
+  }
+  connectOrFail();
+  stop = true;
+  EXPECT_TRUE(reader.get()) << "samples came out of order, or none came";
+
+  writer.get();
+
+  // The input port goes away (as with its component's exit) while the writer still writes.
+  stop = false;
+  writer = std::async(std::launch::async, [&] {
+    RTC::TimedString value = timedString(1, "late");
+    while (!stop) {
+      m_out->write(value);
+      writes = writes + 1;
+    }
+  });
+  const CORBA::ULong before = writes;
+  ASSERT_TRUE(waitUntil([&] { return writes > before + 2; }, Deadline));
+  m_in.reset();
+  const CORBA::ULong after = writes;
+  ASSERT_TRUE(waitUntil([&] { return writes > after + 2; }, Deadline));
+  stop = true;
+  writer.get();
+  EXPECT_EQ(m_out->getStatusList(), std::vector<OpenRTM::PortStatus>{OpenRTM::UNKNOWN_ERROR})
+      << "a peer that is gone shows as a failed call";
+  EXPECT_EQ(m_out->disconnect_all(), RTC::RTC_OK);
+  EXPECT_EQ(m_out->connectorCount(), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A writer in another process.
+
+TEST_F(InPortFlow, SamplesFromAnotherProcessArriveAndItsDisconnectReachesUs) {
+  TempDir dir("tolvan-inport");
+  CORBA::String_var ior = orb()->object_to_string(m_in->getPortRef());
+  constexpr int Count = 20;
+  ChildProcess peer({TOLVAN_DATAPORT_PEER, ior.in(), std::to_string(Count), "disconnect"},
+                    dir.path());
+
+  std::vector<CORBA::ULong> secs;
+  std::vector<std::string> texts;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        while (m_in->read()) {
+          secs.push_back(m_received.tm.sec);
+          texts.emplace_back(m_received.data.in());
+        }
+        return secs.size() >= static_cast<std::size_t>(Count);
+      },
+      Deadline))
+      << peer.stdoutText() << peer.stderrText();
+  std::vector<CORBA::ULong> expected;
+  for (CORBA::ULong sec = 1; sec <= Count; ++sec) {
+    expected.push_back(sec);
+  }
+  EXPECT_EQ(secs, expected);
+  EXPECT_EQ(texts.back(), "sample-20");
+
+  const std::optional<int> status = peer.waitForExit(Deadline);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(exitedWith(*status, 0)) << describeStatus(*status) << '\n' << peer.stdoutText();
+  EXPECT_NE(peer.stdoutText().find("is_a 1 1"), std::string::npos)
+      << "the endpoint must answer a remote _is_a for both repository IDs:\n"
+      << peer.stdoutText();
+  EXPECT_EQ(m_in->connectorCount(), 0) << "the peer's disconnect_all must remove our side";
+}
+
+}  // namespace
+}  // namespace tolvan::test
