@@ -4,7 +4,15 @@
 
 #include <rtm/Manager.h>
 
+#include <omniORB4/omniORB.h>
+
 namespace tolvan::tools {
+
+namespace {
+
+constexpr const char* CallTimeoutOption = "clientCallTimeOutPeriod";
+
+}  // namespace
 
 ToolRuntime::ToolRuntime(const CommandLine& commandLine)
     : m_args(commandLine.managerArguments()) {
@@ -13,6 +21,12 @@ ToolRuntime::ToolRuntime(const CommandLine& commandLine)
   if (m_nameServers.empty()) {
     m_nameServers = splitNameServers(manager->getConfig().getProperty("corba.nameservers"));
   }
+  for (const auto& arg : commandLine.managerArguments()) {
+    m_userCallTimeout = m_userCallTimeout || arg.find(CallTimeoutOption) != std::string::npos;
+  }
+  m_userCallTimeout = m_userCallTimeout ||
+                      manager->getConfig().getProperty("corba.args").find(CallTimeoutOption) !=
+                          std::string::npos;
   m_orb = CORBA::ORB::_duplicate(manager->getORB());
   m_poa = PortableServer::POA::_duplicate(manager->getPOA());
   m_ok = manager->activateManager();
@@ -26,6 +40,12 @@ ToolRuntime::~ToolRuntime() {
   m_poa = PortableServer::POA::_nil();
   m_orb = CORBA::ORB::_nil();
   RTC::Manager::instance().shutdown();
+}
+
+void ToolRuntime::limitCallTime(std::chrono::milliseconds limit) const {
+  if (!m_userCallTimeout) {
+    omniORB::setClientCallTimeout(static_cast<CORBA::ULong>(limit.count()));
+  }
 }
 
 CORBA::ORB_ptr ToolRuntime::orb() const { return m_orb.in(); }

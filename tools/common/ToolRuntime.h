@@ -6,6 +6,7 @@
 
 #include <omniORB4/CORBA.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ public:
   PortableServer::POA_ptr poa() const;
   /// --nameserver if given, else corba.nameservers of the configuration, split at commas.
   const std::vector<std::string>& nameServers() const { return m_nameServers; }
+  /// Bounds every remote call, so a peer that hangs cannot hang the tool; does nothing when
+  /// the user set the ORB's clientCallTimeOutPeriod (as -ORB option or in corba.args).
+  void limitCallTime(std::chrono::milliseconds limit) const;
 
 private:
   ArgvBuffer m_args;
@@ -37,6 +41,7 @@ private:
   PortableServer::POA_var m_poa;
   std::vector<std::string> m_nameServers;
   bool m_ok = false;
+  bool m_userCallTimeout = false;
 };
 
 }  // namespace tolvan::tools

@@ -5,6 +5,7 @@
 #include "ExitStatus.h"
 #include "ToolRuntime.h"
 
+#include <chrono>
 #include <csignal>
 #include <iostream>
 #include <map>
@@ -16,6 +17,8 @@ using namespace tolvan::tools;
 namespace {
 
 constexpr const char* Program = "rtc-ctl";
+// A component that hangs in a call must not hang rtc-ctl (and the scripts that run it) forever.
+constexpr std::chrono::milliseconds CallTimeLimit{30000};
 
 const char* const Description =
     "Works on components through their name servers. TARGET is a naming path such as\n"
@@ -100,6 +103,7 @@ int main(int argc, char** argv) {
       std::cerr << Program << ": the runtime could not be started\n";
       return ExitFailed;
     }
+    runtime.limitCallTime(CallTimeLimit);
     Commands commands(runtime.orb(), runtime.nameServers(), commandLine.has("json"), std::cout,
                       std::cerr);
     if (command == "list") {

@@ -12,7 +12,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -28,6 +30,8 @@ namespace {
 constexpr const char* Program = "rtc-send";
 constexpr const char* DefaultPort = "message";
 constexpr double DefaultTimeoutSeconds = 10.0;
+// A receiver that hangs in put() must not keep rtc-send (and its interrupt) waiting forever.
+constexpr std::chrono::milliseconds ShortestCallTimeLimit{10000};
 
 const char* const Description =
     "Connects an output port of type RTC::TimedString to the input port of the component\n"
@@ -272,6 +276,7 @@ int main(int argc, char** argv) {
       std::cerr << Program << ": the runtime could not be started\n";
       return ExitFailed;
     }
+    runtime.limitCallTime(std::max(plan.settings.timeout, ShortestCallTimeLimit));
     status = run(runtime, plan, signals);
   } catch (const std::system_error& e) {
     std::cerr << Program << ": " << e.what() << '\n';
