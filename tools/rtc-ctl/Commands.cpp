@@ -503,11 +503,6 @@ int Commands::connect(const std::string& first, const std::string& second,
 
     const std::string typeA = findString(portA.profile->properties, PortTypeKey).value_or("");
     const std::string typeB = findString(portB.profile->properties, PortTypeKey).value_or("");
-    if (typeA == typeB && (typeA == OutPortType || typeA == InPortType)) {
-      return fail(ExitFailed, "both " + std::string(portA.profile->name.in()) + " and " +
-                                  std::string(portB.profile->name.in()) + " are " + typeA +
-                                  "s; connect joins an output port to an input port");
-    }
     // The data type comes from the output side, whichever order the ports were typed in.
     const bool bIsSource = typeB == OutPortType && typeA != OutPortType;
     const FoundPort& source = bIsSource ? portB : portA;
@@ -528,6 +523,13 @@ int Commands::connect(const std::string& first, const std::string& second,
                                     refused->first + "=" + value + " (it offers " +
                                     refused->second + ")");
       }
+    }
+
+    // Peers check only the properties; two ports of one direction is our own, later check.
+    if (typeA == typeB && (typeA == OutPortType || typeA == InPortType)) {
+      return fail(ExitFailed, "both " + std::string(portA.profile->name.in()) + " and " +
+                                  std::string(portB.profile->name.in()) + " are " + typeA +
+                                  "s; connect joins an output port to an input port");
     }
 
     RTC::ConnectorProfile profile;
