@@ -35,14 +35,14 @@ public:
 /// The lifecycle of one component in one execution context. Every transition of the runtime is
 /// written down here, once:
 ///
-/// | request      | from     | callbacks run                  | success    | callback fails          |
-/// |--------------|----------|--------------------------------|------------|-------------------------|
-/// | activate()   | INACTIVE | onActivated                    | ACTIVE     | onAborting, then ERROR  |
-/// | deactivate() | ACTIVE   | onDeactivated                  | INACTIVE   | INACTIVE all the same   |
-/// | reset()      | ERROR    | onReset                        | INACTIVE   | stays ERROR             |
-/// | step()       | ACTIVE   | onExecute, then onStateUpdate  | ACTIVE     | onAborting, then ERROR  |
-/// | step()       | ERROR    | onError                        | ERROR      | ERROR (result ignored)  |
-/// | step()       | INACTIVE | nothing                        |            |                         |
+/// | request      | from     | callbacks run                 | success  | a callback fails       |
+/// |--------------|----------|-------------------------------|----------|------------------------|
+/// | activate()   | INACTIVE | onActivated                   | ACTIVE   | onAborting, then ERROR |
+/// | deactivate() | ACTIVE   | onDeactivated                 | INACTIVE | INACTIVE all the same  |
+/// | reset()      | ERROR    | onReset                       | INACTIVE | stays ERROR            |
+/// | step()       | ACTIVE   | onExecute, then onStateUpdate | ACTIVE   | onAborting, then ERROR |
+/// | step()       | ERROR    | onError                       | ERROR    | ERROR (result ignored) |
+/// | step()       | INACTIVE | nothing                       |          |                        |
 ///
 /// startup(), shutdown() and rateChanged() run onStartup, onShutdown and onRateChanged in any
 /// state; the state does not change and the result is only passed back.

@@ -271,6 +271,20 @@ private:
 
 bool PeriodicExecutionContext::isValidRate(double rate) { return rate > 0.0 && rate <= MaxRate; }
 
+std::chrono::steady_clock::time_point PeriodicExecutionContext::nextDeadline(
+    std::chrono::steady_clock::time_point deadline, std::chrono::steady_clock::duration period,
+    std::chrono::steady_clock::time_point now) {
+  // From the last deadline, not from now, so that periods do not drift.
+  deadline += period;
+  if (deadline < now) {
+    // Overrun: the missed periods are dropped, not run back to back; the first deadline not
+    // yet past is next.
+    deadline += ((now - deadline + period - std::chrono::steady_clock::duration(1)) / period) *
+                period;
+  }
+  return deadline;
+}
+
 PeriodicExecutionContext::PeriodicExecutionContext(double rate)
     : m_rate(rate), m_period(periodOf(isValidRate(rate) ? rate : 1.0)) {}
 
@@ -327,12 +341,7 @@ void PeriodicExecutionContext::run() {
     current.clear();
     lock.lock();
     previous = deadline;
-    deadline += m_period;
-    const auto now = std::chrono::steady_clock::now();
-    if (deadline <= now) {
-      // Overrun: the missed periods are dropped, not run back to back.
-      deadline += ((now - deadline) / m_period + 1) * m_period;
-    }
+    deadline = nextDeadline(deadline, m_period, std::chrono::steady_clock::now());
   }
   if (m_threadShutsDown) {
     m_threadShutsDown = false;
@@ -557,7 +566,8 @@ ReturnCode_t PeriodicExecutionContext::remove_component(LightweightRTObject_ptr 
       member->ref->detach_context(member->handle);
     }
   } catch (const CORBA::Exception& e) {
-    RTC_LOG(LogLevel::Warn, LogModule, "detach_context of a removed component failed: " << e._name());
+    RTC_LOG(LogLevel::Warn, LogModule,
+            "detach_context of a removed component failed: " << e._name());
   }
   return RTC_OK;
 }
@@ -742,8 +752,7 @@ RTObject_impl* PeriodicExecutionContext::localServant(LightweightRTObject_ptr co
   }
 }
 
-ReturnCode_t PeriodicExecutionContext::transition(
-    LightweightRTObject_ptr comp, TransitionResult (LifecycleStateMachine::*request)()) {
+ReturnCode_t PeriodicExecutionContext::transition(LightweightRTObject_ptr comp, Request request) {
   MemberPtr member = findMember(comp);
   if (!member) {
     return BAD_PARAMETER;
@@ -751,8 +760,7 @@ ReturnCode_t PeriodicExecutionContext::transition(
   return transition(member, request);
 }
 
-ReturnCode_t PeriodicExecutionContext::transition(
-    const MemberPtr& member, TransitionResult (LifecycleStateMachine::*request)()) {
+ReturnCode_t PeriodicExecutionContext::transition(const MemberPtr& member, Request request) {
   MemberLock<Member> locked(*member);
   if (!locked) {
     return RTC_ERROR;

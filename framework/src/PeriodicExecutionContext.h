@@ -46,6 +46,11 @@ public:
   static constexpr double MaxRate = 1000000.0;
   /// Whether rate is one the context accepts.
   static bool isValidRate(double rate);
+  /// The deadline after deadline: one period later, or the first one after now when the period
+  /// overran.
+  static std::chrono::steady_clock::time_point nextDeadline(
+      std::chrono::steady_clock::time_point deadline, std::chrono::steady_clock::duration period,
+      std::chrono::steady_clock::time_point now);
 
   /// A stopped context at rate (which must be valid).
   explicit PeriodicExecutionContext(double rate);
@@ -124,8 +129,9 @@ private:
   MemberPtr findMember(LightweightRTObject_ptr comp) const;
   std::vector<MemberPtr> members() const;
   RTObject_impl* localServant(LightweightRTObject_ptr comp) const;
-  ReturnCode_t transition(LightweightRTObject_ptr comp, TransitionResult (LifecycleStateMachine::*request)());
-  ReturnCode_t transition(const MemberPtr& member, TransitionResult (LifecycleStateMachine::*request)());
+  using Request = TransitionResult (LifecycleStateMachine::*)();
+  ReturnCode_t transition(LightweightRTObject_ptr comp, Request request);
+  ReturnCode_t transition(const MemberPtr& member, Request request);
   void notifyAll(bool (LifecycleStateMachine::*notification)());
 
   // Guards m_phase, m_thread, m_threadShutsDown, m_rate, m_period, m_rateChanged, m_members,

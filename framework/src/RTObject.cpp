@@ -80,10 +80,11 @@ constexpr ExecutionContextHandle_t FirstOwnedHandle = 0;
 constexpr ExecutionContextHandle_t FirstParticipatingHandle = 1000;
 constexpr ExecutionContextHandle_t NoHandle = -1;
 // How long deactivateServants waits for the POA and for contexts to let go of the component.
-constexpr std::chrono::seconds ReleaseWait{10};
+constexpr std::chrono::milliseconds ReleaseWait{10000};
 
 // Runs a user callback; an exception counts as RTC_ERROR and never reaches the ORB.
-ReturnCode_t guarded(const char* instance, const char* name, const std::function<ReturnCode_t()>& callback) {
+ReturnCode_t guarded(const char* instance, const char* name,
+                     const std::function<ReturnCode_t()>& callback) {
   try {
     return callback();
   } catch (const std::exception& e) {
@@ -91,7 +92,8 @@ ReturnCode_t guarded(const char* instance, const char* name, const std::function
   } catch (const CORBA::Exception& e) {
     RTC_LOG(LogLevel::Error, LogModule, name << " of " << instance << " threw " << e._name());
   } catch (...) {
-    RTC_LOG(LogLevel::Error, LogModule, name << " of " << instance << " threw an unknown exception");
+    RTC_LOG(LogLevel::Error, LogModule,
+            name << " of " << instance << " threw an unknown exception");
   }
   return RTC_ERROR;
 }
@@ -186,7 +188,24 @@ void runShutdown(RTObject_impl& comp, RTObjectState& state) {
 RTObject_impl::RTObject_impl(Manager* manager)
     : m_manager(manager), m_state(std::make_unique<RTObjectState>()) {}
 
-RTObject_impl::~RTObject_impl() = default;
+RTObject_impl::~RTObject_impl() {
+  // Normally deactivateServants() has run. If not, at least no context thread may go on
+  // calling into this object; the subclass is gone, so only the default callbacks run here.
+  std::vector<RTObjectState::OwnedContext> owned;
+  {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    owned.swap(m_state->owned);
+  }
+  if (!owned.empty()) {
+    RTC_LOG(LogLevel::Error, LogModule,
+            getInstanceName() << ": destroyed without deactivateServants()");
+  }
+  for (auto& context : owned) {
+    context.servant->stop();
+    context.servant->close();
+    context.servant->deactivate();
+  }
+}
 
 // ---- Lifecycle callbacks: the defaults do nothing and succeed.
 
@@ -205,24 +224,55 @@ ReturnCode_t RTObject_impl::onRateChanged(UniqueId) { return RTC_OK; }
 
 // ---- RTC::ComponentAction and RTC::DataFlowComponentAction (ORB threads: contexts elsewhere).
 
-#define TOLVAN_RTOBJECT_ACTION(operation, callback)                                         \
-  ReturnCode_t RTObject_impl::operation(ExecutionContextHandle_t exec_handle) {             \
-    std::lock_guard<std::recursive_mutex> lock(callbackMutex());                            \
-    return guarded(getInstanceName(), #callback, [&] { return callback(exec_handle); });    \
-  }
+ReturnCode_t RTObject_impl::on_startup(ExecutionContextHandle_t exec_handle) {
+  std::lock_guard<std::recursive_mutex> lock(callbackMutex());
+  return guarded(getInstanceName(), "onStartup", [&] { return onStartup(exec_handle); });
+}
 
-TOLVAN_RTOBJECT_ACTION(on_startup, onStartup)
-TOLVAN_RTOBJECT_ACTION(on_shutdown, onShutdown)
-TOLVAN_RTOBJECT_ACTION(on_activated, onActivated)
-TOLVAN_RTOBJECT_ACTION(on_deactivated, onDeactivated)
-TOLVAN_RTOBJECT_ACTION(on_aborting, onAborting)
-TOLVAN_RTOBJECT_ACTION(on_error, onError)
-TOLVAN_RTOBJECT_ACTION(on_reset, onReset)
-TOLVAN_RTOBJECT_ACTION(on_execute, onExecute)
-TOLVAN_RTOBJECT_ACTION(on_state_update, onStateUpdate)
-TOLVAN_RTOBJECT_ACTION(on_rate_changed, onRateChanged)
+ReturnCode_t RTObject_impl::on_shutdown(ExecutionContextHandle_t exec_handle) {
+  std::lock_guard<std::recursive_mutex> lock(callbackMutex());
+  return guarded(getInstanceName(), "onShutdown", [&] { return onShutdown(exec_handle); });
+}
 
-#undef TOLVAN_RTOBJECT_ACTION
+ReturnCode_t RTObject_impl::on_activated(ExecutionContextHandle_t exec_handle) {
+  std::lock_guard<std::recursive_mutex> lock(callbackMutex());
+  return guarded(getInstanceName(), "onActivated", [&] { return onActivated(exec_handle); });
+}
+
+ReturnCode_t RTObject_impl::on_deactivated(ExecutionContextHandle_t exec_handle) {
+  std::lock_guard<std::recursive_mutex> lock(callbackMutex());
+  return guarded(getInstanceName(), "onDeactivated", [&] { return onDeactivated(exec_handle); });
+}
+
+ReturnCode_t RTObject_impl::on_aborting(ExecutionContextHandle_t exec_handle) {
+  std::lock_guard<std::recursive_mutex> lock(callbackMutex());
+  return guarded(getInstanceName(), "onAborting", [&] { return onAborting(exec_handle); });
+}
+
+ReturnCode_t RTObject_impl::on_error(ExecutionContextHandle_t exec_handle) {
+  std::lock_guard<std::recursive_mutex> lock(callbackMutex());
+  return guarded(getInstanceName(), "onError", [&] { return onError(exec_handle); });
+}
+
+ReturnCode_t RTObject_impl::on_reset(ExecutionContextHandle_t exec_handle) {
+  std::lock_guard<std::recursive_mutex> lock(callbackMutex());
+  return guarded(getInstanceName(), "onReset", [&] { return onReset(exec_handle); });
+}
+
+ReturnCode_t RTObject_impl::on_execute(ExecutionContextHandle_t exec_handle) {
+  std::lock_guard<std::recursive_mutex> lock(callbackMutex());
+  return guarded(getInstanceName(), "onExecute", [&] { return onExecute(exec_handle); });
+}
+
+ReturnCode_t RTObject_impl::on_state_update(ExecutionContextHandle_t exec_handle) {
+  std::lock_guard<std::recursive_mutex> lock(callbackMutex());
+  return guarded(getInstanceName(), "onStateUpdate", [&] { return onStateUpdate(exec_handle); });
+}
+
+ReturnCode_t RTObject_impl::on_rate_changed(ExecutionContextHandle_t exec_handle) {
+  std::lock_guard<std::recursive_mutex> lock(callbackMutex());
+  return guarded(getInstanceName(), "onRateChanged", [&] { return onRateChanged(exec_handle); });
+}
 
 ReturnCode_t RTObject_impl::on_initialize() {
   std::lock_guard<std::recursive_mutex> lock(callbackMutex());
@@ -264,6 +314,15 @@ ReturnCode_t RTObject_impl::initialize() {
             getInstanceName() << ": invalid execution context rate '" << rateText << "'");
     return fail(BAD_PARAMETER);
   }
+  // Active before onInitialize, so the ports it adds get their owner and their POA.
+  if (!activateServant()) {
+    return fail(RTC_ERROR);
+  }
+  PortableServer::POA_var poa;
+  {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    poa = PortableServer::POA::_duplicate(m_state->poa);
+  }
   PortableServer::Servant_var<PeriodicExecutionContext> context =
       new PeriodicExecutionContext(rate);
 
@@ -275,26 +334,17 @@ ReturnCode_t RTObject_impl::initialize() {
   if (ret != RTC_OK) {
     return fail(ret);
   }
-
-  PortableServer::POA_var poa;
-  {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
-    poa = PortableServer::POA::_duplicate(m_state->poa);
-  }
-  if (CORBA::is_nil(poa) && activateServant()) {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
-    poa = PortableServer::POA::_duplicate(m_state->poa);
-  }
-  if (CORBA::is_nil(poa) || !context->activate(poa)) {
+  if (!context->activate(poa)) {
     RTC_LOG(LogLevel::Error, LogModule, getInstanceName() << ": cannot activate its context");
     return fail(RTC_ERROR);
   }
   context->bindOwner(*this, FirstOwnedHandle);
+  ::RTC::ExecutionContextService_var contextRef =
+      ::RTC::ExecutionContextService::_duplicate(context->getObjRef());
   {
     std::lock_guard<std::mutex> lock(m_state->mutex);
-    m_state->owned.push_back(RTObjectState::OwnedContext{
-        FirstOwnedHandle, context,
-        ::RTC::ExecutionContextService::_duplicate(context->getObjRef())});
+    m_state->owned.push_back(
+        RTObjectState::OwnedContext{FirstOwnedHandle, context, contextRef._retn()});
   }
   if (context->start() != RTC_OK) {
     RTC_LOG(LogLevel::Error, LogModule, getInstanceName() << ": cannot start its context");
@@ -835,14 +885,15 @@ void RTObject_impl::deactivateServants() {
     try {
       poa->deactivate_object(oid.in());
     } catch (const CORBA::Exception& e) {
-      RTC_LOG(LogLevel::Warn, LogModule, getInstanceName() << ": deactivation failed: " << e._name());
+      RTC_LOG(LogLevel::Warn, LogModule,
+              getInstanceName() << ": deactivation failed: " << e._name());
     }
   }
   // The POA lets go once calls in progress have returned; contexts once they have dropped it.
-  if (!m_latch.waitUntilReleased(std::chrono::duration_cast<std::chrono::milliseconds>(ReleaseWait))) {
+  if (!m_latch.waitUntilReleased(ReleaseWait)) {
     RTC_LOG(LogLevel::Error, LogModule,
             getInstanceName() << ": still referenced after " << ReleaseWait.count()
-                              << " s; destroying it is unsafe");
+                              << " ms; destroying it is unsafe");
   }
 }
 

@@ -85,8 +85,9 @@ CORBA::Boolean SdoConfiguration::add_organization(
 
 CORBA::Boolean SdoConfiguration::remove_service_profile(const char* id) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  auto it = std::find_if(m_serviceProfiles.begin(), m_serviceProfiles.end(),
-                         [&](const SDOPackage::ServiceProfile& p) { return text(p.id) == text(id); });
+  auto it = std::find_if(
+      m_serviceProfiles.begin(), m_serviceProfiles.end(),
+      [&](const SDOPackage::ServiceProfile& p) { return text(p.id) == text(id); });
   if (it == m_serviceProfiles.end()) {
     throw SDOPackage::InvalidParameter("no such service profile");
   }

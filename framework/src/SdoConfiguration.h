@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// The component's SDOPackage::Configuration object: configuration sets, device and service profiles.
+// The component's SDO configuration object: configuration sets, device and service profiles.
 #pragma once
 
 #include <coil/Properties.h>

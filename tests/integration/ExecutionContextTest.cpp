@@ -56,7 +56,8 @@ public:
 // components of the root POA are driven through their remote operations.
 class StandaloneContext {
 public:
-  StandaloneContext(PortableServer::POA_ptr poa, double rate) : m_servant(new PeriodicExecutionContext(rate)) {
+  StandaloneContext(PortableServer::POA_ptr poa, double rate)
+      : m_servant(new PeriodicExecutionContext(rate)) {
     EXPECT_TRUE(m_servant->activate(poa));
   }
   ~StandaloneContext() {
@@ -90,6 +91,29 @@ protected:
     return dynamic_cast<PeriodicExecutionContext&>(*servant.in());
   }
 };
+
+TEST(PeriodicDeadlines, FollowTheLastDeadlineAndSkipOverrunPeriods) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start{};
+  const Clock::duration period = 10ms;
+  struct Case {
+    Clock::duration finishedAt;  // when the period's work ended, after its deadline
+    Clock::duration next;        // expected next deadline
+  };
+  const Case cases[] = {
+      {3ms, 10ms},   // on time: one period on, however long the work took
+      {10ms, 10ms},  // ended right at the next deadline: that one still runs
+      {13ms, 20ms},  // overran one deadline: it is dropped
+      {47ms, 50ms},  // overran several
+      {30ms, 30ms},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PeriodicExecutionContext::nextDeadline(start, period, start + c.finishedAt),
+              start + c.next)
+        << "work ended after "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(c.finishedAt).count() << " ms";
+  }
+}
 
 TEST_F(ExecutionContextTest, ActivationReturnsAfterOnActivatedAndExecutionStopsWithDeactivation) {
   auto comp = makeComponent(RecordingComponent::profile("Ec0"));
@@ -296,7 +320,8 @@ TEST_F(ExecutionContextTest, StopWaitsForTheCallbackInProgress) {
   ASSERT_EQ(ec->activate_component(ref), RTC::RTC_OK);
   ASSERT_TRUE(waitUntil([&] { return inside.load(); }, Deadline));
 
-  std::future<RTC::ReturnCode_t> stopped = std::async(std::launch::async, [&] { return ec->stop(); });
+  std::future<RTC::ReturnCode_t> stopped =
+      std::async(std::launch::async, [&] { return ec->stop(); });
   release.set_value();
   EXPECT_EQ(stopped.get(), RTC::RTC_OK);
   EXPECT_TRUE(shutdownAfterExecute.load());

@@ -205,7 +205,8 @@ TEST_F(RTObjectTest, ConfigurationObjectKeepsDefaultAndRefusesUnknownSets) {
   EXPECT_EQ(values("default"), (std::map<std::string, std::string>{{"gain", "1"}}));
   EXPECT_EQ(values("fast"), (std::map<std::string, std::string>{{"gain", "5"}}));
   EXPECT_TRUE(configuration->set_configuration_set_values(makeSet("default", "offset", "3")));
-  EXPECT_EQ(values("default"), (std::map<std::string, std::string>{{"gain", "1"}, {"offset", "3"}}));
+  EXPECT_EQ(values("default"),
+            (std::map<std::string, std::string>{{"gain", "1"}, {"offset", "3"}}));
   EXPECT_TRUE(configuration->activate_configuration_set("fast"));
   SDOPackage::ConfigurationSet_var active = configuration->get_active_configuration_set();
   EXPECT_STREQ(active->id, "fast");
@@ -231,7 +232,8 @@ TEST_F(RTObjectTest, ConfigurationObjectKeepsDefaultAndRefusesUnknownSets) {
   EXPECT_EQ(parameters->length(), 0u);
   CORBA::Any any;
   any <<= "1";
-  EXPECT_THROW(configuration->set_configuration_parameter("gain", any), SDOPackage::InvalidParameter);
+  EXPECT_THROW(configuration->set_configuration_parameter("gain", any),
+               SDOPackage::InvalidParameter);
 
   SDOPackage::DeviceProfile device;
   device.device_type = "Sensor";
@@ -443,7 +445,8 @@ TEST_F(RTObjectTest, PortsNeedAnActiveComponentAndUniqueNames) {
   comp->deactivateServants();
 
   // Never activated: nowhere to activate a port.
-  ComponentPtr<RecordingComponent> inactive(new RecordingComponent(RecordingComponent::profile("Idle0")));
+  ComponentPtr<RecordingComponent> inactive(
+      new RecordingComponent(RecordingComponent::profile("Idle0")));
   RTC::InPort<RTC::TimedString> port("in", value);
   EXPECT_FALSE(inactive->addInPort("in", port));
 }
