@@ -29,11 +29,11 @@ TEST_P(ParseTarget, SplitsServerPathOrUrl) {
     EXPECT_THROW(parseTarget(c.text), TargetError) << c.text;
     return;
   }
-  const TargetSpec spec = parseTarget(c.text);
-  EXPECT_EQ(spec.url, c.url);
-  EXPECT_EQ(spec.nameServer, c.nameServer);
-  EXPECT_EQ(spec.path, c.path);
-  EXPECT_EQ(spec.text, c.text);
+  const TargetAddress address = parseTarget(c.text);
+  EXPECT_EQ(address.url, c.url);
+  EXPECT_EQ(address.nameServer, c.nameServer);
+  EXPECT_EQ(address.path, c.path);
+  EXPECT_EQ(address.text, c.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -131,7 +131,7 @@ TEST(PortNameMatches, AcceptsFullOrBareNames) {
   }
 }
 
-TEST(TargetSpec, ErrorsNameWhatWasWrong) {
+TEST(TargetAddress, ErrorsNameWhatWasWrong) {
   try {
     parseTarget("h:99999/T0.rtc");
     FAIL() << "no exception";

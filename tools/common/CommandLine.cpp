@@ -61,12 +61,12 @@ CommandLine::CommandLine(std::string program, std::vector<std::string> synopsis,
       m_synopsis(std::move(synopsis)),
       m_description(std::move(description)) {}
 
-void CommandLine::addOption(OptionSpec spec) { m_specs.push_back(std::move(spec)); }
+void CommandLine::addOption(ToolOption option) { m_options.push_back(std::move(option)); }
 
-const OptionSpec* CommandLine::findOption(const std::string& name) const {
-  for (const auto& spec : m_specs) {
-    if (spec.name == name) {
-      return &spec;
+const ToolOption* CommandLine::findOption(const std::string& name) const {
+  for (const auto& option : m_options) {
+    if (option.name == name) {
+      return &option;
     }
   }
   return nullptr;
@@ -123,11 +123,11 @@ void CommandLine::parse(const std::vector<std::string>& args) {
         m_nameServers = list;
         continue;
       }
-      const OptionSpec* spec = findOption(name);
-      if (spec == nullptr) {
+      const ToolOption* option = findOption(name);
+      if (option == nullptr) {
         throw UsageError("unknown option '--" + name + "'");
       }
-      if (spec->valueName.empty()) {
+      if (option->valueName.empty()) {
         if (inlineValue) {
           throw UsageError("option --" + name + " takes no value");
         }
@@ -202,10 +202,10 @@ std::string CommandLine::usage() const {
     }
     out << help << '\n';
   };
-  if (!m_specs.empty()) {
+  if (!m_options.empty()) {
     out << "\nOptions:\n";
-    for (const auto& spec : m_specs) {
-      row("--" + spec.name + (spec.valueName.empty() ? "" : " " + spec.valueName), spec.help);
+    for (const auto& option : m_options) {
+      row("--" + option.name + (option.valueName.empty() ? "" : " " + option.valueName), option.help);
     }
   }
   out << "\nCommon options:\n";

@@ -17,7 +17,7 @@ public:
 };
 
 /// One long option of a tool, besides the common ones.
-struct OptionSpec {
+struct ToolOption {
   std::string name;         ///< without the leading "--"
   std::string valueName;    ///< shown in the help; empty for an option that takes no value
   std::string help;         ///< one line
@@ -37,7 +37,7 @@ public:
   CommandLine(std::string program, std::vector<std::string> synopsis, std::string description);
 
   /// Adds a tool option; call before parse().
-  void addOption(OptionSpec spec);
+  void addOption(ToolOption option);
   /// Parses the arguments after argv[0]; throws UsageError.
   void parse(const std::vector<std::string>& args);
 
@@ -68,12 +68,12 @@ public:
   const std::string& program() const { return m_program; }
 
 private:
-  const OptionSpec* findOption(const std::string& name) const;
+  const ToolOption* findOption(const std::string& name) const;
 
   std::string m_program;
   std::vector<std::string> m_synopsis;
   std::string m_description;
-  std::vector<OptionSpec> m_specs;
+  std::vector<ToolOption> m_options;
   std::vector<std::pair<std::string, std::string>> m_given;  // tool options: name, value
   std::vector<std::string> m_runtimeArgs;                    // -f/-o pairs, in order
   std::vector<std::string> m_orbArgs;                        // -ORB… with values

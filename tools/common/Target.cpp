@@ -107,22 +107,22 @@ std::string describeNotFound(const std::string& path,
 
 }  // namespace
 
-std::string TargetSpec::describe() const {
+std::string TargetAddress::describe() const {
   if (isUrl()) {
     return url.size() <= ShownUrlLength ? url : url.substr(0, ShownUrlLength) + "...";
   }
   return nameServer.empty() ? path : nameServer + "/" + path;
 }
 
-TargetSpec parseTarget(const std::string& text) {
-  TargetSpec spec;
-  spec.text = text;
+TargetAddress parseTarget(const std::string& text) {
+  TargetAddress address;
+  address.text = text;
   if (text.empty()) {
     throw TargetError("empty target");
   }
   if (isObjectUrl(text)) {
-    spec.url = text;
-    return spec;
+    address.url = text;
+    return address;
   }
   std::string rest = text;
   rest.erase(0, rest.find_first_not_of('/'));
@@ -133,7 +133,7 @@ TargetSpec parseTarget(const std::string& text) {
     if (slash == std::string::npos || slash + 1 == rest.size()) {
       throw TargetError("'" + text + "': no naming path after the name server '" + first + "'");
     }
-    spec.nameServer = first;
+    address.nameServer = first;
     rest = rest.substr(slash + 1);
   }
   if (rest.empty()) {
@@ -145,8 +145,8 @@ TargetSpec parseTarget(const std::string& text) {
     throw TargetError("'" + text + "': invalid naming path '" + rest +
                       "' (expected id.kind parts separated by '/')");
   }
-  spec.path = rest;
-  return spec;
+  address.path = rest;
+  return address;
 }
 
 PortArgument splitPortArgument(const std::string& text) {
@@ -244,7 +244,7 @@ RTC::RTObject_ptr TargetResolver::narrowLive(CORBA::Object_ptr object, const std
   return component._retn();
 }
 
-RTC::RTObject_ptr TargetResolver::resolve(const TargetSpec& target) {
+RTC::RTObject_ptr TargetResolver::resolve(const TargetAddress& target) {
   if (target.isUrl()) {
     CORBA::Object_var object;
     try {

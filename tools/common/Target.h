@@ -26,7 +26,7 @@ public:
 /// "[HOST:PORT/]PATH" where PATH is a naming path such as "myhost.host_cxt/Tolvan0.rtc". A
 /// leading segment holding ':' names the name server ("[v6addr]:port" too); otherwise every
 /// configured name server is tried in order. A leading '/' is allowed and means the root.
-struct TargetSpec {
+struct TargetAddress {
   std::string text;        ///< as given
   std::string url;         ///< the object URL; empty for a naming path
   std::string nameServer;  ///< "host:port" given in front of the path, else empty
@@ -39,7 +39,7 @@ struct TargetSpec {
 };
 
 /// Parses TARGET; throws TargetError for an empty target, an empty path or a bad name server.
-TargetSpec parseTarget(const std::string& text);
+TargetAddress parseTarget(const std::string& text);
 
 /// A "TARGET:port" argument of rtc-ctl, split.
 struct PortArgument {
@@ -68,7 +68,7 @@ public:
   TargetResolver(CORBA::ORB_ptr orb, std::vector<std::string> nameServers);
 
   /// The component named by target; the caller owns the reference.
-  RTC::RTObject_ptr resolve(const TargetSpec& target);
+  RTC::RTObject_ptr resolve(const TargetAddress& target);
   /// The naming client for a server, initialised; throws TargetError when it is unreachable.
   RTC::CorbaNaming& naming(const std::string& server);
   /// The name servers used for paths without a prefix.
@@ -85,8 +85,8 @@ private:
 
 /// A port found on a component, with the profile read while looking for it.
 struct FoundPort {
-  RTC::PortService_var port;
-  RTC::PortProfile_var profile;
+  RTC::PortService_var port;      ///< the port's reference
+  RTC::PortProfile_var profile;   ///< its profile as read during the lookup
 };
 
 /// Finds the port called name on component; throws TargetError naming the ports it has.

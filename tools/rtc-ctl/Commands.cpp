@@ -439,13 +439,13 @@ int Commands::list() {
 
 int Commands::show(const std::string& target) {
   return guarded(m_err, "show " + target, [&] {
-    const TargetSpec spec = parseTarget(target);
-    RTC::RTObject_var component = m_resolver.resolve(spec);
+    const TargetAddress address = parseTarget(target);
+    RTC::RTObject_var component = m_resolver.resolve(address);
     ComponentInfo info = collect(component, target);
     if (m_json) {
       writeJson(info, m_out);
     } else {
-      info.target = spec.describe();  // a stringified reference would fill the screen
+      info.target = address.describe();  // a stringified reference would fill the screen
       writeText(info, m_out);
     }
     return ExitOk;

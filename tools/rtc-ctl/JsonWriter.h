@@ -18,9 +18,13 @@ public:
   /// Writes to out, which must outlive the writer.
   explicit JsonWriter(std::ostream& out);
 
+  /// Opens an object as the next value.
   JsonWriter& beginObject();
+  /// Closes the innermost object.
   JsonWriter& endObject();
+  /// Opens an array as the next value.
   JsonWriter& beginArray();
+  /// Closes the innermost array.
   JsonWriter& endArray();
   /// The name of the next member of the current object.
   JsonWriter& key(std::string_view name);

@@ -46,7 +46,9 @@ public:
     Stop,     ///< not sent, and nothing more can be: see stopReason()
   };
 
+  /// Makes the output port "rtc-send.out"; signals cut waits short; err must outlive it.
   Sender(SendSettings settings, SignalWatch& signals, std::ostream& err);
+  /// Disconnects if still connected.
   ~Sender();
   Sender(const Sender&) = delete;
   Sender& operator=(const Sender&) = delete;

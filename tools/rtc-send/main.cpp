@@ -128,7 +128,7 @@ int activate(RTC::RTObject_ptr component, const std::string& target) {
 }
 
 struct Plan {
-  TargetSpec target;
+  TargetAddress target;
   std::string port;
   bool activate = false;
   SendSettings settings;
