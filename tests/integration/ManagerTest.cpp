@@ -104,7 +104,11 @@ protected:
   }
 
   static bool bound(const std::string& instance) {
-    return s_names->list(host() + ".host_cxt").find(instance + ".rtc") != std::string::npos;
+    try {
+      return s_names->list(host() + ".host_cxt").find(instance + ".rtc") != std::string::npos;
+    } catch (const std::exception&) {
+      return false;  // not even the host context exists yet
+    }
   }
 
   static std::unique_ptr<TempDir> s_dir;
