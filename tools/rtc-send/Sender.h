@@ -4,10 +4,8 @@
 
 #include "SignalWatch.h"
 
-// First: OutPort's templates need the data types' Any operators declared before them.
-#include <rtm/idl/BasicDataTypeSkel.h>
-
 #include <rtm/OutPort.h>
+#include <rtm/idl/BasicDataTypeSkel.h>
 
 #include <chrono>
 #include <optional>
