@@ -619,12 +619,9 @@ ExecutionContextProfile* PeriodicExecutionContext::get_profile() {
 
 bool PeriodicExecutionContext::activate(PortableServer::POA_ptr poa) {
   try {
-    PortableServer::ObjectId_var oid = poa->activate_object(this);
-    CORBA::Object_var obj = poa->id_to_reference(oid.in());
+    CORBA::Object_var obj = m_activation.activate(poa, this);
     ExecutionContextService_var ref = ::RTC::ExecutionContextService::_narrow(obj.in());
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_poa = PortableServer::POA::_duplicate(poa);
-    m_oid = oid._retn();
     m_objref = ref._retn();
     return true;
   } catch (const CORBA::Exception& e) {
@@ -634,20 +631,8 @@ bool PeriodicExecutionContext::activate(PortableServer::POA_ptr poa) {
 }
 
 void PeriodicExecutionContext::deactivate() {
-  PortableServer::POA_var poa;
-  PortableServer::ObjectId_var oid;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    poa = m_poa._retn();
-    oid = m_oid._retn();
-  }
-  if (CORBA::is_nil(poa)) {
-    return;  // never activated, or already deactivated
-  }
-  try {
-    poa->deactivate_object(oid.in());
-  } catch (const CORBA::Exception& e) {
-    RTC_LOG(LogLevel::Warn, LogModule, "cannot deactivate the context: " << e._name());
+  if (const char* failure = m_activation.deactivate()) {
+    RTC_LOG(LogLevel::Warn, LogModule, "cannot deactivate the context: " << failure);
   }
 }
 
@@ -734,11 +719,7 @@ std::vector<PeriodicExecutionContext::MemberPtr> PeriodicExecutionContext::membe
 }
 
 RTObject_impl* PeriodicExecutionContext::localServant(LightweightRTObject_ptr comp) const {
-  PortableServer::POA_var poa;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    poa = PortableServer::POA::_duplicate(m_poa);
-  }
+  PortableServer::POA_var poa = m_activation.poa();
   if (CORBA::is_nil(poa)) {
     return nullptr;
   }

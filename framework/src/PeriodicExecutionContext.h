@@ -4,6 +4,7 @@
 
 #include "LifecycleStateMachine.h"
 
+#include <rtm/ServantActivation.h>
 #include <rtm/idl/RTCSkel.h>
 
 #include <chrono>
@@ -147,9 +148,8 @@ private:
   bool m_rateChanged = false;
   std::vector<MemberPtr> m_members;
   RTObject_var m_owner;
-  PortableServer::POA_var m_poa;
-  PortableServer::ObjectId_var m_oid;
   ExecutionContextService_var m_objref;
+  ServantActivation m_activation;
 };
 
 }  // namespace detail

@@ -312,19 +312,13 @@ coil::Properties PortBase::getProperties() const {
 }
 
 bool PortBase::activate(PortableServer::POA_ptr poa) {
-  {
-    std::lock_guard<std::mutex> lock(m_profileMutex);
-    if (!CORBA::is_nil(m_poa)) {
-      return false;
-    }
-  }
   try {
-    PortableServer::ObjectId_var oid = poa->activate_object(this);
-    CORBA::Object_var obj = poa->id_to_reference(oid.in());
+    CORBA::Object_var obj = m_activation.activate(poa, this);
+    if (CORBA::is_nil(obj)) {
+      return false;  // active already
+    }
     PortService_var ref = RTC::PortService::_narrow(obj);
     std::lock_guard<std::mutex> lock(m_profileMutex);
-    m_poa = PortableServer::POA::_duplicate(poa);
-    m_oid = oid._retn();
     m_objref = RTC::PortService::_duplicate(ref);
     m_profile.port_ref = ref._retn();
     return true;
@@ -335,21 +329,13 @@ bool PortBase::activate(PortableServer::POA_ptr poa) {
 }
 
 void PortBase::deactivate() {
-  PortableServer::POA_var poa;
-  PortableServer::ObjectId_var oid;
-  {
-    std::lock_guard<std::mutex> lock(m_profileMutex);
-    poa = m_poa._retn();
-    oid = m_oid._retn();
-  }
+  PortableServer::POA_var poa = m_activation.poa();
   if (CORBA::is_nil(poa)) {
     return;
   }
-  try {
-    poa->deactivate_object(oid.in());
-  } catch (const CORBA::Exception& e) {
+  if (const char* failure = m_activation.deactivate()) {
     // The POA went first (ORB shut down): it has released the servant itself.
-    RTC_LOG(LogLevel::Debug, "port", "deactivating port " << getName() << ": " << e._name());
+    RTC_LOG(LogLevel::Debug, "port", "deactivating port " << getName() << ": " << failure);
   }
   if (!m_latch.waitUntilReleased(ReleaseWait)) {
     RTC_LOG(LogLevel::Error, "port",
@@ -362,10 +348,7 @@ PortService_ptr PortBase::getPortRef() const {
   return m_objref.in();
 }
 
-PortableServer::POA_ptr PortBase::getPoa() const {
-  std::lock_guard<std::mutex> lock(m_profileMutex);
-  return PortableServer::POA::_duplicate(m_poa);
-}
+PortableServer::POA_ptr PortBase::getPoa() const { return m_activation.poa(); }
 
 ReturnCode_t PortBase::connectNext(ConnectorProfile& connector_profile) {
   PortService_var self = selfRef();

@@ -220,12 +220,9 @@ CORBA::Boolean SdoConfiguration::activate_configuration_set(const char* config_i
 
 bool SdoConfiguration::activate(PortableServer::POA_ptr poa) {
   try {
-    PortableServer::ObjectId_var oid = poa->activate_object(this);
-    CORBA::Object_var obj = poa->id_to_reference(oid.in());
+    CORBA::Object_var obj = m_activation.activate(poa, this);
     SDOPackage::Configuration_var ref = ::SDOPackage::Configuration::_narrow(obj.in());
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_poa = PortableServer::POA::_duplicate(poa);
-    m_oid = oid._retn();
     m_objref = ref._retn();
     return true;
   } catch (const CORBA::Exception& e) {
@@ -235,20 +232,8 @@ bool SdoConfiguration::activate(PortableServer::POA_ptr poa) {
 }
 
 void SdoConfiguration::deactivate() {
-  PortableServer::POA_var poa;
-  PortableServer::ObjectId_var oid;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    poa = m_poa._retn();
-    oid = m_oid._retn();
-  }
-  if (CORBA::is_nil(poa)) {
-    return;  // never activated, or already deactivated
-  }
-  try {
-    poa->deactivate_object(oid.in());
-  } catch (const CORBA::Exception& e) {
-    RTC_LOG(LogLevel::Warn, LogModule, "cannot deactivate the configuration object: " << e._name());
+  if (const char* failure = m_activation.deactivate()) {
+    RTC_LOG(LogLevel::Warn, LogModule, "cannot deactivate the configuration object: " << failure);
   }
 }
 

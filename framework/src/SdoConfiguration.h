@@ -3,6 +3,7 @@
 #pragma once
 
 #include <coil/Properties.h>
+#include <rtm/ServantActivation.h>
 #include <rtm/idl/SDOPackageSkel.h>
 
 #include <mutex>
@@ -97,9 +98,8 @@ private:
   std::optional<SDOPackage::DeviceProfile> m_deviceProfile;
   std::vector<SDOPackage::ServiceProfile> m_serviceProfiles;
   std::vector<OrganizationEntry> m_organizations;
-  PortableServer::POA_var m_poa;
-  PortableServer::ObjectId_var m_oid;
   SDOPackage::Configuration_var m_objref;
+  ServantActivation m_activation;
 };
 
 }  // namespace detail

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <coil/Properties.h>
+#include <rtm/ServantActivation.h>
 #include <rtm/ServantReleaseLatch.h>
 #include <rtm/idl/RTCSkel.h>
 
@@ -75,14 +76,13 @@ private:
   void forgetPending(const std::string& connector_id);
 
   detail::ServantReleaseLatch m_latch;
-  // Guards m_profile (name, properties, owner, connector profiles), m_objref, m_poa, m_oid and
+  // Guards m_profile (name, properties, owner, connector profiles), m_objref and
   // m_pendingIds: ORB threads run connect/disconnect and get_port_profile concurrently. Never
   // held across a remote call or a subclass hook.
   mutable std::mutex m_profileMutex;
   PortProfile m_profile;
   PortService_var m_objref;
-  PortableServer::POA_var m_poa;
-  PortableServer::ObjectId_var m_oid;
+  detail::ServantActivation m_activation;
   // Connector ids whose notify_connect is under way, so a second one with the same id is refused
   // (guarded by m_profileMutex).
   std::vector<std::string> m_pendingIds;
