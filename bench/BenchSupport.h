@@ -63,7 +63,9 @@ inline long peakRssKiB() {
 }
 
 /// The process's resident set now in KiB, or -1 where the system does not tell.
-inline long currentRssKiB() { return procStatusKiB("VmRSS"); }
+inline long currentRssKiB() {
+  return procStatusKiB("VmRSS");
+}
 
 /// Processors this process may run on (fewer than the machine has under taskset or cpusets).
 inline int usableProcessors() {
@@ -80,7 +82,8 @@ inline RTC::TimedString makeSample(std::size_t payloadBytes) {
   RTC::TimedString sample;
   sample.tm.sec = 1;
   sample.tm.nsec = 2;
-  const std::size_t text = payloadBytes > TimedStringOverhead ? payloadBytes - TimedStringOverhead : 0;
+  const std::size_t text =
+      payloadBytes > TimedStringOverhead ? payloadBytes - TimedStringOverhead : 0;
   sample.data = std::string(text, 'x').c_str();
   return sample;
 }
@@ -111,8 +114,8 @@ public:
       CORBA::Octet* copy = base + k * stride + k * OffsetStep;
       std::memcpy(copy, payload.get_buffer(), payload.length());
       // Views on the arena (release false): the sequences never free or copy it.
-      m_views.push_back(std::make_unique<OpenRTM::CdrData>(payload.length(), payload.length(),
-                                                           copy, false));
+      m_views.push_back(
+          std::make_unique<OpenRTM::CdrData>(payload.length(), payload.length(), copy, false));
     }
   }
   PayloadRing(const PayloadRing&) = delete;

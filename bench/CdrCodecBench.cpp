@@ -26,7 +26,9 @@ constexpr SizePlan Plans[] = {{16, 1000000}, {1024, 500000}, {65536, 20000}};
 constexpr int Repeats = 3;
 
 // Keeps the compiler from dropping work whose result nobody reads.
-inline void keep(const void* p) { __asm__ __volatile__("" : : "g"(p) : "memory"); }
+inline void keep(const void* p) {
+  __asm__ __volatile__("" : : "g"(p) : "memory");
+}
 
 template <class Body>
 double ratePerSecond(std::size_t n, Body body) {
@@ -53,8 +55,8 @@ int run() {
   std::cout << "CDR codec of one TimedString. Rates are samples per second, median of " << Repeats
             << " runs;\nratio = codec rate / memcpy rate of the same octets into a buffer "
                "allocated once (1.00: as fast as memcpy).\n";
-  std::printf("  %7s %8s %11s %11s %6s %11s %6s\n", "payload", "samples", "memcpy/s",
-              "encode/s", "ratio", "decode/s", "ratio");
+  std::printf("  %7s %8s %11s %11s %6s %11s %6s\n", "payload", "samples", "memcpy/s", "encode/s",
+              "ratio", "decode/s", "ratio");
   for (const SizePlan& plan : Plans) {
     const RTC::TimedString sample = makeSample(plan.payload);
     const OpenRTM::CdrData payload = makePayload(plan.payload);

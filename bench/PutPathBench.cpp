@@ -50,12 +50,12 @@ constexpr SizePlan Plans[] = {
     {1024, 1500, 60000, 60},
     {65536, 500, 6000, 6},
 };
-constexpr int Repeats = 5;             // runs of each figure; the median is printed
-constexpr std::size_t Warmup = 500;    // untimed puts before a section: connections, caches
+constexpr int Repeats = 5;                // runs of each figure; the median is printed
+constexpr std::size_t Warmup = 500;       // untimed puts before a section: connections, caches
 constexpr std::size_t DrainBatch = 1024;  // samples in each pre-filled buffer
 constexpr std::size_t FloodSamples = 4096;
 constexpr std::size_t FloodPayload = 65536;
-constexpr int PortBufferLength = 64;   // the port's default, as the component uses it
+constexpr int PortBufferLength = 64;  // the port's default, as the component uses it
 constexpr std::chrono::seconds DrainDeadline{60};
 
 // The baseline endpoint: accepts every sample and does nothing with it.
@@ -301,9 +301,9 @@ Run writeLoop(RTC::OutPort<TimedString>& out, TimedString& sample, std::size_t n
       ++run.refused;
       std::this_thread::yield();
     } else {
-      throw std::runtime_error("write failed with status " +
-                               (statuses.empty() ? std::string("none")
-                                                 : std::to_string(statuses[0])));
+      throw std::runtime_error("write failed with status " + (statuses.empty()
+                                                                  ? std::string("none")
+                                                                  : std::to_string(statuses[0])));
     }
   }
   run.seconds = secondsSince(start);
@@ -316,8 +316,7 @@ Run writeLoop(RTC::OutPort<TimedString>& out, TimedString& sample, std::size_t n
 class LineChannel {
 public:
   // Takes over both descriptors, also when it throws.
-  LineChannel(int readFd, int writeFd)
-      : m_in(fdopen(readFd, "r")), m_out(fdopen(writeFd, "w")) {
+  LineChannel(int readFd, int writeFd) : m_in(fdopen(readFd, "r")), m_out(fdopen(writeFd, "w")) {
     if (m_in == nullptr || m_out == nullptr) {
       m_in != nullptr ? std::fclose(m_in) : close(readFd);
       m_out != nullptr ? std::fclose(m_out) : close(writeFd);
@@ -538,9 +537,9 @@ void memoryFigures(LoopbackOrb& orb, ReceiverProcess& child) {
     char ratio[16];
     std::snprintf(ratio, sizeof(ratio), "%.2f",
                   static_cast<double>(growthKiB) / static_cast<double>(bufferKiB));
-    printRow({label, std::to_string(f.accepted), std::to_string(f.refused), mibLabel(growthKiB),
-              ratio},
-             widths);
+    printRow(
+        {label, std::to_string(f.accepted), std::to_string(f.refused), mibLabel(growthKiB), ratio},
+        widths);
   };
 
   {
@@ -584,7 +583,7 @@ struct PutRates {
 // Where the put-path figures send to: a raw endpoint, and a connected InPort that is drained.
 struct PutTargets {
   OpenRTM::InPortCdr_ptr raw;
-  OpenRTM::InPortCdr_ptr port;      // the InPort's published endpoint
+  OpenRTM::InPortCdr_ptr port;     // the InPort's published endpoint
   RTC::OutPort<TimedString>* out;  // connected to the same InPort
   // Blocks until the InPort's reader has seen count samples in all; returns the last length.
   std::function<std::size_t(std::uint64_t)> drainedUpTo;
@@ -644,16 +643,17 @@ void crossProcessFigures(LoopbackOrb& orb, ReceiverProcess& child) {
   RTC::PortService_var port = RTC::PortService::_narrow(obj);
   ActiveOutPort out("remoteOut", orb.poa());
   OpenRTM::InPortCdr_var endpoint = orb.endpoint(connectPorts(out.port, port.in()));
-  PutTargets targets{raw.in(), endpoint.in(), &out.port, [&child](std::uint64_t count) {
-                       return static_cast<std::size_t>(
-                           std::stoul(child.ask("drained " + std::to_string(count))));
-                     }};
-  putFigures("Cross-process put over TCP on 127.0.0.1 (this process sends, a forked child "
-             "receives)",
-             "  raw put: put on a servant that only returns PORT_OK; InPort put: put on the "
-             "endpoint an InPort\n  published through connect(), drained by a reader thread "
-             "(isNew/isEmpty/read); OutPort wr:\n  OutPort::write over the same connection.",
-             targets, &SizePlan::remote);
+  PutTargets targets{
+      raw.in(), endpoint.in(), &out.port, [&child](std::uint64_t count) {
+        return static_cast<std::size_t>(std::stoul(child.ask("drained " + std::to_string(count))));
+      }};
+  putFigures(
+      "Cross-process put over TCP on 127.0.0.1 (this process sends, a forked child "
+      "receives)",
+      "  raw put: put on a servant that only returns PORT_OK; InPort put: put on the "
+      "endpoint an InPort\n  published through connect(), drained by a reader thread "
+      "(isNew/isEmpty/read); OutPort wr:\n  OutPort::write over the same connection.",
+      targets, &SizePlan::remote);
   child.ask("rest");
 }
 
@@ -667,10 +667,11 @@ void colocatedFigures(LoopbackOrb& orb) {
                        drainer.waitFor(count);
                        return drainer.lastLength();
                      }};
-  putFigures("In-process put (colocated: the ORB calls the servant directly, nothing is "
-             "marshalled)",
-             "  the same three paths, sender and receiver in this process.", targets,
-             &SizePlan::colocated);
+  putFigures(
+      "In-process put (colocated: the ORB calls the servant directly, nothing is "
+      "marshalled)",
+      "  the same three paths, sender and receiver in this process.", targets,
+      &SizePlan::colocated);
 }
 
 // The reader's side alone: isEmpty/read over a pre-filled buffer against a deque under a mutex.

@@ -6,6 +6,7 @@
 
 #include <iostream>
 
+// clang-format off
 static const char* tolvan_profile[] = {
     "implementation_id", "Tolvan",
     "type_name",         "Tolvan",
@@ -19,6 +20,7 @@ static const char* tolvan_profile[] = {
     "language",          "C++",
     "lang_type",         "compile",
     ""};
+// clang-format on
 
 Tolvan::Tolvan(RTC::Manager* manager)
     : RTC::DataFlowComponentBase(manager),

@@ -65,9 +65,9 @@ std::size_t ComponentRegistry::countOf(const std::string& factoryId) const {
 int ComponentRegistry::lowestFreeNumber(const std::string& typeName) const {
   std::lock_guard<std::mutex> lock(m_mutex);
   for (int n = 0;; ++n) {
-    bool taken = std::any_of(m_components.begin(), m_components.end(), [&](const ComponentRecord& r) {
-      return r.typeName == typeName && r.number == n;
-    });
+    bool taken = std::any_of(
+        m_components.begin(), m_components.end(),
+        [&](const ComponentRecord& r) { return r.typeName == typeName && r.number == n; });
     if (!taken) {
       return n;
     }

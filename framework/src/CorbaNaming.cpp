@@ -299,7 +299,9 @@ CORBA::Object_ptr CorbaNaming::resolve(const char* path) const {
   return root()->resolve(toName(path));
 }
 
-void CorbaNaming::unbind(const char* path) const { root()->unbind(toName(path)); }
+void CorbaNaming::unbind(const char* path) const {
+  root()->unbind(toName(path));
+}
 
 std::vector<CorbaNaming::Binding> CorbaNaming::listRecursive(const char* path) const {
   CosNaming::Name prefix;

@@ -42,8 +42,8 @@ bool parseSeconds(const std::string& text, std::chrono::nanoseconds& timeout) {
       seconds > MaxWriteTimeoutSeconds) {
     return false;
   }
-  timeout = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::duration<double>(seconds));
+  timeout =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
   return true;
 }
 }  // namespace
@@ -90,8 +90,8 @@ bool readSinkSettings(const coil::Properties& dataport, SinkSettings& settings,
                       std::string& reason) {
   const std::string& length = dataport.getProperty("buffer.length");
   if (!coil::trim(length).empty() && !parseLength(length, settings.bufferLength)) {
-    reason = "buffer length " + length + " is not a number from 1 to " +
-             std::to_string(MaxBufferLength);
+    reason =
+        "buffer length " + length + " is not a number from 1 to " + std::to_string(MaxBufferLength);
     return false;
   }
   const std::string policy = coil::normalize(dataport.getProperty("buffer.write.full_policy"));

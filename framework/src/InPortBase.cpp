@@ -23,11 +23,17 @@ InPortBase::InPortBase(const char* name, const char* dataTypeId, const char* dat
   addProperty("dataport.subscription_type", "flush,new,periodic");
 }
 
-InPortBase::~InPortBase() { shutdownPort(); }
+InPortBase::~InPortBase() {
+  shutdownPort();
+}
 
-bool InPortBase::isNew() { return firstHasSample(); }
+bool InPortBase::isNew() {
+  return firstHasSample();
+}
 
-bool InPortBase::isEmpty() { return !firstHasSample(); }
+bool InPortBase::isEmpty() {
+  return !firstHasSample();
+}
 
 int InPortBase::connectorCount() const {
   std::lock_guard<std::mutex> lock(m_connectorsMutex);
@@ -84,7 +90,9 @@ ReturnCode_t InPortBase::publishInterfaces(ConnectorProfile& connector_profile) 
   return RTC_OK;
 }
 
-ReturnCode_t InPortBase::subscribeInterfaces(const ConnectorProfile&) { return RTC_OK; }
+ReturnCode_t InPortBase::subscribeInterfaces(const ConnectorProfile&) {
+  return RTC_OK;
+}
 
 void InPortBase::unsubscribeInterfaces(const ConnectorProfile& connector_profile) {
   std::shared_ptr<detail::InPortConnector> connector;
@@ -105,8 +113,9 @@ void InPortBase::unsubscribeInterfaces(const ConnectorProfile& connector_profile
   std::size_t droppedSamples = 0;
   {
     std::lock_guard<std::mutex> lock(m_connectorsMutex);
-    const auto it = std::find_if(m_readable.begin(), m_readable.end(),
-                                 [&](const ReadableSink& r) { return r.sink == connector->sink(); });
+    const auto it = std::find_if(m_readable.begin(), m_readable.end(), [&](const ReadableSink& r) {
+      return r.sink == connector->sink();
+    });
     if (it == m_readable.end()) {
       return;
     }
@@ -117,9 +126,8 @@ void InPortBase::unsubscribeInterfaces(const ConnectorProfile& connector_profile
       it->retired = true;
     }
     // Bounded: a component that never reads must not collect the buffers of every sender.
-    std::size_t retired = static_cast<std::size_t>(
-        std::count_if(m_readable.begin(), m_readable.end(),
-                      [](const ReadableSink& r) { return r.retired; }));
+    std::size_t retired = static_cast<std::size_t>(std::count_if(
+        m_readable.begin(), m_readable.end(), [](const ReadableSink& r) { return r.retired; }));
     for (auto r = m_readable.begin(); r != m_readable.end() && retired > MaxRetiredConnections;) {
       if (r->retired) {
         droppedSamples += static_cast<std::size_t>(!r->sink->empty());

@@ -11,8 +11,10 @@ namespace detail {
 
 InPortConnector::InPortConnector(std::string connectorId, std::shared_ptr<InPortSink> sink,
                                  PortableServer::POA_ptr poa)
-    : m_id(std::move(connectorId)), m_sink(std::move(sink)),
-      m_poa(PortableServer::POA::_duplicate(poa)), m_endpoint(new CdrPushEndpoint(m_sink)) {
+    : m_id(std::move(connectorId)),
+      m_sink(std::move(sink)),
+      m_poa(PortableServer::POA::_duplicate(poa)),
+      m_endpoint(new CdrPushEndpoint(m_sink)) {
   m_oid = m_poa->activate_object(m_endpoint.in());
   try {
     CORBA::Object_var obj = m_poa->id_to_reference(m_oid.in());
@@ -28,7 +30,9 @@ InPortConnector::InPortConnector(std::string connectorId, std::shared_ptr<InPort
   }
 }
 
-InPortConnector::~InPortConnector() { close(); }
+InPortConnector::~InPortConnector() {
+  close();
+}
 
 void InPortConnector::close() {
   if (m_closed.exchange(true)) {

@@ -24,7 +24,9 @@ private:
 LifecycleStateMachine::LifecycleStateMachine(LifecycleCallbacks& callbacks)
     : m_callbacks(callbacks) {}
 
-LifecycleState LifecycleStateMachine::state() const { return m_state; }
+LifecycleState LifecycleStateMachine::state() const {
+  return m_state;
+}
 
 TransitionResult LifecycleStateMachine::activate() {
   if (m_inTransition || m_state != LifecycleState::Inactive) {
@@ -87,19 +89,22 @@ void LifecycleStateMachine::step() {
       }
       return;
     }
-    case LifecycleState::Error:
-      m_callbacks.onError();
-      return;
-    case LifecycleState::Inactive:
-      return;
+    case LifecycleState::Error: m_callbacks.onError(); return;
+    case LifecycleState::Inactive: return;
   }
 }
 
-bool LifecycleStateMachine::startup() { return m_callbacks.onStartup(); }
+bool LifecycleStateMachine::startup() {
+  return m_callbacks.onStartup();
+}
 
-bool LifecycleStateMachine::shutdown() { return m_callbacks.onShutdown(); }
+bool LifecycleStateMachine::shutdown() {
+  return m_callbacks.onShutdown();
+}
 
-bool LifecycleStateMachine::rateChanged() { return m_callbacks.onRateChanged(); }
+bool LifecycleStateMachine::rateChanged() {
+  return m_callbacks.onRateChanged();
+}
 
 void LifecycleStateMachine::abort() {
   // onAborting is the last word of the state being left; ERROR holds once it has returned.

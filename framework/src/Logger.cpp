@@ -13,41 +13,34 @@
 #include <ctime>
 #include <iostream>
 
-namespace RTC::detail
-{
-namespace
-{
-constexpr std::array<const char*, 9> LevelNames = {
-  "SILENT", "FATAL", "ERROR", "WARN", "INFO", "DEBUG", "TRACE", "VERBOSE", "PARANOID"};
+namespace RTC::detail {
+namespace {
+constexpr std::array<const char*, 9> LevelNames = {"SILENT", "FATAL", "ERROR",   "WARN",    "INFO",
+                                                   "DEBUG",  "TRACE", "VERBOSE", "PARANOID"};
 
-std::string expandFileName(const std::string& pattern, const coil::Properties& config)
-{
+std::string expandFileName(const std::string& pattern, const coil::Properties& config) {
   std::string out;
-  for (std::string::size_type i = 0; i < pattern.size(); ++i)
-  {
-    if (pattern[i] != '%' || i + 1 == pattern.size())
-    {
+  for (std::string::size_type i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] != '%' || i + 1 == pattern.size()) {
       out.push_back(pattern[i]);
       continue;
     }
     const char spec = pattern[++i];
-    switch (spec)
-    {
-    case 'p': out += std::to_string(::getpid()); break;
-    case 'h': out += shortHostName(); break;
-    case 'M': out += config.getProperty("manager.name"); break;
-    case '%': out.push_back('%'); break;
-    default:
-      out.push_back('%');
-      out.push_back(spec);
-      break;
+    switch (spec) {
+      case 'p': out += std::to_string(::getpid()); break;
+      case 'h': out += shortHostName(); break;
+      case 'M': out += config.getProperty("manager.name"); break;
+      case '%': out.push_back('%'); break;
+      default:
+        out.push_back('%');
+        out.push_back(spec);
+        break;
     }
   }
   return out;
 }
 
-std::string timeStamp(const std::string& format)
-{
+std::string timeStamp(const std::string& format) {
   if (format.empty())
     return {};
   const std::time_t now = std::time(nullptr);
@@ -57,38 +50,32 @@ std::string timeStamp(const std::string& format)
   const auto length = std::strftime(buffer.data(), buffer.size(), format.c_str(), &local);
   return std::string(buffer.data(), length);
 }
-} // namespace
+}  // namespace
 
-std::optional<LogLevel> parseLogLevel(const std::string& name)
-{
+std::optional<LogLevel> parseLogLevel(const std::string& name) {
   const std::string wanted = coil::normalize(name);
-  for (std::size_t i = 0; i < LevelNames.size(); ++i)
-  {
+  for (std::size_t i = 0; i < LevelNames.size(); ++i) {
     if (coil::normalize(LevelNames[i]) == wanted)
       return static_cast<LogLevel>(i);
   }
   return std::nullopt;
 }
 
-const char* logLevelName(LogLevel level)
-{
+const char* logLevelName(LogLevel level) {
   const auto index = static_cast<std::size_t>(level);
   return index < LevelNames.size() ? LevelNames[index] : "UNKNOWN";
 }
 
-Logger& Logger::instance()
-{
+Logger& Logger::instance() {
   static Logger logger;
   return logger;
 }
 
-Logger::~Logger()
-{
+Logger::~Logger() {
   close();
 }
 
-void Logger::configure(const coil::Properties& config)
-{
+void Logger::configure(const coil::Properties& config) {
   const std::string levelText = config.getProperty("logger.log_level");
   const std::optional<LogLevel> parsed = parseLogLevel(levelText);
   const LogLevel level = parsed.value_or(LogLevel::Info);
@@ -103,10 +90,8 @@ void Logger::configure(const coil::Properties& config)
     const std::string normalized = coil::normalize(dateFormat);
     m_dateFormat = (normalized == "no" || normalized == "disable") ? std::string() : dateFormat;
 
-    for (const auto& pattern : coil::split(config.getProperty("logger.file_name"), ",", true))
-    {
-      if (coil::normalize(pattern) == "stdout")
-      {
+    for (const auto& pattern : coil::split(config.getProperty("logger.file_name"), ",", true)) {
+      if (coil::normalize(pattern) == "stdout") {
         m_toStdout = true;
         continue;
       }
@@ -131,14 +116,12 @@ void Logger::configure(const coil::Properties& config)
     write(LogLevel::Warn, "logger", "unknown logger.log_level '" + levelText + "'; using INFO");
 }
 
-bool Logger::enabled(LogLevel level) const noexcept
-{
+bool Logger::enabled(LogLevel level) const noexcept {
   return level != LogLevel::Silent &&
          static_cast<int>(level) <= m_level.load(std::memory_order_relaxed);
 }
 
-void Logger::write(LogLevel level, std::string_view module, std::string_view message)
-{
+void Logger::write(LogLevel level, std::string_view module, std::string_view message) {
   if (!enabled(level))
     return;
   std::lock_guard<std::mutex> lock(m_mutex);
@@ -154,17 +137,15 @@ void Logger::write(LogLevel level, std::string_view module, std::string_view mes
     std::cout << line << std::flush;
 }
 
-void Logger::close()
-{
+void Logger::close() {
   std::lock_guard<std::mutex> lock(m_mutex);
   closeLocked();
 }
 
-void Logger::closeLocked()
-{
+void Logger::closeLocked() {
   m_level.store(static_cast<int>(LogLevel::Silent), std::memory_order_relaxed);
   m_files.clear();
   m_toStdout = false;
   m_dateFormat.clear();
 }
-} // namespace RTC::detail
+}  // namespace RTC::detail

@@ -14,21 +14,9 @@
 #include <string_view>
 #include <vector>
 
-namespace RTC::detail
-{
+namespace RTC::detail {
 /// Severity, most severe first; a configured level lets through itself and everything above it.
-enum class LogLevel
-{
-  Silent,
-  Fatal,
-  Error,
-  Warn,
-  Info,
-  Debug,
-  Trace,
-  Verbose,
-  Paranoid
-};
+enum class LogLevel { Silent, Fatal, Error, Warn, Info, Debug, Trace, Verbose, Paranoid };
 
 /// Reads a logger.log_level value (SILENT ... PARANOID, any case); nullopt when unknown.
 std::optional<LogLevel> parseLogLevel(const std::string& name);
@@ -39,8 +27,7 @@ const char* logLevelName(LogLevel level);
 /// One logger for the process. Off until configure(); writes lines
 /// "<date> <LEVEL>: <module>: <message>" to files (appended) and/or standard output.
 /// Never writes to standard error except one line when a log file cannot be opened.
-class Logger
-{
+class Logger {
 public:
   /// The process-wide instance.
   static Logger& instance();
@@ -75,16 +62,14 @@ private:
   bool m_toStdout = false;
   std::string m_dateFormat;
 };
-} // namespace RTC::detail
+}  // namespace RTC::detail
 
 /// Logs streamexpr (an ostream insertion chain) at level for module; the expression is
 /// evaluated only when the level is enabled.
 #define RTC_LOG(level, module, streamexpr)                                    \
-  do                                                                          \
-  {                                                                           \
+  do {                                                                        \
     ::RTC::detail::Logger& rtcLogLogger_ = ::RTC::detail::Logger::instance(); \
-    if (rtcLogLogger_.enabled(level))                                         \
-    {                                                                         \
+    if (rtcLogLogger_.enabled(level)) {                                       \
       std::ostringstream rtcLogStream_;                                       \
       rtcLogStream_ << streamexpr;                                            \
       rtcLogLogger_.write((level), (module), rtcLogStream_.str());            \

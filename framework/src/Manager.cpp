@@ -66,7 +66,8 @@ public:
       RTC_LOG(LogLevel::Warn, "manager", warning);
     }
     m_orb = std::make_unique<OrbRuntime>(m_config, args.orbArgs, program);
-    m_naming = std::make_unique<NamingBinder>(m_orb->orb(), m_config.getProperty("corba.nameservers"));
+    m_naming =
+        std::make_unique<NamingBinder>(m_orb->orb(), m_config.getProperty("corba.nameservers"));
     m_events.installSignalHandlers();
     RTC_LOG(LogLevel::Info, "manager", "manager started, process " << ::getpid());
   }
@@ -183,7 +184,8 @@ public:
     try {
       ret = comp->initialize();
     } catch (const CORBA::Exception& e) {
-      RTC_LOG(LogLevel::Error, "manager", "initialising " << instanceName << " threw " << e._name());
+      RTC_LOG(LogLevel::Error, "manager",
+              "initialising " << instanceName << " threw " << e._name());
     }
     if (ret != RTC_OK) {
       RTC_LOG(LogLevel::Error, "manager",
@@ -232,7 +234,8 @@ public:
 private:
   void runLoop() {
     m_loopRunning = true;
-    const bool stopWhenEmpty = coil::toBool(m_config.getProperty("manager.shutdown_on_nortcs"), true);
+    const bool stopWhenEmpty =
+        coil::toBool(m_config.getProperty("manager.shutdown_on_nortcs"), true);
     for (;;) {
       const ManagerEvent event = m_events.wait();
       if (event == ManagerEvent::Terminate) {
@@ -385,9 +388,9 @@ Manager* Manager::init(int argc, char** argv) {
     }
   }
   const char* const noArgs[] = {program.c_str(), nullptr};
-  const detail::ManagerArguments args =
-      (argc > 0 && argv != nullptr) ? detail::parseManagerArguments(argc, argv)
-                                    : detail::parseManagerArguments(1, noArgs);
+  const detail::ManagerArguments args = (argc > 0 && argv != nullptr)
+                                            ? detail::parseManagerArguments(argc, argv)
+                                            : detail::parseManagerArguments(1, noArgs);
   if (args.error) {
     std::cerr << program << ": " << args.errorText << "\nTry '" << program << " -h' for help."
               << std::endl;
@@ -423,11 +426,17 @@ Manager& Manager::instance() {
   return *g_manager;
 }
 
-void Manager::setModuleInitProc(ModuleInitProc proc) { m_impl->setModuleInitProc(proc); }
+void Manager::setModuleInitProc(ModuleInitProc proc) {
+  m_impl->setModuleInitProc(proc);
+}
 
-bool Manager::activateManager() { return m_impl->activate(); }
+bool Manager::activateManager() {
+  return m_impl->activate();
+}
 
-void Manager::runManager(bool no_block) { m_impl->run(no_block); }
+void Manager::runManager(bool no_block) {
+  m_impl->run(no_block);
+}
 
 bool Manager::registerFactory(coil::Properties& profile, RtcNewFunc new_func,
                               RtcDeleteFunc delete_func) {
@@ -442,18 +451,32 @@ RTObject_impl* Manager::createComponent(const char* comp_args) {
   return m_impl->createComponent(comp_args != nullptr ? comp_args : "");
 }
 
-std::vector<RTObject_impl*> Manager::getComponents() const { return m_impl->components(); }
+std::vector<RTObject_impl*> Manager::getComponents() const {
+  return m_impl->components();
+}
 
-void Manager::terminate() { m_impl->terminate(); }
+void Manager::terminate() {
+  m_impl->terminate();
+}
 
-void Manager::shutdown() { m_impl->shutdown(); }
+void Manager::shutdown() {
+  m_impl->shutdown();
+}
 
-CORBA::ORB_ptr Manager::getORB() { return m_impl->orb(); }
+CORBA::ORB_ptr Manager::getORB() {
+  return m_impl->orb();
+}
 
-PortableServer::POA_ptr Manager::getPOA() { return m_impl->poa(); }
+PortableServer::POA_ptr Manager::getPOA() {
+  return m_impl->poa();
+}
 
-coil::Properties& Manager::getConfig() { return m_impl->config(); }
+coil::Properties& Manager::getConfig() {
+  return m_impl->config();
+}
 
-void Manager::notifyFinalized(RTObject_impl* comp) { m_impl->notifyFinalized(comp); }
+void Manager::notifyFinalized(RTObject_impl* comp) {
+  m_impl->notifyFinalized(comp);
+}
 
 }  // namespace RTC

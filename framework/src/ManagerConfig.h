@@ -11,11 +11,9 @@
 #include <utility>
 #include <vector>
 
-namespace RTC::detail
-{
+namespace RTC::detail {
 /// What the manager's command line asked for.
-struct ManagerArguments
-{
+struct ManagerArguments {
   std::string configFile;                                      ///< -f FILE, or empty
   std::vector<std::pair<std::string, std::string>> overrides;  ///< -o and -p, in given order
   std::vector<std::string> orbArgs;                            ///< -ORB... options with values
@@ -35,8 +33,7 @@ std::string managerUsage(const std::string& program);
 const char* const* defaultConfiguration();
 
 /// A configuration file that was named but could not be read.
-struct ConfigError : std::runtime_error
-{
+struct ConfigError : std::runtime_error {
   /// what() reads "<file>: <reason>".
   ConfigError(std::string fileName, std::string why);
 
@@ -50,11 +47,11 @@ constexpr const char* ManagerConfigEnv = "RTC_MANAGER_CONFIG";
 /// The configuration file to read: -f, then $RTC_MANAGER_CONFIG (both returned even when
 /// unreadable, so the caller reports it), then the first readable default place; nullopt
 /// when there is none.
-std::optional<std::string> findConfigFile(
-  const ManagerArguments& args, const std::function<const char*(const char*)>& getEnv,
-  const std::function<bool(const std::string&)>& readable);
+std::optional<std::string> findConfigFile(const ManagerArguments& args,
+                                          const std::function<const char*(const char*)>& getEnv,
+                                          const std::function<bool(const std::string&)>& readable);
 
 /// Built-in defaults, overlaid by the configuration file, overlaid by -o/-p.
 /// Throws ConfigError when the chosen file cannot be opened or read.
 coil::Properties loadManagerConfiguration(const ManagerArguments& args);
-} // namespace RTC::detail
+}  // namespace RTC::detail

@@ -12,7 +12,8 @@ namespace detail {
 NamingBinder::NamingBinder(CORBA::ORB_ptr orb, const std::string& nameServers)
     : m_orb(CORBA::ORB::_duplicate(orb)) {
   for (const std::string& address : coil::split(nameServers, ",", true)) {
-    m_servers.push_back(Server{address, std::make_shared<CorbaNaming>(orb, address.c_str()), false});
+    m_servers.push_back(
+        Server{address, std::make_shared<CorbaNaming>(orb, address.c_str()), false});
   }
 }
 

@@ -7,11 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace RTC::detail
-{
+namespace RTC::detail {
 /// Facts about the process that naming formats may refer to.
-struct NamingInfo
-{
+struct NamingInfo {
   std::string hostName;     ///< short host name, without domain
   std::string managerName;  ///< manager.name
   long pid = 0;             ///< process id
@@ -28,4 +26,4 @@ std::vector<std::string> splitNamingFormats(const std::string& formats);
 
 /// This host's name up to the first '.'; "localhost" when it cannot be had.
 std::string shortHostName();
-} // namespace RTC::detail
+}  // namespace RTC::detail

@@ -26,7 +26,9 @@ struct Encoding {
 }  // namespace
 
 OutPortBase::OutPortBase(const char* name, const char* dataTypeId, const char* dataTypeShortName)
-    : PortBase(name), m_dataTypeId(dataTypeId), m_dataTypeShortName(dataTypeShortName),
+    : PortBase(name),
+      m_dataTypeId(dataTypeId),
+      m_dataTypeShortName(dataTypeShortName),
       m_connectors(std::make_shared<const ConnectorList>()) {
   addProperty("port.port_type", "DataOutPort");
   addProperty("dataport.data_type", dataTypeId);
@@ -35,7 +37,9 @@ OutPortBase::OutPortBase(const char* name, const char* dataTypeId, const char* d
   addProperty("dataport.subscription_type", "flush");
 }
 
-OutPortBase::~OutPortBase() { shutdownPort(); }
+OutPortBase::~OutPortBase() {
+  shutdownPort();
+}
 
 ReturnCode_t OutPortBase::connect(ConnectorProfile& connector_profile) {
   if (detail::findValue(connector_profile.properties, EndianKey) == nullptr) {
@@ -112,8 +116,7 @@ ReturnCode_t OutPortBase::publishInterfaces(ConnectorProfile& connector_profile)
   std::string reason = detail::checkConnectionType(dataport, m_dataTypeId, m_dataTypeShortName);
   const std::string subscription = coil::normalize(dataport.getProperty("subscription_type"));
   bool littleEndian = true;
-  if (reason.empty() && !subscription.empty() && subscription != "flush" &&
-      subscription != "new") {
+  if (reason.empty() && !subscription.empty() && subscription != "flush" && subscription != "new") {
     reason = "subscription type " + subscription + " is not flush or new";
   }
   if (reason.empty() && !detail::readEndian(dataport, littleEndian)) {
@@ -131,8 +134,8 @@ ReturnCode_t OutPortBase::publishInterfaces(ConnectorProfile& connector_profile)
 ReturnCode_t OutPortBase::subscribeInterfaces(const ConnectorProfile& connector_profile) {
   const char* id = connector_profile.connector_id.in();
   CORBA::Object_var obj;
-  const CORBA::Any* ref = detail::findValue(connector_profile.properties,
-                                            "dataport.corba_cdr.inport_ref");
+  const CORBA::Any* ref =
+      detail::findValue(connector_profile.properties, "dataport.corba_cdr.inport_ref");
   if (ref == nullptr || !(*ref >>= CORBA::Any::to_object(obj.out()))) {
     obj = CORBA::Object::_nil();
   }
@@ -144,8 +147,8 @@ ReturnCode_t OutPortBase::subscribeInterfaces(const ConnectorProfile& connector_
       CORBA::ORB_var orb = CORBA::ORB_init(argc, nullptr);  // the running ORB
       obj = orb->string_to_object(ior.c_str());
     } catch (const CORBA::Exception& e) {
-      RTC_LOG(LogLevel::Warn, "outport", getName() << ": connection " << id
-                                                   << ": unusable inport_ior: " << e._name());
+      RTC_LOG(LogLevel::Warn, "outport",
+              getName() << ": connection " << id << ": unusable inport_ior: " << e._name());
     }
   }
   if (CORBA::is_nil(obj)) {

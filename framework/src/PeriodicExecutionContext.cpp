@@ -38,24 +38,18 @@ std::string rateText(double rate) {
 
 ReturnCode_t toReturnCode(TransitionResult result) {
   switch (result) {
-    case TransitionResult::Done:
-      return RTC_OK;
-    case TransitionResult::CallbackFailed:
-      return RTC_ERROR;
-    case TransitionResult::WrongState:
-      return PRECONDITION_NOT_MET;
+    case TransitionResult::Done: return RTC_OK;
+    case TransitionResult::CallbackFailed: return RTC_ERROR;
+    case TransitionResult::WrongState: return PRECONDITION_NOT_MET;
   }
   return RTC_ERROR;
 }
 
 LifeCycleState toLifeCycleState(LifecycleState state) {
   switch (state) {
-    case LifecycleState::Inactive:
-      return INACTIVE_STATE;
-    case LifecycleState::Active:
-      return ACTIVE_STATE;
-    case LifecycleState::Error:
-      return ERROR_STATE;
+    case LifecycleState::Inactive: return INACTIVE_STATE;
+    case LifecycleState::Active: return ACTIVE_STATE;
+    case LifecycleState::Error: return ERROR_STATE;
   }
   return CREATED_STATE;
 }
@@ -269,7 +263,9 @@ private:
 
 }  // namespace
 
-bool PeriodicExecutionContext::isValidRate(double rate) { return rate > 0.0 && rate <= MaxRate; }
+bool PeriodicExecutionContext::isValidRate(double rate) {
+  return rate > 0.0 && rate <= MaxRate;
+}
 
 std::chrono::steady_clock::time_point PeriodicExecutionContext::nextDeadline(
     std::chrono::steady_clock::time_point deadline, std::chrono::steady_clock::duration period,
@@ -279,8 +275,8 @@ std::chrono::steady_clock::time_point PeriodicExecutionContext::nextDeadline(
   if (deadline < now) {
     // Overrun: the missed periods are dropped, not run back to back; the first deadline not
     // yet past is next.
-    deadline += ((now - deadline + period - std::chrono::steady_clock::duration(1)) / period) *
-                period;
+    deadline +=
+        ((now - deadline + period - std::chrono::steady_clock::duration(1)) / period) * period;
   }
   return deadline;
 }
@@ -589,7 +585,9 @@ LifeCycleState PeriodicExecutionContext::get_component_state(LightweightRTObject
   return member ? toLifeCycleState(member->published.load()) : CREATED_STATE;
 }
 
-ExecutionKind PeriodicExecutionContext::get_kind() { return PERIODIC; }
+ExecutionKind PeriodicExecutionContext::get_kind() {
+  return PERIODIC;
+}
 
 ExecutionContextProfile* PeriodicExecutionContext::get_profile() {
   ExecutionContextProfile_var profile = new ExecutionContextProfile;

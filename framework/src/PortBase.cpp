@@ -280,11 +280,17 @@ ReturnCode_t PortBase::notify_disconnect(const char* connector_id) {
   return disconnectNext(profile);
 }
 
-void PortBase::_add_ref() { m_latch.acquire(); }
+void PortBase::_add_ref() {
+  m_latch.acquire();
+}
 
-void PortBase::_remove_ref() { m_latch.release(); }
+void PortBase::_remove_ref() {
+  m_latch.release();
+}
 
-CORBA::ULong PortBase::_refcount_value() { return static_cast<CORBA::ULong>(m_latch.count()); }
+CORBA::ULong PortBase::_refcount_value() {
+  return static_cast<CORBA::ULong>(m_latch.count());
+}
 
 std::string PortBase::getName() const {
   std::lock_guard<std::mutex> lock(m_profileMutex);
@@ -348,7 +354,9 @@ PortService_ptr PortBase::getPortRef() const {
   return m_objref.in();
 }
 
-PortableServer::POA_ptr PortBase::getPoa() const { return m_activation.poa(); }
+PortableServer::POA_ptr PortBase::getPoa() const {
+  return m_activation.poa();
+}
 
 ReturnCode_t PortBase::connectNext(ConnectorProfile& connector_profile) {
   PortService_var self = selfRef();
@@ -368,8 +376,8 @@ ReturnCode_t PortBase::connectNext(ConnectorProfile& connector_profile) {
     return port->notify_connect(connector_profile);
   } catch (const CORBA::Exception& e) {
     RTC_LOG(LogLevel::Warn, "port",
-            "notify_connect " << connector_profile.connector_id.in() << " on the next port failed: "
-                              << e._name());
+            "notify_connect " << connector_profile.connector_id.in()
+                              << " on the next port failed: " << e._name());
     return RTC_ERROR;
   }
 }

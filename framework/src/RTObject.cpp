@@ -209,18 +209,42 @@ RTObject_impl::~RTObject_impl() {
 
 // ---- Lifecycle callbacks: the defaults do nothing and succeed.
 
-ReturnCode_t RTObject_impl::onInitialize() { return RTC_OK; }
-ReturnCode_t RTObject_impl::onFinalize() { return RTC_OK; }
-ReturnCode_t RTObject_impl::onStartup(UniqueId) { return RTC_OK; }
-ReturnCode_t RTObject_impl::onShutdown(UniqueId) { return RTC_OK; }
-ReturnCode_t RTObject_impl::onActivated(UniqueId) { return RTC_OK; }
-ReturnCode_t RTObject_impl::onDeactivated(UniqueId) { return RTC_OK; }
-ReturnCode_t RTObject_impl::onExecute(UniqueId) { return RTC_OK; }
-ReturnCode_t RTObject_impl::onAborting(UniqueId) { return RTC_OK; }
-ReturnCode_t RTObject_impl::onError(UniqueId) { return RTC_OK; }
-ReturnCode_t RTObject_impl::onReset(UniqueId) { return RTC_OK; }
-ReturnCode_t RTObject_impl::onStateUpdate(UniqueId) { return RTC_OK; }
-ReturnCode_t RTObject_impl::onRateChanged(UniqueId) { return RTC_OK; }
+ReturnCode_t RTObject_impl::onInitialize() {
+  return RTC_OK;
+}
+ReturnCode_t RTObject_impl::onFinalize() {
+  return RTC_OK;
+}
+ReturnCode_t RTObject_impl::onStartup(UniqueId) {
+  return RTC_OK;
+}
+ReturnCode_t RTObject_impl::onShutdown(UniqueId) {
+  return RTC_OK;
+}
+ReturnCode_t RTObject_impl::onActivated(UniqueId) {
+  return RTC_OK;
+}
+ReturnCode_t RTObject_impl::onDeactivated(UniqueId) {
+  return RTC_OK;
+}
+ReturnCode_t RTObject_impl::onExecute(UniqueId) {
+  return RTC_OK;
+}
+ReturnCode_t RTObject_impl::onAborting(UniqueId) {
+  return RTC_OK;
+}
+ReturnCode_t RTObject_impl::onError(UniqueId) {
+  return RTC_OK;
+}
+ReturnCode_t RTObject_impl::onReset(UniqueId) {
+  return RTC_OK;
+}
+ReturnCode_t RTObject_impl::onStateUpdate(UniqueId) {
+  return RTC_OK;
+}
+ReturnCode_t RTObject_impl::onRateChanged(UniqueId) {
+  return RTC_OK;
+}
 
 // ---- RTC::ComponentAction and RTC::DataFlowComponentAction (ORB threads: contexts elsewhere).
 
@@ -444,7 +468,7 @@ ExecutionContextHandle_t RTObject_impl::attach_context(ExecutionContext_ptr exec
   }
   // The lowest free number from 1000 on, so handles stay small after detaching.
   ExecutionContextHandle_t handle = FirstParticipatingHandle;
-  for (bool taken = true; taken; ) {
+  for (bool taken = true; taken;) {
     taken = false;
     for (const auto& other : m_state->participating) {
       if (other.handle == handle) {
@@ -454,8 +478,8 @@ ExecutionContextHandle_t RTObject_impl::attach_context(ExecutionContext_ptr exec
       }
     }
   }
-  m_state->participating.push_back(RTObjectState::ParticipatingContext{
-      handle, ExecutionContext::_duplicate(exec_context)});
+  m_state->participating.push_back(
+      RTObjectState::ParticipatingContext{handle, ExecutionContext::_duplicate(exec_context)});
   return handle;
 }
 
@@ -601,9 +625,13 @@ SDOPackage::OrganizationList* RTObject_impl::get_owned_organizations() {
   return new SDOPackage::OrganizationList;
 }
 
-char* RTObject_impl::get_sdo_id() { return CORBA::string_dup(getInstanceName()); }
+char* RTObject_impl::get_sdo_id() {
+  return CORBA::string_dup(getInstanceName());
+}
 
-char* RTObject_impl::get_sdo_type() { return CORBA::string_dup(getTypeName()); }
+char* RTObject_impl::get_sdo_type() {
+  return CORBA::string_dup(getTypeName());
+}
 
 SDOPackage::DeviceProfile* RTObject_impl::get_device_profile() {
   PortableServer::Servant_var<SdoConfiguration> configuration;
@@ -701,7 +729,9 @@ SDOPackage::OrganizationList* RTObject_impl::get_organizations() {
   return new SDOPackage::OrganizationList(configuration->organizations());
 }
 
-SDOPackage::NVList* RTObject_impl::get_status_list() { return new SDOPackage::NVList; }
+SDOPackage::NVList* RTObject_impl::get_status_list() {
+  return new SDOPackage::NVList;
+}
 
 CORBA::Any* RTObject_impl::get_status(const char* /*nme*/) {
   throw SDOPackage::InvalidParameter("the component publishes no status");
@@ -709,9 +739,13 @@ CORBA::Any* RTObject_impl::get_status(const char* /*nme*/) {
 
 // ---- Servant lifetime
 
-void RTObject_impl::_add_ref() { m_latch.acquire(); }
+void RTObject_impl::_add_ref() {
+  m_latch.acquire();
+}
 
-void RTObject_impl::_remove_ref() { m_latch.release(); }
+void RTObject_impl::_remove_ref() {
+  m_latch.release();
+}
 
 CORBA::ULong RTObject_impl::_refcount_value() {
   return static_cast<CORBA::ULong>(m_latch.count());
@@ -780,18 +814,26 @@ const char* RTObject_impl::getCategory() const {
   return m_state->properties.getProperty("category").c_str();
 }
 
-coil::Properties& RTObject_impl::getProperties() { return m_state->properties; }
+coil::Properties& RTObject_impl::getProperties() {
+  return m_state->properties;
+}
 
-void RTObject_impl::setProperties(const coil::Properties& prop) { m_state->properties << prop; }
+void RTObject_impl::setProperties(const coil::Properties& prop) {
+  m_state->properties << prop;
+}
 
 RTObject_ptr RTObject_impl::getObjRef() const {
   std::lock_guard<std::mutex> lock(m_state->mutex);
   return m_state->objref.in();
 }
 
-Manager* RTObject_impl::getManager() const { return m_manager; }
+Manager* RTObject_impl::getManager() const {
+  return m_manager;
+}
 
-std::recursive_mutex& RTObject_impl::callbackMutex() { return m_state->callbackMutex; }
+std::recursive_mutex& RTObject_impl::callbackMutex() {
+  return m_state->callbackMutex;
+}
 
 bool RTObject_impl::isFinalized() const {
   std::lock_guard<std::mutex> lock(m_state->mutex);

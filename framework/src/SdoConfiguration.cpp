@@ -13,7 +13,9 @@ namespace {
 
 constexpr const char* LogModule = "configuration";
 
-std::string text(const char* value) { return value != nullptr ? value : ""; }
+std::string text(const char* value) {
+  return value != nullptr ? value : "";
+}
 
 }  // namespace
 
@@ -85,9 +87,9 @@ CORBA::Boolean SdoConfiguration::add_organization(
 
 CORBA::Boolean SdoConfiguration::remove_service_profile(const char* id) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  auto it = std::find_if(
-      m_serviceProfiles.begin(), m_serviceProfiles.end(),
-      [&](const SDOPackage::ServiceProfile& p) { return text(p.id) == text(id); });
+  auto it =
+      std::find_if(m_serviceProfiles.begin(), m_serviceProfiles.end(),
+                   [&](const SDOPackage::ServiceProfile& p) { return text(p.id) == text(id); });
   if (it == m_serviceProfiles.end()) {
     throw SDOPackage::InvalidParameter("no such service profile");
   }
@@ -195,8 +197,8 @@ CORBA::Boolean SdoConfiguration::add_configuration_set(
 CORBA::Boolean SdoConfiguration::remove_configuration_set(const char* config_id) {
   const std::string id = text(config_id);
   std::lock_guard<std::mutex> lock(m_mutex);
-  auto it = std::find_if(m_sets.begin(), m_sets.end(),
-                         [&](const SetData& set) { return set.id == id; });
+  auto it =
+      std::find_if(m_sets.begin(), m_sets.end(), [&](const SetData& set) { return set.id == id; });
   if (it == m_sets.end()) {
     throw SDOPackage::InvalidParameter("no such configuration set");
   }

@@ -31,8 +31,7 @@ protected:
     test::ChildOptions options;
     options.env = isolatedEnvironment();
     std::vector<std::string> argv{"nameclt", "-ORBInitRef",
-                                  "NameService=corbaloc::" + nameServer() + "/NameService",
-                                  "list"};
+                                  "NameService=corbaloc::" + nameServer() + "/NameService", "list"};
     if (!path.empty()) {
       argv.push_back(path);  // nameclt takes an empty name for an invalid one
     }
@@ -63,21 +62,19 @@ TEST_F(AcrossHostsTest, SamplesCrossFromOneHostToAnotherThroughASharedNameServer
 
   const std::filesystem::path data = tmp() / "names";
   std::filesystem::create_directories(data);
-  startProcess(m_lab.inside(NameHost, {"omniNames", "-start", NamePort, "-ignoreport",
-                                       "-ORBendPoint",
-                                       "giop:tcp:" + m_lab.address(NameHost) + ":" + NamePort,
-                                       "-datadir", data.string(), "-errlog",
-                                       (data / "err.log").string()}));
-  ASSERT_TRUE(test::waitUntil([&] { return listFromSenderHost("").has_value(); }, FactDeadline,
-                              200ms))
-      << "the name server on " << nameServer() << " never answered from another host: "
-      << m_lastListFailure;
+  startProcess(
+      m_lab.inside(NameHost, {"omniNames", "-start", NamePort, "-ignoreport", "-ORBendPoint",
+                              "giop:tcp:" + m_lab.address(NameHost) + ":" + NamePort, "-datadir",
+                              data.string(), "-errlog", (data / "err.log").string()}));
+  ASSERT_TRUE(
+      test::waitUntil([&] { return listFromSenderHost("").has_value(); }, FactDeadline, 200ms))
+      << "the name server on " << nameServer()
+      << " never answered from another host: " << m_lastListFailure;
 
-  test::ChildProcess& component = startProcess(m_lab.inside(
-      ComponentHost,
-      {Programs::tolvanComp, "-o", "corba.nameservers:" + nameServer(), "-o",
-       "corba.endpoints:" + m_lab.address(ComponentHost) + ":", "-o",
-       "logger.file_name:" + (tmp() / "rtc%p.log").string()}));
+  test::ChildProcess& component = startProcess(
+      m_lab.inside(ComponentHost, {Programs::tolvanComp, "-o", "corba.nameservers:" + nameServer(),
+                                   "-o", "corba.endpoints:" + m_lab.address(ComponentHost) + ":",
+                                   "-o", "logger.file_name:" + (tmp() / "rtc%p.log").string()}));
   const std::string host = shortHostName() + ".host_cxt";
   ASSERT_TRUE(test::waitUntil(
       [&] {
@@ -87,10 +84,10 @@ TEST_F(AcrossHostsTest, SamplesCrossFromOneHostToAnotherThroughASharedNameServer
       FactDeadline, 200ms))
       << "TolvanComp never registered on " << nameServer() << ": " << m_lastListFailure;
 
-  const ToolRun send = runProcess(m_lab.inside(
-      SenderHost, {Programs::rtcSend, "--nameserver", nameServer(), "-o",
-                   "corba.endpoints:" + m_lab.address(SenderHost) + ":", "--activate",
-                   host + "/Tolvan0.rtc", "one", "two", "three"}));
+  const ToolRun send = runProcess(
+      m_lab.inside(SenderHost, {Programs::rtcSend, "--nameserver", nameServer(), "-o",
+                                "corba.endpoints:" + m_lab.address(SenderHost) + ":", "--activate",
+                                host + "/Tolvan0.rtc", "one", "two", "three"}));
   ASSERT_EQ(send.exitCode(), 0) << send.describe();
 
   const std::string expected = expectedText("banner-one-two-three.txt");

@@ -24,9 +24,8 @@ std::string shortened(const std::string& text) {
   if (text.size() <= DumpHead + DumpTail) {
     return text;
   }
-  return text.substr(0, DumpHead) + "\n[... " +
-         std::to_string(text.size() - DumpHead - DumpTail) + " bytes left out ...]\n" +
-         text.substr(text.size() - DumpTail);
+  return text.substr(0, DumpHead) + "\n[... " + std::to_string(text.size() - DumpHead - DumpTail) +
+         " bytes left out ...]\n" + text.substr(text.size() - DumpTail);
 }
 
 bool hasLine(const std::string& listing, const std::string& line) {
@@ -42,14 +41,18 @@ bool hasLine(const std::string& listing, const std::string& line) {
 
 }  // namespace
 
-int ToolRun::exitCode() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+int ToolRun::exitCode() const {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 std::string ToolRun::describe() const {
   return command + "\n  " + test::describeStatus(status) + "\n  stdout: " + out +
          "\n  stderr: " + err;
 }
 
-std::string bannerText() { return expectedText("banner.txt"); }
+std::string bannerText() {
+  return expectedText("banner.txt");
+}
 
 std::string expectedText(const std::string& name) {
   const std::filesystem::path path = std::filesystem::path(TOLVAN_E2E_EXPECTED) / name;
@@ -81,7 +84,9 @@ bool onPath(const std::string& program) {
 
 E2eFixture::E2eFixture() = default;
 
-E2eFixture::~E2eFixture() { stopChildren(); }
+E2eFixture::~E2eFixture() {
+  stopChildren();
+}
 
 void E2eFixture::stopChildren() {
   while (!m_children.empty()) {
@@ -106,7 +111,8 @@ void E2eFixture::TearDown() {
     const bool running = child->running();
     std::cerr << "---- " << child->commandLine() << " (pid " << child->pid()
               << (running ? ", still running" : "") << ")\n"
-              << "stderr:\n" << shortened(child->stderrText());
+              << "stderr:\n"
+              << shortened(child->stderrText());
     const std::string out = child->stdoutText();
     if (!out.empty()) {
       std::cerr << "stdout:\n" << shortened(out);
@@ -134,8 +140,7 @@ std::vector<std::string> E2eFixture::isolatedEnvironment() const {
           "RTC_MANAGER_CONFIG=" + (m_tmp / "rtc.conf").string()};
 }
 
-test::ChildProcess& E2eFixture::startProcess(const std::vector<std::string>& argv,
-                                             bool pipeStdin) {
+test::ChildProcess& E2eFixture::startProcess(const std::vector<std::string>& argv, bool pipeStdin) {
   test::ChildOptions options;
   options.env = isolatedEnvironment();
   options.workDir = m_tmp.path();
@@ -146,9 +151,12 @@ test::ChildProcess& E2eFixture::startProcess(const std::vector<std::string>& arg
 
 test::ChildProcess& E2eFixture::startComponent(const std::vector<std::string>& extra) {
   std::vector<std::string> argv{Programs::tolvanComp,
-                                "-o", names().nameserversOption(),
-                                "-o", "corba.endpoints:127.0.0.1:",
-                                "-o", "logger.file_name:" + (m_tmp / "rtc%p.log").string()};
+                                "-o",
+                                names().nameserversOption(),
+                                "-o",
+                                "corba.endpoints:127.0.0.1:",
+                                "-o",
+                                "logger.file_name:" + (m_tmp / "rtc%p.log").string()};
   argv.insert(argv.end(), extra.begin(), extra.end());
   return startProcess(argv);
 }

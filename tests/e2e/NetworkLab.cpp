@@ -34,7 +34,9 @@ NetworkLab::~NetworkLab() {
   }
 }
 
-std::string NetworkLab::address(int i) const { return "192.0.2." + std::to_string(i + 1); }
+std::string NetworkLab::address(int i) const {
+  return "192.0.2." + std::to_string(i + 1);
+}
 
 std::vector<std::string> NetworkLab::inside(int i, const std::vector<std::string>& argv) const {
   std::vector<std::string> result{"ip", "netns", "exec", name(i)};

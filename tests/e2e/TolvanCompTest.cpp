@@ -31,7 +31,8 @@ TEST_F(TolvanCompTest, PrintsTheBannerThenEachSentTextOnItsOwnLine) {
   ChildProcess& component = startBoundComponent();
   ASSERT_FALSE(HasFailure());
 
-  const ToolRun send = runTool(Programs::rtcSend, {"--activate", componentPath(), "one", "two", "three"});
+  const ToolRun send =
+      runTool(Programs::rtcSend, {"--activate", componentPath(), "one", "two", "three"});
   ASSERT_EQ(send.exitCode(), 0) << send.describe();
 
   const std::string expected = expectedText("banner-one-two-three.txt");
@@ -139,8 +140,8 @@ TEST_F(TolvanCompTest, NameServerHoldsADataFlowComponent) {
   startBoundComponent();
   ASSERT_FALSE(HasFailure());
 
-  const ToolRun resolve = runProcess({"nameclt", "-ORBInitRef", names().initRef(), "resolve",
-                                      componentPath()});
+  const ToolRun resolve =
+      runProcess({"nameclt", "-ORBInitRef", names().initRef(), "resolve", componentPath()});
   ASSERT_EQ(resolve.exitCode(), 0) << resolve.describe();
   std::string ior = resolve.out;
   while (!ior.empty() && (ior.back() == '\n' || ior.back() == ' ')) {
@@ -163,7 +164,9 @@ struct StopWay {
   int signal;  // 0: rtc-ctl exit on the component
 };
 
-void PrintTo(const StopWay& way, std::ostream* os) { *os << way.name; }
+void PrintTo(const StopWay& way, std::ostream* os) {
+  *os << way.name;
+}
 
 class TolvanCompStopTest : public E2eFixture, public ::testing::WithParamInterface<StopWay> {};
 

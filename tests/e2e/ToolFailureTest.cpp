@@ -25,7 +25,9 @@ struct FailureCase {
 };
 
 // Names the case in test listings instead of its bytes.
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ToolFailureTest : public E2eFixture, public ::testing::WithParamInterface<FailureCase> {
 protected:
@@ -55,35 +57,58 @@ TEST_P(ToolFailureTest, SaysWhatFailedAndExitsWithTheDocumentedStatus) {
   EXPECT_NE(run.err.find(prefix), std::string::npos) << run.describe();
   for (const auto& part : c.messageParts) {
     EXPECT_NE(run.err.find(substituted(part)), std::string::npos)
-        << "missing '" << substituted(part) << "' in\n" << run.describe();
+        << "missing '" << substituted(part) << "' in\n"
+        << run.describe();
   }
   // A failure changes nothing: the component still serves under its name.
   EXPECT_TRUE(componentBound());
 }
 
 const FailureCase Cases[] = {
-    {"SendNameServerUnreachable", Tool::Send, {"--nameserver", "{dead}", "{path}", "x"}, NotFound,
+    {"SendNameServerUnreachable",
+     Tool::Send,
+     {"--nameserver", "{dead}", "{path}", "x"},
+     NotFound,
      {"{dead}", "unreachable"}},
-    {"SendUnknownPath", Tool::Send, {"{host}/Nobody0.rtc", "x"}, NotFound,
+    {"SendUnknownPath",
+     Tool::Send,
+     {"{host}/Nobody0.rtc", "x"},
+     NotFound,
      {"no binding 'Nobody0.rtc'"}},
-    {"SendUnknownPort", Tool::Send, {"--port", "nosuch", "{path}", "x"}, NotFound,
+    {"SendUnknownPort",
+     Tool::Send,
+     {"--port", "nosuch", "{path}", "x"},
+     NotFound,
      {"no port 'nosuch'", "Tolvan0.message"}},
     {"SendWithoutTarget", Tool::Send, {}, NotFound, {"TARGET"}},
     {"SendUnknownOption", Tool::Send, {"--bogus", "{path}", "x"}, NotFound, {"--bogus"}},
     // Not activated, so nothing empties the one-sample buffer: the second sample meets it full.
-    {"SendRefusedWhileTheBufferStaysFull", Tool::Send,
-     {"--buffer-length", "1", "--timeout", "0.5", "{path}", "a", "b"}, Refused,
+    {"SendRefusedWhileTheBufferStaysFull",
+     Tool::Send,
+     {"--buffer-length", "1", "--timeout", "0.5", "{path}", "a", "b"},
+     Refused,
      {"BUFFER_FULL"}},
-    {"CtlNameServerUnreachable", Tool::Ctl, {"--nameserver", "{dead}", "list"}, NotFound,
+    {"CtlNameServerUnreachable",
+     Tool::Ctl,
+     {"--nameserver", "{dead}", "list"},
+     NotFound,
      {"{dead}", "unreachable"}},
-    {"CtlUnknownPath", Tool::Ctl, {"show", "{host}/Nobody0.rtc"}, NotFound,
+    {"CtlUnknownPath",
+     Tool::Ctl,
+     {"show", "{host}/Nobody0.rtc"},
+     NotFound,
      {"no binding 'Nobody0.rtc'"}},
-    {"CtlUnknownPort", Tool::Ctl, {"connect", "{path}:nosuch", "{path}:message"}, NotFound,
+    {"CtlUnknownPort",
+     Tool::Ctl,
+     {"connect", "{path}:nosuch", "{path}:message"},
+     NotFound,
      {"no port 'nosuch'", "Tolvan0.message"}},
-    {"CtlWrongDataType", Tool::Ctl,
+    {"CtlWrongDataType",
+     Tool::Ctl,
      {"connect", "{path}:message", "{path}:message", "--property",
       "dataport.data_type=IDL:RTC/TimedLong:1.0"},
-     Refused, {"does not offer dataport.data_type=IDL:RTC/TimedLong:1.0"}},
+     Refused,
+     {"does not offer dataport.data_type=IDL:RTC/TimedLong:1.0"}},
     {"CtlRefusedTransition", Tool::Ctl, {"reset", "{path}"}, Refused, {"PRECONDITION_NOT_MET"}},
     {"CtlUnknownCommand", Tool::Ctl, {"explode", "{path}"}, NotFound, {"explode"}},
 };

@@ -27,7 +27,9 @@ struct OrderCase {
   bool connectOnFirst;  // false: connect() goes to ports[1], which must pass it to ports[0]
 };
 
-void PrintTo(const OrderCase& c, std::ostream* os) { *os << orderName(c.order); }
+void PrintTo(const OrderCase& c, std::ostream* os) {
+  *os << orderName(c.order);
+}
 
 class ConnectOrders : public DataPortFixture, public ::testing::WithParamInterface<OrderCase> {};
 
@@ -45,8 +47,8 @@ TEST_P(ConnectOrders, ConnectsBothSidesAndDataFlows) {
   OpenRTM::InPortCdr_var endpoint = endpointOf(profile);
   EXPECT_FALSE(CORBA::is_nil(endpoint));
 
-  for (RTC::PortBase* port : {static_cast<RTC::PortBase*>(m_in.get()),
-                              static_cast<RTC::PortBase*>(m_out.get())}) {
+  for (RTC::PortBase* port :
+       {static_cast<RTC::PortBase*>(m_in.get()), static_cast<RTC::PortBase*>(m_out.get())}) {
     RTC::ConnectorProfileList_var list = port->get_connector_profiles();
     ASSERT_EQ(list->length(), 1u) << port->getName();
     EXPECT_EQ(std::string(list[0].connector_id.in()), id);
@@ -64,16 +66,14 @@ TEST_P(ConnectOrders, ConnectsBothSidesAndDataFlows) {
   EXPECT_STREQ(m_received.data.in(), "across");
 }
 
-INSTANTIATE_TEST_SUITE_P(Ports, ConnectOrders,
-                         ::testing::Values(OrderCase{Order::InFirst, true},
-                                           OrderCase{Order::OutFirst, true},
-                                           OrderCase{Order::InFirst, false},
-                                           OrderCase{Order::OutFirst, false}),
-                         [](const auto& info) {
-                           return std::string(orderName(info.param.order)) +
-                                  (info.param.connectOnFirst ? "ConnectOnFirst"
-                                                             : "ConnectOnSecond");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Ports, ConnectOrders,
+    ::testing::Values(OrderCase{Order::InFirst, true}, OrderCase{Order::OutFirst, true},
+                      OrderCase{Order::InFirst, false}, OrderCase{Order::OutFirst, false}),
+    [](const auto& info) {
+      return std::string(orderName(info.param.order)) +
+             (info.param.connectOnFirst ? "ConnectOnFirst" : "ConnectOnSecond");
+    });
 
 // ---------------------------------------------------------------------------------------------
 // Profiles that one of the ports must refuse, and some it must accept.
@@ -125,8 +125,8 @@ TEST_P(ConnectProfiles, RefusesWithNothingLeftOrConnects) {
   const int expectedConnectors = c.expected == RTC::RTC_OK ? 1 : 0;
   EXPECT_EQ(m_in->connectorCount(), expectedConnectors);
   EXPECT_EQ(m_out->connectorCount(), expectedConnectors);
-  for (RTC::PortBase* port : {static_cast<RTC::PortBase*>(m_in.get()),
-                              static_cast<RTC::PortBase*>(m_out.get())}) {
+  for (RTC::PortBase* port :
+       {static_cast<RTC::PortBase*>(m_in.get()), static_cast<RTC::PortBase*>(m_out.get())}) {
     RTC::ConnectorProfileList_var list = port->get_connector_profiles();
     EXPECT_EQ(static_cast<int>(list->length()), expectedConnectors) << port->getName();
   }
@@ -165,8 +165,7 @@ void PrintTo(const DisconnectCase& c, std::ostream* os) {
   *os << orderName(c.order) << (c.onInPort ? " on in" : " on out");
 }
 
-class Disconnect : public DataPortFixture,
-                   public ::testing::WithParamInterface<DisconnectCase> {};
+class Disconnect : public DataPortFixture, public ::testing::WithParamInterface<DisconnectCase> {};
 
 TEST_P(Disconnect, FromEitherSideRemovesBothSides) {
   const std::string id = connectOrFail(GetParam().order);
@@ -308,8 +307,8 @@ TEST_F(ConnectPorts, PeerThatVanishedDoesNotKeepOurSideConnected) {
   options.pipeStdin = true;  // the peer waits for end of input before it exits
   ChildProcess peer({TOLVAN_DATAPORT_PEER, ior.in(), "1", "stay"}, dir.path(), options);
 
-  ASSERT_TRUE(waitUntil([&] { return peer.stdoutText().find("written") != std::string::npos; },
-                        Deadline))
+  ASSERT_TRUE(
+      waitUntil([&] { return peer.stdoutText().find("written") != std::string::npos; }, Deadline))
       << peer.stdoutText() << peer.stderrText();
   ASSERT_EQ(m_in->connectorCount(), 1) << peer.stdoutText();
   const std::string id = m_in->connectorIds().front();

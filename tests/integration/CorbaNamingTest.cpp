@@ -120,8 +120,8 @@ TEST_F(CorbaNamingTest, ConcurrentRebindsUnderNewContextsAllLand) {
     threads.emplace_back([&, t] {
       try {
         for (int c = 0; c < Contexts; ++c) {
-          const std::string path = "race" + std::to_string(c) + ".host_cxt/shared.cxt/t" +
-                                   std::to_string(t) + ".rtc";
+          const std::string path =
+              "race" + std::to_string(c) + ".host_cxt/shared.cxt/t" + std::to_string(t) + ".rtc";
           m_naming.rebindByString(path.c_str(), obj);
         }
       } catch (const CORBA::Exception& e) {
@@ -140,7 +140,8 @@ TEST_F(CorbaNamingTest, ConcurrentRebindsUnderNewContextsAllLand) {
     expected += "t" + std::to_string(t) + ".rtc\n";
   }
   for (int c = 0; c < Contexts; ++c) {
-    std::string listing = sorted(m_server.list("race" + std::to_string(c) + ".host_cxt/shared.cxt"));
+    std::string listing =
+        sorted(m_server.list("race" + std::to_string(c) + ".host_cxt/shared.cxt"));
     EXPECT_EQ(listing, expected) << "context " << c;
   }
 }
@@ -164,12 +165,17 @@ TEST_F(CorbaNamingTest, ListRecursiveFindsEveryBindingThroughBatchesAndCycles) {
   CosNaming::NamingContext_var bContext = NamingContext::_narrow(b);
   bContext->rebind_context(RTC::CorbaNaming::toName("back.cxt"), aContext);
 
-  std::map<std::string, bool> expected{
-      {"h.host_cxt", true},         {"h.host_cxt/c.rtc", false}, {"h.host_cxt/d.rtc", false},
-      {"other.host_cxt", true},     {"other.host_cxt/e.rtc", false},
-      {"lonely", false},            {"a.cxt", true},             {"a.cxt/b.cxt", true},
-      {"a.cxt/b.cxt/f.rtc", false}, {"a.cxt/b.cxt/back.cxt", true},
-      {"many.cxt", true}};
+  std::map<std::string, bool> expected{{"h.host_cxt", true},
+                                       {"h.host_cxt/c.rtc", false},
+                                       {"h.host_cxt/d.rtc", false},
+                                       {"other.host_cxt", true},
+                                       {"other.host_cxt/e.rtc", false},
+                                       {"lonely", false},
+                                       {"a.cxt", true},
+                                       {"a.cxt/b.cxt", true},
+                                       {"a.cxt/b.cxt/f.rtc", false},
+                                       {"a.cxt/b.cxt/back.cxt", true},
+                                       {"many.cxt", true}};
   for (int i = 0; i < Many; ++i) {
     expected["many.cxt/n" + std::to_string(i) + ".rtc"] = false;
   }
@@ -231,8 +237,7 @@ TEST_F(CorbaNamingTest, InitReachesTheServerByEveryFormAndFailsCleanlyOtherwise)
     EXPECT_FALSE(naming.init(&why)) << form;
     EXPECT_NE(why, "") << form;
     EXPECT_FALSE(naming.isInitialized());
-    EXPECT_THROW(CORBA::Object_var obj = naming.resolve("h.host_cxt/c.rtc"),
-                 CORBA::BAD_INV_ORDER);
+    EXPECT_THROW(CORBA::Object_var obj = naming.resolve("h.host_cxt/c.rtc"), CORBA::BAD_INV_ORDER);
   }
 }
 

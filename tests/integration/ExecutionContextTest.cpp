@@ -217,8 +217,8 @@ TEST_F(ExecutionContextTest, RefusedRequestsAnswerTheStandardCodes) {
       {"start while running", [&] { return ec->start(); }, RTC::PRECONDITION_NOT_MET},
       {"rate zero", [&] { return ec->set_rate(0.0); }, RTC::BAD_PARAMETER},
       {"negative rate", [&] { return ec->set_rate(-10.0); }, RTC::BAD_PARAMETER},
-      {"rate NaN",
-       [&] { return ec->set_rate(std::numeric_limits<double>::quiet_NaN()); }, RTC::BAD_PARAMETER},
+      {"rate NaN", [&] { return ec->set_rate(std::numeric_limits<double>::quiet_NaN()); },
+       RTC::BAD_PARAMETER},
       {"rate above the maximum", [&] { return ec->set_rate(2e6); }, RTC::BAD_PARAMETER},
       {"activate", [&] { return ec->activate_component(ref); }, RTC::RTC_OK},
       {"activate while active", [&] { return ec->activate_component(ref); },
@@ -362,9 +362,9 @@ TEST_P(StopFromCallback, LeavesAContextThatStartsAgain) {
   const int executed = comp->count("onExecute");
   ASSERT_TRUE(waitUntil([&] { return comp->count("onExecute") >= executed + 3; }, Deadline));
   EXPECT_TRUE(ec->is_running());
-  EXPECT_EQ(comp->transitions(), (std::vector<std::string>{"onInitialize", "onStartup",
-                                                           "onActivated", "onShutdown",
-                                                           "onStartup"}));
+  EXPECT_EQ(comp->transitions(),
+            (std::vector<std::string>{"onInitialize", "onStartup", "onActivated", "onShutdown",
+                                      "onStartup"}));
   EXPECT_EQ(comp->overlaps(), 0);
 }
 
@@ -435,9 +435,8 @@ TEST_F(ExecutionContextTest, ComponentOutsideTheContextsPoaIsDrivenThroughItsRem
   comp->setFailing({});
   ASSERT_EQ(context.ref()->reset_component(ref), RTC::RTC_OK);
   ASSERT_EQ(context.ref()->stop(), RTC::RTC_OK);
-  EXPECT_EQ(comp->transitions(),
-            (std::vector<std::string>{"onStartup", "onActivated", "onAborting", "onReset",
-                                      "onShutdown"}));
+  EXPECT_EQ(comp->transitions(), (std::vector<std::string>{"onStartup", "onActivated", "onAborting",
+                                                           "onReset", "onShutdown"}));
   ASSERT_EQ(context.ref()->remove_component(ref), RTC::RTC_OK);
   EXPECT_EQ(ref->get_context_handle(context.ref()), -1);
 }

@@ -53,8 +53,7 @@ TEST_F(InPortFlow, SamplesArriveInOrderAndReadWithoutDataLeavesTheValue) {
   for (CORBA::ULong sec = 1; sec <= 10; ++sec) {
     ASSERT_TRUE(write(sec, "n" + std::to_string(sec)));
   }
-  EXPECT_EQ(drain(*m_in, m_received),
-            (std::vector<CORBA::ULong>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  EXPECT_EQ(drain(*m_in, m_received), (std::vector<CORBA::ULong>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
   EXPECT_STREQ(m_received.data.in(), "n10");
   EXPECT_FALSE(m_in->isNew());
   EXPECT_FALSE(m_in->read());
@@ -67,31 +66,41 @@ TEST_F(InPortFlow, SamplesArriveInOrderAndReadWithoutDataLeavesTheValue) {
 
 struct FullCase {
   const char* name;
-  const char* policy;   // nullptr: not named, the port's default (refuse)
-  const char* timeout;  // nullptr: not named
+  const char* policy;                         // nullptr: not named, the port's default (refuse)
+  const char* timeout;                        // nullptr: not named
   std::vector<OpenRTM::PortStatus> statuses;  // for writes 1..5 into a buffer of 3
   std::vector<CORBA::ULong> received;
 };
 
 const FullCase fullCases[] = {
-    {"Default", nullptr, nullptr,
+    {"Default",
+     nullptr,
+     nullptr,
      {OpenRTM::PORT_OK, OpenRTM::PORT_OK, OpenRTM::PORT_OK, OpenRTM::BUFFER_FULL,
       OpenRTM::BUFFER_FULL},
      {1, 2, 3}},
-    {"DoNothing", "do_nothing", nullptr,
+    {"DoNothing",
+     "do_nothing",
+     nullptr,
      {OpenRTM::PORT_OK, OpenRTM::PORT_OK, OpenRTM::PORT_OK, OpenRTM::BUFFER_FULL,
       OpenRTM::BUFFER_FULL},
      {1, 2, 3}},
-    {"Overwrite", "overwrite", nullptr,
+    {"Overwrite",
+     "overwrite",
+     nullptr,
      {OpenRTM::PORT_OK, OpenRTM::PORT_OK, OpenRTM::PORT_OK, OpenRTM::PORT_OK, OpenRTM::PORT_OK},
      {3, 4, 5}},
-    {"Block", "block", "0.02",
+    {"Block",
+     "block",
+     "0.02",
      {OpenRTM::PORT_OK, OpenRTM::PORT_OK, OpenRTM::PORT_OK, OpenRTM::BUFFER_TIMEOUT,
       OpenRTM::BUFFER_TIMEOUT},
      {1, 2, 3}},
 };
 
-void PrintTo(const FullCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FullCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class InPortFull : public DataPortFixture, public ::testing::WithParamInterface<FullCase> {};
 
@@ -124,10 +133,11 @@ struct PortDefaultCase {
   OpenRTM::PortStatus third;  // status of the third write into a port buffer of 2
 };
 
-void PrintTo(const PortDefaultCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PortDefaultCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
-class InPortDefaults : public OrbFixture, public ::testing::WithParamInterface<PortDefaultCase> {
-};
+class InPortDefaults : public OrbFixture, public ::testing::WithParamInterface<PortDefaultCase> {};
 
 TEST_P(InPortDefaults, ConstructorSettingsApplyWhenTheProfileNamesNone) {
   RTC::TimedString received;
@@ -178,8 +188,10 @@ private:
 class CapturePort : public RTC::PortBase {
 public:
   CapturePort(PortableServer::POA_ptr poa, bool iorOnly)
-      : RTC::PortBase("capture"), m_poa(PortableServer::POA::_duplicate(poa)),
-        m_endpoint(new RecordingEndpoint), m_iorOnly(iorOnly) {
+      : RTC::PortBase("capture"),
+        m_poa(PortableServer::POA::_duplicate(poa)),
+        m_endpoint(new RecordingEndpoint),
+        m_iorOnly(iorOnly) {
     m_oid = m_poa->activate_object(m_endpoint.in());
     CORBA::Object_var obj = m_poa->id_to_reference(m_oid.in());
     m_ref = OpenRTM::InPortCdr::_narrow(obj);
@@ -234,7 +246,9 @@ const EndianCase endianCases[] = {
     {"UnknownFirst", "middle,big", false},
 };
 
-void PrintTo(const EndianCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EndianCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ByteOrder : public DataPortFixture, public ::testing::WithParamInterface<EndianCase> {};
 
@@ -444,10 +458,10 @@ TEST_F(InPortFlow, DataFlowSurvivesReconnectsAndThePortGoingAway) {
     const CORBA::ULong before = writes;
     const std::string id = connectOrFail(cycle % 2 == 0 ? Order::OutFirst : Order::InFirst);
     ASSERT_TRUE(waitUntil([&] { return writes > before + 2; }, Deadline));
-    ASSERT_EQ((cycle % 3 == 0 ? static_cast<RTC::PortBase&>(*m_in)
-                              : static_cast<RTC::PortBase&>(*m_out))
-                  .disconnect(id.c_str()),
-              RTC::RTC_OK);
+    ASSERT_EQ(
+        (cycle % 3 == 0 ? static_cast<RTC::PortBase&>(*m_in) : static_cast<RTC::PortBase&>(*m_out))
+            .disconnect(id.c_str()),
+        RTC::RTC_OK);
   }
   connectOrFail();
   stop = true;

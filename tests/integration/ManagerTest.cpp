@@ -37,7 +37,9 @@ public:
   }
 };
 
-RTC::RTObject_impl* createTest(RTC::Manager* manager) { return new TestComponent(manager); }
+RTC::RTObject_impl* createTest(RTC::Manager* manager) {
+  return new TestComponent(manager);
+}
 void destroyTest(RTC::RTObject_impl* rtc) {
   ++g_destroyed;
   delete rtc;
@@ -68,9 +70,16 @@ protected:
     s_names = std::make_unique<NameServer>(s_dir->path());
     const std::string nameservers = s_names->nameserversOption();
     const std::string log = "logger.file_name:" + (s_dir->path() / "rtc%p.log").string();
-    std::vector<std::string> args = {"manager-test", "-o", nameservers, "-o",
-                                     "corba.endpoints:127.0.0.1:", "-o", log, "-o",
-                                     "manager.shutdown_on_nortcs:NO", "-o",
+    std::vector<std::string> args = {"manager-test",
+                                     "-o",
+                                     nameservers,
+                                     "-o",
+                                     "corba.endpoints:127.0.0.1:",
+                                     "-o",
+                                     log,
+                                     "-o",
+                                     "manager.shutdown_on_nortcs:NO",
+                                     "-o",
                                      "exec_cxt.periodic.rate:200"};
     std::vector<char*> argv;
     for (std::string& arg : args) {

@@ -264,7 +264,9 @@ struct InitializeCase {
   double expectedRate;
 };
 
-void PrintTo(const InitializeCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const InitializeCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class InitializeSettings : public RTObjectTest,
                            public ::testing::WithParamInterface<InitializeCase> {};
@@ -305,14 +307,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         InitializeCase{"Defaults", nullptr, nullptr, false, RTC::RTC_OK, 1000.0},
         InitializeCase{"EmptyValuesMeanDefaults", "", "", false, RTC::RTC_OK, 1000.0},
-        InitializeCase{"ExplicitTypeAndRate", "PeriodicExecutionContext", "250", false,
-                       RTC::RTC_OK, 250.0},
+        InitializeCase{"ExplicitTypeAndRate", "PeriodicExecutionContext", "250", false, RTC::RTC_OK,
+                       250.0},
         InitializeCase{"RateWithBlanksAndExponent", nullptr, " 2.5e2 ", false, RTC::RTC_OK, 250.0},
         InitializeCase{"HighestRate", nullptr, "1000000", false, RTC::RTC_OK, 1000000.0},
         InitializeCase{"OtherCaseOfTheType", "periodicexecutioncontext", nullptr, false,
                        RTC::BAD_PARAMETER, 0.0},
-        InitializeCase{"UnknownType", "ExtTrigExecutionContext", nullptr, false,
-                       RTC::BAD_PARAMETER, 0.0},
+        InitializeCase{"UnknownType", "ExtTrigExecutionContext", nullptr, false, RTC::BAD_PARAMETER,
+                       0.0},
         InitializeCase{"ZeroRate", nullptr, "0", false, RTC::BAD_PARAMETER, 0.0},
         InitializeCase{"NegativeRate", nullptr, "-5", false, RTC::BAD_PARAMETER, 0.0},
         InitializeCase{"RateAboveTheRange", nullptr, "1000001", false, RTC::BAD_PARAMETER, 0.0},

@@ -20,7 +20,9 @@ using namespace std::chrono_literals;
 
 constexpr auto Deadline = 20s;
 
-bool pidGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+bool pidGone(pid_t pid) {
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
 
 TEST(ChildProcess, RunsWithEnvironmentAndFolderAndCapturesBothStreams) {
   TempDir dir;
@@ -85,8 +87,8 @@ TEST(ChildProcess, StopsBySignalAndDestructorKillsWhatIgnoresTerm) {
   {
     ChildOptions options;
     options.gracePeriod = 100ms;
-    ChildProcess child({"sh", "-c", "trap '' TERM; echo ready; exec sleep 60"},
-                       dir.path(), options);
+    ChildProcess child({"sh", "-c", "trap '' TERM; echo ready; exec sleep 60"}, dir.path(),
+                       options);
     stubborn = child.pid();
     ASSERT_TRUE(waitUntil([&] { return child.stdoutText() == "ready\n"; }, Deadline));
     EXPECT_FALSE(child.stop(SIGTERM, 50ms).has_value()) << "SIGTERM is ignored";

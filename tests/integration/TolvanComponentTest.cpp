@@ -29,9 +29,14 @@ const std::string Banner =
 class TolvanComponentTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    std::vector<std::string> args = {"tolvan-test",          "-o", "naming.enable:NO",
-                                     "-o", "logger.enable:NO", "-o",
-                                     "corba.endpoints:127.0.0.1:", "-o",
+    std::vector<std::string> args = {"tolvan-test",
+                                     "-o",
+                                     "naming.enable:NO",
+                                     "-o",
+                                     "logger.enable:NO",
+                                     "-o",
+                                     "corba.endpoints:127.0.0.1:",
+                                     "-o",
                                      "manager.shutdown_on_nortcs:NO"};
     std::vector<char*> argv;
     for (std::string& arg : args) {
@@ -54,9 +59,7 @@ protected:
     ASSERT_TRUE(waitUntil([] { return s_manager->getComponents().empty(); }, 10s));
   }
 
-  static Tolvan* create() {
-    return dynamic_cast<Tolvan*>(s_manager->createComponent("Tolvan"));
-  }
+  static Tolvan* create() { return dynamic_cast<Tolvan*>(s_manager->createComponent("Tolvan")); }
 
   static RTC::PortService_ptr messagePort(Tolvan* comp) {
     RTC::PortServiceList_var ports = comp->get_ports();

@@ -47,7 +47,8 @@ protected:
 TEST_F(ToolsSmoke, ListOfAnEmptyNameServerIsEmptyAndSucceeds) {
   NameServer ns(m_dir / "ns");
   // The server list comes from --nameserver or, as the runtime reads it, from corba.nameservers.
-  for (const Args& server : {Args{"--nameserver", ns.address()}, Args{"-o", ns.nameserversOption()}}) {
+  for (const Args& server :
+       {Args{"--nameserver", ns.address()}, Args{"-o", ns.nameserversOption()}}) {
     Args args = server;
     args.push_back("list");
     const Outcome text = run(RTC_CTL, args);
@@ -120,7 +121,8 @@ TEST_F(ToolsSmoke, UsageErrorsAndVersion) {
   };
   for (const auto& c : cases) {
     const Outcome outcome = run(c.program, c.args);
-    EXPECT_TRUE(exitedWith(outcome.status, 2)) << c.program << ": " << describeStatus(outcome.status);
+    EXPECT_TRUE(exitedWith(outcome.status, 2))
+        << c.program << ": " << describeStatus(outcome.status);
     expectMentions(outcome.err, c.mentions);
   }
 }

@@ -58,7 +58,9 @@ private:
   throw std::system_error(err, std::generic_category(), what);
 }
 
-std::string keyOf(const std::string& entry) { return entry.substr(0, entry.find('=')); }
+std::string keyOf(const std::string& entry) {
+  return entry.substr(0, entry.find('='));
+}
 
 std::vector<std::string> childEnvironment(const std::vector<std::string>& extra) {
   std::vector<std::string> result;
@@ -154,9 +156,8 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, const std::filesystem:
   std::vector<char*> envPtrs = pointers(env);
   std::string workDir = options.workDir.string();
 
-  std::string stem = options.logName.empty()
-                         ? std::filesystem::path(m_argv[0]).filename().string()
-                         : options.logName;
+  std::string stem = options.logName.empty() ? std::filesystem::path(m_argv[0]).filename().string()
+                                             : options.logName;
   Fd outFd;
   std::filesystem::path base = claimLogStem(logDir, stem, outFd);
   m_stdoutPath = base.string() + ".stdout";
@@ -285,7 +286,9 @@ bool ChildProcess::reap(bool block) {
   return false;
 }
 
-bool ChildProcess::running() { return !reap(false); }
+bool ChildProcess::running() {
+  return !reap(false);
+}
 
 std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -295,7 +298,8 @@ std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout) 
     if (now >= deadline) {
       return std::nullopt;
     }
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(poll, deadline - now));
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(poll, deadline - now));
     poll = std::min(poll * 2, MaxPoll);
   }
   return m_status;
@@ -350,9 +354,13 @@ void ChildProcess::closeStdin() {
   }
 }
 
-std::string ChildProcess::stdoutText() const { return readFile(m_stdoutPath); }
+std::string ChildProcess::stdoutText() const {
+  return readFile(m_stdoutPath);
+}
 
-std::string ChildProcess::stderrText() const { return readFile(m_stderrPath); }
+std::string ChildProcess::stderrText() const {
+  return readFile(m_stderrPath);
+}
 
 std::string ChildProcess::commandLine() const {
   std::string result;
@@ -365,9 +373,13 @@ std::string ChildProcess::commandLine() const {
   return result;
 }
 
-bool exitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+bool exitedWith(int status, int code) {
+  return WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
 
-bool killedBy(int status, int sig) { return WIFSIGNALED(status) && WTERMSIG(status) == sig; }
+bool killedBy(int status, int sig) {
+  return WIFSIGNALED(status) && WTERMSIG(status) == sig;
+}
 
 std::string describeStatus(int status) {
   if (WIFEXITED(status)) {

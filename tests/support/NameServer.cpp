@@ -145,15 +145,21 @@ NameServer::~NameServer() {
   }
 }
 
-std::string NameServer::address() const { return std::string(Loopback) + ":" + std::to_string(m_port); }
+std::string NameServer::address() const {
+  return std::string(Loopback) + ":" + std::to_string(m_port);
+}
 
-std::string NameServer::nameserversOption() const { return "corba.nameservers:" + address(); }
+std::string NameServer::nameserversOption() const {
+  return "corba.nameservers:" + address();
+}
 
 std::string NameServer::initRef() const {
   return "NameService=corbaloc::" + address() + "/NameService";
 }
 
-std::string NameServer::errorLog() const { return readFile(m_dataDir / "err.log"); }
+std::string NameServer::errorLog() const {
+  return readFile(m_dataDir / "err.log");
+}
 
 std::string NameServer::list(const std::string& path) const {
   std::vector<std::string> argv{"nameclt", "-ORBInitRef", initRef(), "list"};

@@ -44,11 +44,17 @@ struct WireCase {
 };
 
 const WireCase wireCases[] = {
-    {"Little", true, "hi",
+    {"Little",
+     true,
+     "hi",
      {0x04, 0x03, 0x02, 0x01, 0x0d, 0x0c, 0x0b, 0x0a, 0x03, 0x00, 0x00, 0x00, 'h', 'i', 0x00}},
-    {"Big", false, "hi",
+    {"Big",
+     false,
+     "hi",
      {0x01, 0x02, 0x03, 0x04, 0x0a, 0x0b, 0x0c, 0x0d, 0x00, 0x00, 0x00, 0x03, 'h', 'i', 0x00}},
-    {"EmptyText", true, "",
+    {"EmptyText",
+     true,
+     "",
      {0x04, 0x03, 0x02, 0x01, 0x0d, 0x0c, 0x0b, 0x0a, 0x01, 0x00, 0x00, 0x00, 0x00}},
 };
 
@@ -80,8 +86,8 @@ TEST(CdrCodec, DecodesFromAnUnalignedBuffer) {
   Bytes shifted(valid.size() + 1);
   std::copy(valid.begin(), valid.end(), shifted.begin() + 1);
   RTC::TimedString decoded;
-  ASSERT_TRUE(Codec::decode(shifted.data() + 1, static_cast<CORBA::ULong>(valid.size()), true,
-                            decoded));
+  ASSERT_TRUE(
+      Codec::decode(shifted.data() + 1, static_cast<CORBA::ULong>(valid.size()), true, decoded));
   EXPECT_EQ(decoded.tm.sec, 0x01020304u);
   EXPECT_STREQ(decoded.data.in(), "hi");
 }

@@ -28,7 +28,9 @@ struct ParseCase {
   Args managerTail;  // manager arguments after "tool -o logger.enable:NO"
 };
 
-void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ParseCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class CommandLineParse : public ::testing::TestWithParam<ParseCase> {};
 
@@ -49,12 +51,17 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"OptionsMixedIn", {"a", "--port", "p", "b", "--json"}, {"a", "b"}, {}},
         ParseCase{"DoubleDashEndsOptions", {"T", "--", "-5", "--json"}, {"T", "-5", "--json"}, {}},
         ParseCase{"LoneDashIsPositional", {"-"}, {"-"}, {}},
-        ParseCase{"RuntimeOptionsInOrder", {"-o", "a.b:1", "T", "-f", "/dev/null", "-oc:2"},
-                  {"T"}, {"-o", "a.b:1", "-f", "/dev/null", "-o", "c:2"}},
-        ParseCase{"UserLoggerSettingComesLastAndWins", {"-o", "logger.enable:YES"}, {},
+        ParseCase{"RuntimeOptionsInOrder",
+                  {"-o", "a.b:1", "T", "-f", "/dev/null", "-oc:2"},
+                  {"T"},
+                  {"-o", "a.b:1", "-f", "/dev/null", "-o", "c:2"}},
+        ParseCase{"UserLoggerSettingComesLastAndWins",
+                  {"-o", "logger.enable:YES"},
+                  {},
                   {"-o", "logger.enable:YES"}},
         ParseCase{"OrbOptionsAfterRuntimeOptions",
-                  {"-ORBendPoint", "giop:tcp:127.0.0.1:", "-o", "x:y", "-ORBhelp"}, {},
+                  {"-ORBendPoint", "giop:tcp:127.0.0.1:", "-o", "x:y", "-ORBhelp"},
+                  {},
                   {"-o", "x:y", "-ORBendPoint", "giop:tcp:127.0.0.1:", "-ORBhelp"}},
         ParseCase{"ValueMayLookLikeOption", {"--port", "-x", "T"}, {"T"}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -91,7 +98,9 @@ struct ErrorCase {
   const char* mentions;  // part of the message
 };
 
-void PrintTo(const ErrorCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ErrorCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class CommandLineError : public ::testing::TestWithParam<ErrorCase> {};
 

@@ -42,15 +42,14 @@ TEST_P(NameSyntax, ParsesAndWritesBack) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, NameSyntax,
     ::testing::Values(
-        NameCase{"component", "a.host_cxt/b.rtc", {{"a", "host_cxt"}, {"b", "rtc"}},
-                 "a.host_cxt/b.rtc"},
+        NameCase{
+            "component", "a.host_cxt/b.rtc", {{"a", "host_cxt"}, {"b", "rtc"}}, "a.host_cxt/b.rtc"},
         NameCase{"noKind", "plain", {{"plain", ""}}, "plain"},
         NameCase{"lastDotSplits", "a.b.c", {{"a.b", "c"}}, "a\\.b.c"},
         NameCase{"escapedDotInId", "x\\.y.rtc", {{"x.y", "rtc"}}, "x\\.y.rtc"},
         NameCase{"escapedDotInKind", "a.b\\.c", {{"a", "b.c"}}, "a.b\\.c"},
         NameCase{"escapedSlash", "x\\/y/z", {{"x/y", ""}, {"z", ""}}, "x\\/y/z"},
-        NameCase{"escapedBackslash", "back\\\\slash.k", {{"back\\slash", "k"}},
-                 "back\\\\slash.k"},
+        NameCase{"escapedBackslash", "back\\\\slash.k", {{"back\\slash", "k"}}, "back\\\\slash.k"},
         NameCase{"trailingDot", "id.", {{"id", ""}}, "id"},
         NameCase{"emptyId", ".kind", {{"", "kind"}}, ".kind"},
         NameCase{"bothEmpty", ".", {{"", ""}}, "."},
@@ -96,10 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"[::1]", "[::1]:2809", "corbaloc::[::1]:2809/NameService"},
         AddressCase{"corbaloc::h:5/NameService", "corbaloc::h:5/NameService",
                     "corbaloc::h:5/NameService"},
-        AddressCase{"corbaname::h:5", "corbaname::h:5", "corbaname::h:5"},
-        AddressCase{"", "", ""}, AddressCase{"host:port", "host:port", ""},
-        AddressCase{"host:70000", "host:70000", ""}, AddressCase{"host:0", "host:0", ""},
-        AddressCase{":2809", ":2809", ""}, AddressCase{"[::1", "[::1", ""},
-        AddressCase{"[::1]x", "[::1]x", ""}));
+        AddressCase{"corbaname::h:5", "corbaname::h:5", "corbaname::h:5"}, AddressCase{"", "", ""},
+        AddressCase{"host:port", "host:port", ""}, AddressCase{"host:70000", "host:70000", ""},
+        AddressCase{"host:0", "host:0", ""}, AddressCase{":2809", ":2809", ""},
+        AddressCase{"[::1", "[::1", ""}, AddressCase{"[::1]x", "[::1]x", ""}));
 
 }  // namespace

@@ -19,7 +19,9 @@ struct QuoteCase {
   std::string expected;
 };
 
-void PrintTo(const QuoteCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const QuoteCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class JsonQuote : public ::testing::TestWithParam<QuoteCase> {};
 
@@ -31,26 +33,29 @@ using namespace std::string_literals;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, JsonQuote,
-    ::testing::Values(
-        QuoteCase{"Empty", "", R"("")"},
-        QuoteCase{"Plain", "Hello, world/1", R"("Hello, world/1")"},
-        QuoteCase{"QuoteAndBackslash", R"(a"b\c)", R"("a\"b\\c")"},
-        QuoteCase{"ShortEscapes", "\b\f\n\r\t", R"("\b\f\n\r\t")"},
-        QuoteCase{"OtherControls", "\x01\x1f", R"("\u0001\u001f")"},
-        QuoteCase{"EmbeddedNul", "a\0b"s, R"("a\u0000b")"},
-        QuoteCase{"DeleteIsNotAControl", "\x7f", "\"\x7f\""},
-        QuoteCase{"TwoByteUtf8", "caf\xc3\xa9", "\"caf\xc3\xa9\""},
-        QuoteCase{"ThreeByteUtf8", "\xe2\x82\xac", "\"\xe2\x82\xac\""},
-        QuoteCase{"FourByteUtf8", "\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
-        QuoteCase{"HighestCodePoint", "\xf4\x8f\xbf\xbf", "\"\xf4\x8f\xbf\xbf\""},
-        QuoteCase{"LoneContinuation", "a\x80z", R"("a\ufffdz")"},
-        QuoteCase{"InvalidLead", "\xff", R"("\ufffd")"},
-        QuoteCase{"TruncatedAtEnd", "x\xe2\x82", R"("x\ufffd\ufffd")"},
-        QuoteCase{"TruncatedBeforeAscii", "\xe2\x82" "a", R"("\ufffd\ufffda")"},
-        QuoteCase{"Overlong", "\xc0\xaf", R"("\ufffd\ufffd")"},
-        QuoteCase{"OverlongThreeByte", "\xe0\x80\xaf", R"("\ufffd\ufffd\ufffd")"},
-        QuoteCase{"Surrogate", "\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},
-        QuoteCase{"AboveUnicode", "\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"}),
+    ::testing::Values(QuoteCase{"Empty", "", R"("")"},
+                      QuoteCase{"Plain", "Hello, world/1", R"("Hello, world/1")"},
+                      QuoteCase{"QuoteAndBackslash", R"(a"b\c)", R"("a\"b\\c")"},
+                      QuoteCase{"ShortEscapes", "\b\f\n\r\t", R"("\b\f\n\r\t")"},
+                      QuoteCase{"OtherControls", "\x01\x1f", R"("\u0001\u001f")"},
+                      QuoteCase{"EmbeddedNul", "a\0b"s, R"("a\u0000b")"},
+                      QuoteCase{"DeleteIsNotAControl", "\x7f", "\"\x7f\""},
+                      QuoteCase{"TwoByteUtf8", "caf\xc3\xa9", "\"caf\xc3\xa9\""},
+                      QuoteCase{"ThreeByteUtf8", "\xe2\x82\xac", "\"\xe2\x82\xac\""},
+                      QuoteCase{"FourByteUtf8", "\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
+                      QuoteCase{"HighestCodePoint", "\xf4\x8f\xbf\xbf", "\"\xf4\x8f\xbf\xbf\""},
+                      QuoteCase{"LoneContinuation", "a\x80z", R"("a\ufffdz")"},
+                      QuoteCase{"InvalidLead", "\xff", R"("\ufffd")"},
+                      QuoteCase{"TruncatedAtEnd", "x\xe2\x82", R"("x\ufffd\ufffd")"},
+                      QuoteCase{"TruncatedBeforeAscii",
+                                "\xe2\x82"
+                                "a",
+                                R"("\ufffd\ufffda")"},
+                      QuoteCase{"Overlong", "\xc0\xaf", R"("\ufffd\ufffd")"},
+                      QuoteCase{"OverlongThreeByte", "\xe0\x80\xaf", R"("\ufffd\ufffd\ufffd")"},
+                      QuoteCase{"Surrogate", "\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},
+                      QuoteCase{"AboveUnicode", "\xf4\x90\x80\x80",
+                                R"("\ufffd\ufffd\ufffd\ufffd")"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(JsonWriter, WritesIndentedDocument) {

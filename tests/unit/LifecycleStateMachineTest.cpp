@@ -49,24 +49,27 @@ private:
 
 const char* resultName(TransitionResult result) {
   switch (result) {
-    case TransitionResult::Done:
-      return "Done";
-    case TransitionResult::CallbackFailed:
-      return "CallbackFailed";
-    case TransitionResult::WrongState:
-      return "WrongState";
+    case TransitionResult::Done: return "Done";
+    case TransitionResult::CallbackFailed: return "CallbackFailed";
+    case TransitionResult::WrongState: return "WrongState";
   }
   return "?";
 }
 
 // Runs one named request and answers what it returned ("" for step()).
 std::string run(LifecycleStateMachine& machine, const std::string& op) {
-  if (op == "activate") return resultName(machine.activate());
-  if (op == "deactivate") return resultName(machine.deactivate());
-  if (op == "reset") return resultName(machine.reset());
-  if (op == "startup") return machine.startup() ? "true" : "false";
-  if (op == "shutdown") return machine.shutdown() ? "true" : "false";
-  if (op == "rateChanged") return machine.rateChanged() ? "true" : "false";
+  if (op == "activate")
+    return resultName(machine.activate());
+  if (op == "deactivate")
+    return resultName(machine.deactivate());
+  if (op == "reset")
+    return resultName(machine.reset());
+  if (op == "startup")
+    return machine.startup() ? "true" : "false";
+  if (op == "shutdown")
+    return machine.shutdown() ? "true" : "false";
+  if (op == "rateChanged")
+    return machine.rateChanged() ? "true" : "false";
   if (op == "step") {
     machine.step();
     return "";
@@ -79,12 +82,14 @@ struct TransitionCase {
   const char* name;
   std::set<std::string> failing;
   std::vector<std::string> requests;
-  std::vector<std::string> results;   // one per request
-  std::vector<std::string> callbacks; // the whole log, in order
+  std::vector<std::string> results;    // one per request
+  std::vector<std::string> callbacks;  // the whole log, in order
   LifecycleState finalState;
 };
 
-void PrintTo(const TransitionCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const TransitionCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class LifecycleTransitions : public ::testing::TestWithParam<TransitionCase> {};
 
@@ -113,7 +118,11 @@ INSTANTIATE_TEST_SUITE_P(
                        {"Done", "", ""},
                        {"onActivated", "onExecute", "onStateUpdate", "onExecute", "onStateUpdate"},
                        LifecycleState::Active},
-        TransitionCase{"InactiveStepRunsNothing", {}, {"step", "step"}, {"", ""}, {},
+        TransitionCase{"InactiveStepRunsNothing",
+                       {},
+                       {"step", "step"},
+                       {"", ""},
+                       {},
                        LifecycleState::Inactive},
         TransitionCase{"FailedActivationAbortsIntoError",
                        {"onActivated"},
@@ -189,8 +198,7 @@ TEST(LifecycleStateMachine, ExecuteMayDeactivateItsOwnComponent) {
   machine.step();
 
   EXPECT_EQ(inner, TransitionResult::Done);
-  EXPECT_EQ(callbacks.log,
-            (std::vector<std::string>{"onActivated", "onExecute", "onDeactivated"}));
+  EXPECT_EQ(callbacks.log, (std::vector<std::string>{"onActivated", "onExecute", "onDeactivated"}));
   EXPECT_EQ(machine.state(), LifecycleState::Inactive);
 }
 
@@ -210,8 +218,7 @@ TEST(LifecycleStateMachine, TransitionCallbacksCannotStartAnotherTransition) {
   machine.step();
 
   EXPECT_EQ(inner, (std::vector<std::string>{"WrongState", "WrongState", "WrongState"}));
-  EXPECT_EQ(callbacks.log,
-            (std::vector<std::string>{"onActivated", "onExecute", "onAborting"}));
+  EXPECT_EQ(callbacks.log, (std::vector<std::string>{"onActivated", "onExecute", "onAborting"}));
   EXPECT_EQ(machine.state(), LifecycleState::Error);
 }
 

@@ -19,34 +19,29 @@
 using RTC::detail::Logger;
 using RTC::detail::LogLevel;
 
-namespace
-{
+namespace {
 // Read during static initialisation, before any test can configure the logger.
-const bool offBeforeConfigure = !Logger::instance().enabled(LogLevel::Paranoid) &&
-                                !Logger::instance().enabled(LogLevel::Fatal);
+const bool offBeforeConfigure =
+    !Logger::instance().enabled(LogLevel::Paranoid) && !Logger::instance().enabled(LogLevel::Fatal);
 
 constexpr LogLevel AllLevels[] = {LogLevel::Silent, LogLevel::Fatal,   LogLevel::Error,
                                   LogLevel::Warn,   LogLevel::Info,    LogLevel::Debug,
                                   LogLevel::Trace,  LogLevel::Verbose, LogLevel::Paranoid};
 
-class LoggerTest : public testing::Test
-{
+class LoggerTest : public testing::Test {
 protected:
-  void SetUp() override
-  {
+  void SetUp() override {
     std::string pattern = (std::filesystem::temp_directory_path() / "logger.XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     m_dir = pattern;
   }
-  void TearDown() override
-  {
+  void TearDown() override {
     Logger::instance().close();
     std::filesystem::remove_all(m_dir);
   }
 
   coil::Properties config(const std::string& level, const std::string& fileName,
-                          const std::string& dateFormat = "NO")
-  {
+                          const std::string& dateFormat = "NO") {
     coil::Properties p;
     p.setProperty("logger.enable", "YES");
     p.setProperty("logger.log_level", level);
@@ -56,8 +51,7 @@ protected:
     return p;
   }
 
-  static std::vector<std::string> linesOf(const std::filesystem::path& file)
-  {
+  static std::vector<std::string> linesOf(const std::filesystem::path& file) {
     std::ifstream in(file);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);)
@@ -68,8 +62,7 @@ protected:
   std::filesystem::path m_dir;
 };
 
-TEST_F(LoggerTest, OffUntilConfiguredAndAfterClose)
-{
+TEST_F(LoggerTest, OffUntilConfiguredAndAfterClose) {
   EXPECT_TRUE(offBeforeConfigure);
   Logger::instance().configure(config("PARANOID", (m_dir / "a.log").string()));
   EXPECT_TRUE(Logger::instance().enabled(LogLevel::Paranoid));
@@ -77,36 +70,35 @@ TEST_F(LoggerTest, OffUntilConfiguredAndAfterClose)
   EXPECT_FALSE(Logger::instance().enabled(LogLevel::Fatal));
 }
 
-TEST_F(LoggerTest, EachLevelLetsThroughItselfAndMoreSevere)
-{
-  for (const LogLevel configured : AllLevels)
-  {
+TEST_F(LoggerTest, EachLevelLetsThroughItselfAndMoreSevere) {
+  for (const LogLevel configured : AllLevels) {
     const std::string name = RTC::detail::logLevelName(configured);
     // Any case is accepted for the configured name.
     std::string lower = name;
     for (char& c : lower)
       c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     Logger::instance().configure(config(lower, (m_dir / "levels.log").string()));
-    for (const LogLevel asked : AllLevels)
-    {
+    for (const LogLevel asked : AllLevels) {
       const bool expected = asked != LogLevel::Silent && asked <= configured;
       EXPECT_EQ(Logger::instance().enabled(asked), expected)
-        << "configured " << name << ", asked " << RTC::detail::logLevelName(asked);
+          << "configured " << name << ", asked " << RTC::detail::logLevelName(asked);
     }
   }
 }
 
-TEST_F(LoggerTest, WritesOnlyEnabledLinesToAFileNamedAfterPidAndManager)
-{
+TEST_F(LoggerTest, WritesOnlyEnabledLinesToAFileNamedAfterPidAndManager) {
   const std::filesystem::path expectedFile =
-    m_dir / ("rtc" + std::to_string(::getpid()) + "-mgr%.log");
+      m_dir / ("rtc" + std::to_string(::getpid()) + "-mgr%.log");
   Logger::instance().configure(config("WARN", (m_dir / "rtc%p-%M%%.log").string()));
 
   int evaluated = 0;
   auto count = [&evaluated] { return ++evaluated; };
   RTC_LOG(LogLevel::Info, "manager", "not written " << count());
   RTC_LOG(LogLevel::Debug, "manager", "not written " << count());
-  RTC_LOG(LogLevel::Warn, "manager", "name server " << "localhost" << " unreachable");
+  RTC_LOG(LogLevel::Warn, "manager",
+          "name server "
+              << "localhost"
+              << " unreachable");
   RTC_LOG(LogLevel::Fatal, "ec", "value " << count());
   EXPECT_EQ(evaluated, 1) << "disabled levels must not evaluate their stream expression";
 
@@ -115,8 +107,7 @@ TEST_F(LoggerTest, WritesOnlyEnabledLinesToAFileNamedAfterPidAndManager)
                                       "FATAL: ec: value 1"}));
 }
 
-TEST_F(LoggerTest, AppendsAndStampsWithTheDateFormat)
-{
+TEST_F(LoggerTest, AppendsAndStampsWithTheDateFormat) {
   const auto file = m_dir / "append.log";
   std::ofstream(file) << "earlier run\n";
   Logger::instance().configure(config("INFO", file.string(), "%b %d %H:%M:%S"));
@@ -125,12 +116,12 @@ TEST_F(LoggerTest, AppendsAndStampsWithTheDateFormat)
   const std::vector<std::string> lines = linesOf(file);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "earlier run");
-  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"([A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d INFO: naming: bound)")))
-    << lines[1];
+  EXPECT_TRUE(std::regex_match(
+      lines[1], std::regex(R"([A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d INFO: naming: bound)")))
+      << lines[1];
 }
 
-TEST_F(LoggerTest, DisabledOrUnopenableMeansOff)
-{
+TEST_F(LoggerTest, DisabledOrUnopenableMeansOff) {
   const auto file = m_dir / "off.log";
   coil::Properties off = config("INFO", file.string());
   off.setProperty("logger.enable", "no");
@@ -149,8 +140,7 @@ TEST_F(LoggerTest, DisabledOrUnopenableMeansOff)
   EXPECT_FALSE(Logger::instance().enabled(LogLevel::Fatal));
 }
 
-TEST_F(LoggerTest, UnknownLevelFallsBackToInfoAndSaysSo)
-{
+TEST_F(LoggerTest, UnknownLevelFallsBackToInfoAndSaysSo) {
   const auto file = m_dir / "unknown.log";
   Logger::instance().configure(config("LOUD", file.string()));
   EXPECT_TRUE(Logger::instance().enabled(LogLevel::Info));
@@ -159,4 +149,4 @@ TEST_F(LoggerTest, UnknownLevelFallsBackToInfoAndSaysSo)
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("LOUD"), std::string::npos) << lines[0];
 }
-} // namespace
+}  // namespace

@@ -17,21 +17,18 @@
 using RTC::detail::ConfigError;
 using RTC::detail::ManagerArguments;
 
-namespace
-{
+namespace {
 using Overrides = std::vector<std::pair<std::string, std::string>>;
 using Strings = std::vector<std::string>;
 
-ManagerArguments parse(const Strings& args)
-{
+ManagerArguments parse(const Strings& args) {
   std::vector<const char*> argv{"TolvanComp"};
   for (const auto& a : args)
     argv.push_back(a.c_str());
   return RTC::detail::parseManagerArguments(static_cast<int>(argv.size()), argv.data());
 }
 
-struct ArgsCase
-{
+struct ArgsCase {
   const char* name;
   Strings args;
   std::string configFile;
@@ -41,17 +38,13 @@ struct ArgsCase
   bool help;
 };
 
-void PrintTo(const ArgsCase& c, std::ostream* os)
-{
+void PrintTo(const ArgsCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class ManagerArgs : public testing::TestWithParam<ArgsCase>
-{
-};
+class ManagerArgs : public testing::TestWithParam<ArgsCase> {};
 
-TEST_P(ManagerArgs, Parses)
-{
+TEST_P(ManagerArgs, Parses) {
   const ArgsCase& c = GetParam();
   const ManagerArguments result = parse(c.args);
   EXPECT_FALSE(result.error) << result.errorText;
@@ -65,121 +58,123 @@ TEST_P(ManagerArgs, Parses)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-  CommandLine, ManagerArgs,
-  testing::Values(
-    ArgsCase{"None", {}, "", {}, {}, {}, false},
-    ArgsCase{"ConfigFile", {"-f", "my.conf"}, "my.conf", {}, {}, {}, false},
-    ArgsCase{"ConfigFileAttached", {"-fmy.conf"}, "my.conf", {}, {}, {}, false},
-    ArgsCase{"OverridesSplitAtFirstColonInOrder",
-             {"-o", "corba.nameservers:127.0.0.1:2809", "-o", " naming.formats : %n.rtc ",
-              "-p", "2810"},
-             "",
-             {{"corba.nameservers", "127.0.0.1:2809"},
-              {"naming.formats", "%n.rtc"},
-              {"corba.endpoints", ":2810"}},
-             {},
-             {},
-             false},
-    ArgsCase{"PortLimits", {"-p", "1", "-p65535"}, "",
-             {{"corba.endpoints", ":1"}, {"corba.endpoints", ":65535"}}, {}, {}, false},
-    ArgsCase{"OrbOptionsPassWithTheirValue",
-             {"-ORBendPoint", "giop:tcp:127.0.0.1:", "-ORBhelp", "-ORBtraceLevel", "25",
-              "-f", "x.conf"},
-             "x.conf",
-             {},
-             {"-ORBendPoint", "giop:tcp:127.0.0.1:", "-ORBhelp", "-ORBtraceLevel", "25"},
-             {},
-             false},
-    ArgsCase{"Help", {"-h"}, "", {}, {}, {}, true},
-    ArgsCase{"LongHelp", {"--help", "-o", "a:b"}, "", {{"a", "b"}}, {}, {}, true},
-    ArgsCase{"UnsupportedOptionsWarnOnce", {"-d", "-a", "-l", "module.so", "-f", "y.conf"},
-             "y.conf", {}, {}, {"-d", "-a", "-l"}, false},
-    ArgsCase{"UnknownArgumentsWarnAndParsingGoesOn", {"stray", "--bogus", "-o", "a:b"}, "",
-             {{"a", "b"}}, {}, {"'stray'", "'--bogus'"}, false}),
-  [](const testing::TestParamInfo<ArgsCase>& info) { return std::string(info.param.name); });
+    CommandLine, ManagerArgs,
+    testing::Values(ArgsCase{"None", {}, "", {}, {}, {}, false},
+                    ArgsCase{"ConfigFile", {"-f", "my.conf"}, "my.conf", {}, {}, {}, false},
+                    ArgsCase{"ConfigFileAttached", {"-fmy.conf"}, "my.conf", {}, {}, {}, false},
+                    ArgsCase{"OverridesSplitAtFirstColonInOrder",
+                             {"-o", "corba.nameservers:127.0.0.1:2809", "-o",
+                              " naming.formats : %n.rtc ", "-p", "2810"},
+                             "",
+                             {{"corba.nameservers", "127.0.0.1:2809"},
+                              {"naming.formats", "%n.rtc"},
+                              {"corba.endpoints", ":2810"}},
+                             {},
+                             {},
+                             false},
+                    ArgsCase{"PortLimits",
+                             {"-p", "1", "-p65535"},
+                             "",
+                             {{"corba.endpoints", ":1"}, {"corba.endpoints", ":65535"}},
+                             {},
+                             {},
+                             false},
+                    ArgsCase{
+                        "OrbOptionsPassWithTheirValue",
+                        {"-ORBendPoint", "giop:tcp:127.0.0.1:", "-ORBhelp", "-ORBtraceLevel", "25",
+                         "-f", "x.conf"},
+                        "x.conf",
+                        {},
+                        {"-ORBendPoint", "giop:tcp:127.0.0.1:", "-ORBhelp", "-ORBtraceLevel", "25"},
+                        {},
+                        false},
+                    ArgsCase{"Help", {"-h"}, "", {}, {}, {}, true},
+                    ArgsCase{"LongHelp", {"--help", "-o", "a:b"}, "", {{"a", "b"}}, {}, {}, true},
+                    ArgsCase{"UnsupportedOptionsWarnOnce",
+                             {"-d", "-a", "-l", "module.so", "-f", "y.conf"},
+                             "y.conf",
+                             {},
+                             {},
+                             {"-d", "-a", "-l"},
+                             false},
+                    ArgsCase{"UnknownArgumentsWarnAndParsingGoesOn",
+                             {"stray", "--bogus", "-o", "a:b"},
+                             "",
+                             {{"a", "b"}},
+                             {},
+                             {"'stray'", "'--bogus'"},
+                             false}),
+    [](const testing::TestParamInfo<ArgsCase>& info) { return std::string(info.param.name); });
 
-struct ArgsErrorCase
-{
+struct ArgsErrorCase {
   const char* name;
   Strings args;
   std::string errorPart;  // the error text must contain this
 };
 
-void PrintTo(const ArgsErrorCase& c, std::ostream* os)
-{
+void PrintTo(const ArgsErrorCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class ManagerArgsError : public testing::TestWithParam<ArgsErrorCase>
-{
-};
+class ManagerArgsError : public testing::TestWithParam<ArgsErrorCase> {};
 
-TEST_P(ManagerArgsError, Fails)
-{
+TEST_P(ManagerArgsError, Fails) {
   const ManagerArguments result = parse(GetParam().args);
   EXPECT_TRUE(result.error);
   EXPECT_NE(result.errorText.find(GetParam().errorPart), std::string::npos) << result.errorText;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-  CommandLine, ManagerArgsError,
-  testing::Values(ArgsErrorCase{"MissingFile", {"-f"}, "-f"},
-                  ArgsErrorCase{"MissingOption", {"-o"}, "-o"},
-                  ArgsErrorCase{"OptionWithoutColon", {"-o", "corba.nameservers"},
-                                "corba.nameservers"},
-                  ArgsErrorCase{"OptionWithEmptyKey", {"-o", ":x"}, "empty key"},
-                  ArgsErrorCase{"MissingPort", {"-p"}, "-p"},
-                  ArgsErrorCase{"PortZero", {"-p", "0"}, "'0'"},
-                  ArgsErrorCase{"PortTooLarge", {"-p", "65536"}, "'65536'"},
-                  ArgsErrorCase{"PortNotNumeric", {"-p", "28a0"}, "'28a0'"},
-                  ArgsErrorCase{"PortNegative", {"-p", "-1"}, "'-1'"}),
-  [](const testing::TestParamInfo<ArgsErrorCase>& info) {
-    return std::string(info.param.name);
-  });
+    CommandLine, ManagerArgsError,
+    testing::Values(
+        ArgsErrorCase{"MissingFile", {"-f"}, "-f"}, ArgsErrorCase{"MissingOption", {"-o"}, "-o"},
+        ArgsErrorCase{"OptionWithoutColon", {"-o", "corba.nameservers"}, "corba.nameservers"},
+        ArgsErrorCase{"OptionWithEmptyKey", {"-o", ":x"}, "empty key"},
+        ArgsErrorCase{"MissingPort", {"-p"}, "-p"}, ArgsErrorCase{"PortZero", {"-p", "0"}, "'0'"},
+        ArgsErrorCase{"PortTooLarge", {"-p", "65536"}, "'65536'"},
+        ArgsErrorCase{"PortNotNumeric", {"-p", "28a0"}, "'28a0'"},
+        ArgsErrorCase{"PortNegative", {"-p", "-1"}, "'-1'"}),
+    [](const testing::TestParamInfo<ArgsErrorCase>& info) { return std::string(info.param.name); });
 
-TEST(ManagerConfig, UsageNamesEveryOption)
-{
+TEST(ManagerConfig, UsageNamesEveryOption) {
   const std::string usage = RTC::detail::managerUsage("TolvanComp");
-  for (const char* part : {"TolvanComp", "-f FILE", "-o KEY:VALUE", "-p PORT", "-h", "-ORB",
-                           "RTC_MANAGER_CONFIG"})
+  for (const char* part :
+       {"TolvanComp", "-f FILE", "-o KEY:VALUE", "-p PORT", "-h", "-ORB", "RTC_MANAGER_CONFIG"})
     EXPECT_NE(usage.find(part), std::string::npos) << part;
 }
 
-TEST(ManagerConfig, BuiltInDefaults)
-{
+TEST(ManagerConfig, BuiltInDefaults) {
   const coil::Properties defaults(RTC::detail::defaultConfiguration());
   const std::pair<const char*, const char*> expected[] = {
-    {"corba.nameservers", "localhost"},
-    {"naming.enable", "YES"},
-    {"naming.type", "corba"},
-    {"naming.formats", "%h.host_cxt/%n.rtc"},
-    {"naming.update.enable", "YES"},
-    {"naming.update.interval", "10.0"},
-    {"exec_cxt.periodic.type", "PeriodicExecutionContext"},
-    {"exec_cxt.periodic.rate", "1000"},
-    {"logger.enable", "YES"},
-    {"logger.file_name", "./rtc%p.log"},
-    {"logger.log_level", "INFO"},
-    {"logger.date_format", "%b %d %H:%M:%S"},
-    {"manager.name", "manager"},
-    {"manager.shutdown_on_nortcs", "YES"},
-    {"manager.is_master", "NO"},
-    {"manager.corba_servant", "YES"},
-    {"timer.enable", "YES"},
-    {"timer.tick", "0.1"},
-    {"config.version", "1.0"},
-    {"openrtm.version", "1.0.0"},
+      {"corba.nameservers", "localhost"},
+      {"naming.enable", "YES"},
+      {"naming.type", "corba"},
+      {"naming.formats", "%h.host_cxt/%n.rtc"},
+      {"naming.update.enable", "YES"},
+      {"naming.update.interval", "10.0"},
+      {"exec_cxt.periodic.type", "PeriodicExecutionContext"},
+      {"exec_cxt.periodic.rate", "1000"},
+      {"logger.enable", "YES"},
+      {"logger.file_name", "./rtc%p.log"},
+      {"logger.log_level", "INFO"},
+      {"logger.date_format", "%b %d %H:%M:%S"},
+      {"manager.name", "manager"},
+      {"manager.shutdown_on_nortcs", "YES"},
+      {"manager.is_master", "NO"},
+      {"manager.corba_servant", "YES"},
+      {"timer.enable", "YES"},
+      {"timer.tick", "0.1"},
+      {"config.version", "1.0"},
+      {"openrtm.version", "1.0.0"},
   };
-  for (const auto& [key, value] : expected)
-  {
+  for (const auto& [key, value] : expected) {
     EXPECT_EQ(defaults.getDefault(key), value) << key;
   }
   EXPECT_EQ(defaults.getProperty("corba.endpoints"), "");
   EXPECT_EQ(defaults.getProperty("corba.args"), "");
 }
 
-TEST(ManagerConfig, SearchOrder)
-{
+TEST(ManagerConfig, SearchOrder) {
   std::string env;
   std::set<std::string> readableFiles;
   auto getEnv = [&env](const char* name) -> const char* {
@@ -207,22 +202,18 @@ TEST(ManagerConfig, SearchOrder)
   EXPECT_EQ(find(withFile), "/nonexistent/given.conf");
 }
 
-class ManagerConfigFiles : public testing::Test
-{
+class ManagerConfigFiles : public testing::Test {
 protected:
-  void SetUp() override
-  {
+  void SetUp() override {
     std::string pattern = (std::filesystem::temp_directory_path() / "mgrconf.XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     m_dir = pattern;
   }
-  void TearDown() override
-  {
+  void TearDown() override {
     ::unsetenv("RTC_MANAGER_CONFIG");
     std::filesystem::remove_all(m_dir);
   }
-  std::string write(const std::string& name, const std::string& text)
-  {
+  std::string write(const std::string& name, const std::string& text) {
     const auto path = (m_dir / name).string();
     std::ofstream(path) << text;
     return path;
@@ -231,15 +222,14 @@ protected:
   std::filesystem::path m_dir;
 };
 
-TEST_F(ManagerConfigFiles, DefaultsThenFileThenOptions)
-{
+TEST_F(ManagerConfigFiles, DefaultsThenFileThenOptions) {
   const std::string file = write("rtc.conf",
                                  "# test file\n"
                                  "corba.nameservers: filehost\n"
                                  "logger.log_level: DEBUG\n"
                                  "naming.formats: %n.rtc, \\\n   %h.host_cxt/%n.rtc\n");
   const ManagerArguments args =
-    parse({"-f", file, "-o", "corba.nameservers:cmdhost", "-p", "2810"});
+      parse({"-f", file, "-o", "corba.nameservers:cmdhost", "-p", "2810"});
   const coil::Properties config = RTC::detail::loadManagerConfiguration(args);
 
   EXPECT_EQ(config.getProperty("corba.nameservers"), "cmdhost");
@@ -250,41 +240,34 @@ TEST_F(ManagerConfigFiles, DefaultsThenFileThenOptions)
   EXPECT_EQ(config.getProperty("timer.tick"), "0.1");
 }
 
-TEST_F(ManagerConfigFiles, EnvironmentNamesTheFile)
-{
+TEST_F(ManagerConfigFiles, EnvironmentNamesTheFile) {
   const std::string file = write("env.conf", "manager.name = fromenv\n");
   ::setenv("RTC_MANAGER_CONFIG", file.c_str(), 1);
   EXPECT_EQ(RTC::detail::loadManagerConfiguration(parse({})).getProperty("manager.name"),
             "fromenv");
 }
 
-TEST_F(ManagerConfigFiles, NamedFileThatCannotBeReadThrowsWithFileAndReason)
-{
+TEST_F(ManagerConfigFiles, NamedFileThatCannotBeReadThrowsWithFileAndReason) {
   const std::string missing = (m_dir / "missing.conf").string();
-  const struct
-  {
+  const struct {
     std::string file;
     bool viaEnvironment;
     int error;
   } cases[] = {
-    {missing, false, ENOENT},
-    {m_dir.string(), false, EISDIR},
-    {missing, true, ENOENT},
+      {missing, false, ENOENT},
+      {m_dir.string(), false, EISDIR},
+      {missing, true, ENOENT},
   };
-  for (const auto& c : cases)
-  {
+  for (const auto& c : cases) {
     ManagerArguments args;
     if (c.viaEnvironment)
       ::setenv("RTC_MANAGER_CONFIG", c.file.c_str(), 1);
     else
       args.configFile = c.file;
-    try
-    {
+    try {
       RTC::detail::loadManagerConfiguration(args);
       ADD_FAILURE() << c.file << ": no ConfigError";
-    }
-    catch (const ConfigError& e)
-    {
+    } catch (const ConfigError& e) {
       EXPECT_EQ(e.file, c.file);
       EXPECT_EQ(e.reason, std::strerror(c.error));
       EXPECT_EQ(std::string(e.what()), c.file + ": " + std::strerror(c.error));
@@ -292,4 +275,4 @@ TEST_F(ManagerConfigFiles, NamedFileThatCannotBeReadThrowsWithFileAndReason)
     ::unsetenv("RTC_MANAGER_CONFIG");
   }
 }
-} // namespace
+}  // namespace

@@ -14,12 +14,10 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 using Entries = std::map<std::string, std::string>;
 
-Entries entriesOf(const coil::Properties& properties)
-{
+Entries entriesOf(const coil::Properties& properties) {
   Entries entries;
   for (const auto& name : properties.propertyNames())
     entries[name] = properties.getProperty(name);
@@ -27,31 +25,39 @@ Entries entriesOf(const coil::Properties& properties)
 }
 
 // The table a component passes: 11 pairs and the terminator, 23 entries.
-std::vector<std::string> componentSpec()
-{
-  return {"implementation_id", "Tolvan",
-          "type_name",         "Tolvan",
-          "description",       "  shows messages  ",
-          "version",           "1.0.0",
-          "vendor",            "example.org",
-          "category",          "Display",
-          "activity_type",     "PERIODIC",
-          "kind",              "DataFlowComponent",
-          "max_instance",      "1",
-          "language",          "C++",
-          "lang_type",         "compile",
+std::vector<std::string> componentSpec() {
+  return {"implementation_id",
+          "Tolvan",
+          "type_name",
+          "Tolvan",
+          "description",
+          "  shows messages  ",
+          "version",
+          "1.0.0",
+          "vendor",
+          "example.org",
+          "category",
+          "Display",
+          "activity_type",
+          "PERIODIC",
+          "kind",
+          "DataFlowComponent",
+          "max_instance",
+          "1",
+          "language",
+          "C++",
+          "lang_type",
+          "compile",
           ""};
 }
 
 // A table whose last entry ends where an inaccessible page begins: reading past it faults.
-class GuardedTable
-{
+class GuardedTable {
 public:
   explicit GuardedTable(const std::vector<const char*>& entries)
-    : m_pageSize(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)))
-  {
-    m_memory = ::mmap(nullptr, 2 * m_pageSize, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      : m_pageSize(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))) {
+    m_memory =
+        ::mmap(nullptr, 2 * m_pageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (m_memory == MAP_FAILED || entries.size() * sizeof(const char*) > m_pageSize ||
         ::mprotect(static_cast<char*>(m_memory) + m_pageSize, m_pageSize, PROT_NONE) != 0)
       throw std::runtime_error("cannot set up a guarded table");
@@ -71,17 +77,15 @@ private:
   const char** m_entries = nullptr;
 };
 
-std::vector<const char*> pointersTo(const std::vector<std::string>& strings)
-{
+std::vector<const char*> pointersTo(const std::vector<std::string>& strings) {
   std::vector<const char*> pointers;
   for (const auto& s : strings)
     pointers.push_back(s.c_str());
   return pointers;
 }
-} // namespace
+}  // namespace
 
-TEST(Properties, TableWithHugeCountStopsAtTheEmptyKeyAndIsCopied)
-{
+TEST(Properties, TableWithHugeCountStopsAtTheEmptyKeyAndIsCopied) {
   std::unique_ptr<coil::Properties> props;
   {
     std::vector<std::string> storage = componentSpec();
@@ -105,22 +109,19 @@ TEST(Properties, TableWithHugeCountStopsAtTheEmptyKeyAndIsCopied)
   EXPECT_EQ(props->getProperty("max_instance"), "3");
 }
 
-TEST(Properties, TableCountBoundsEntriesNotPairs)
-{
+TEST(Properties, TableCountBoundsEntriesNotPairs) {
   const std::vector<const char*> full = {"a", "1", "b", "2", "c", "3", ""};
-  const struct
-  {
+  const struct {
     long num;
     Entries expected;
   } cases[] = {
-    {0, {}},
-    {1, {}},
-    {3, {{"a", "1"}}},  // "b" fits but its value does not
-    {4, {{"a", "1"}, {"b", "2"}}},
-    {7, {{"a", "1"}, {"b", "2"}, {"c", "3"}}},
+      {0, {}},
+      {1, {}},
+      {3, {{"a", "1"}}},  // "b" fits but its value does not
+      {4, {{"a", "1"}, {"b", "2"}}},
+      {7, {{"a", "1"}, {"b", "2"}, {"c", "3"}}},
   };
-  for (const auto& c : cases)
-  {
+  for (const auto& c : cases) {
     // Exactly num entries before the guard page: the count alone must stop the reading.
     const GuardedTable table({full.begin(), full.begin() + c.num});
     EXPECT_EQ(entriesOf(coil::Properties(table.data(), c.num)), c.expected) << "num=" << c.num;
@@ -132,8 +133,7 @@ TEST(Properties, TableCountBoundsEntriesNotPairs)
   EXPECT_EQ(entriesOf(coil::Properties(nullValue.data())), (Entries{{"a", "1"}}));
 }
 
-TEST(Properties, DottedKeysFormATree)
-{
+TEST(Properties, DottedKeysFormATree) {
   coil::Properties p;
   p.setProperty("corba.nameservers", "localhost");
   p.setDefault("corba.endpoints", ":2810");
@@ -147,9 +147,8 @@ TEST(Properties, DottedKeysFormATree)
   EXPECT_EQ(corba->getLeaf()[1]->getDefaultValue(), ":2810");
   EXPECT_EQ(corba->getProperty("nameservers"), "localhost");
   EXPECT_EQ(p.getProperty("naming.formats"), "%n.rtc");
-  EXPECT_EQ(p.propertyNames(),
-            (std::vector<std::string>{"corba.nameservers", "corba.endpoints", "corba.args",
-                                      "naming.formats"}));
+  EXPECT_EQ(p.propertyNames(), (std::vector<std::string>{"corba.nameservers", "corba.endpoints",
+                                                         "corba.args", "naming.formats"}));
 
   EXPECT_TRUE(p.hasKey("corba"));
   EXPECT_FALSE(p.hasKey("corba.missing"));
@@ -165,8 +164,7 @@ TEST(Properties, DottedKeysFormATree)
   EXPECT_EQ(p.removeNode("corba"), nullptr);
 }
 
-TEST(Properties, ValueBeatsDefaultAndFallbacksAreReferencesThatStayValid)
-{
+TEST(Properties, ValueBeatsDefaultAndFallbacksAreReferencesThatStayValid) {
   coil::Properties p;
   EXPECT_EQ(p.setDefault("logger.log_level", "INFO"), "");
   EXPECT_EQ(p.setProperty("logger.log_level", "DEBUG"), "");
@@ -186,10 +184,9 @@ TEST(Properties, ValueBeatsDefaultAndFallbacksAreReferencesThatStayValid)
   EXPECT_FALSE(p.hasKey("no"));  // reading never creates nodes
 }
 
-TEST(Properties, CopyIsDeepAndMergeLetsTheRightSideWin)
-{
-  coil::Properties defaults(std::map<std::string, std::string>{
-    {"corba.nameservers", "localhost"}, {"timer.tick", "0.1"}});
+TEST(Properties, CopyIsDeepAndMergeLetsTheRightSideWin) {
+  coil::Properties defaults(std::map<std::string, std::string>{{"corba.nameservers", "localhost"},
+                                                               {"timer.tick", "0.1"}});
   coil::Properties copy(defaults);
   copy.setProperty("timer.tick", "0.5");
   EXPECT_EQ(defaults.getProperty("timer.tick"), "0.1");
@@ -216,28 +213,22 @@ TEST(Properties, CopyIsDeepAndMergeLetsTheRightSideWin)
   nested.setProperty("a.a.x", "1");
   nested.setProperty("a.y", "2");
   nested << *nested.findNode("a");
-  EXPECT_EQ(entriesOf(nested),
-            (Entries{{"a.a.x", "1"}, {"a.y", "2"}, {"a.x", "1"}, {"y", "2"}}));
+  EXPECT_EQ(entriesOf(nested), (Entries{{"a.a.x", "1"}, {"a.y", "2"}, {"a.x", "1"}, {"y", "2"}}));
 }
 
-struct LoadCase
-{
+struct LoadCase {
   const char* name;
   const char* text;
   Entries expected;
 };
 
-void PrintTo(const LoadCase& c, std::ostream* os)
-{
+void PrintTo(const LoadCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class PropertiesLoad : public testing::TestWithParam<LoadCase>
-{
-};
+class PropertiesLoad : public testing::TestWithParam<LoadCase> {};
 
-TEST_P(PropertiesLoad, ReadsValues)
-{
+TEST_P(PropertiesLoad, ReadsValues) {
   std::istringstream in(GetParam().text);
   coil::Properties p;
   p.load(in);
@@ -247,38 +238,39 @@ TEST_P(PropertiesLoad, ReadsValues)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-  Syntax, PropertiesLoad,
-  testing::Values(
-    LoadCase{"ColonAndBlank", "corba.nameservers: localhost, host2\n",
-             {{"corba.nameservers", "localhost, host2"}}},
-    LoadCase{"ColonTight", "a.b:c", {{"a.b", "c"}}},
-    LoadCase{"Equals", "exec_cxt.periodic.rate = 500\n", {{"exec_cxt.periodic.rate", "500"}}},
-    LoadCase{"FirstSeparatorWins", "a=b:c\nd:e=f\ncorba.endpoints: 127.0.0.1:2810\n",
-             {{"a", "b:c"}, {"d", "e=f"}, {"corba.endpoints", "127.0.0.1:2810"}}},
-    LoadCase{"BlankSeparator", "key value with blanks\n", {{"key", "value with blanks"}}},
-    LoadCase{"Trimmed", "  \t a.b \t :   v  v \t \n", {{"a.b", "v  v"}}},
-    LoadCase{"Comments", "# file: rtc.conf\n! bang\n   # indented\na: 1\n", {{"a", "1"}}},
-    LoadCase{"HashAfterValueIsContent",
-             "corba.args: -ORBgiopMaxMsgSize 3145728 # raised on both ends\n",
-             {{"corba.args", "-ORBgiopMaxMsgSize 3145728 # raised on both ends"}}},
-    LoadCase{"Continuation",
-             "manager.modules.load_path: ./, \\\n     /usr/lib, \\\n\t/opt/lib\nnext: 1\n",
-             {{"manager.modules.load_path", "./, /usr/lib, /opt/lib"}, {"next", "1"}}},
-    LoadCase{"ContinuationLineStartingWithHashIsContent", "a: x,\\\n  # y\n",
-             {{"a", "x,# y"}}},
-    LoadCase{"CommentDoesNotContinue", "# note \\\na: 1\n", {{"a", "1"}}},
-    LoadCase{"ContinuationAtEnd", "a: x\\", {{"a", "x"}}},
-    LoadCase{"EvenBackslashesDoNotContinue", "a: x\\\\\nb: y\n", {{"a", "x\\"}, {"b", "y"}}},
-    LoadCase{"EscapedSeparatorsInKey", "a\\:b\\=c: d\nwith\\ blank value\n",
-             {{"a:b=c", "d"}, {"with blank", "value"}}},
-    LoadCase{"EscapedBlanksSurviveTrimming", "a: \\  x \\ \n", {{"a", "  x  "}}},
-    LoadCase{"BlankLinesAndCrLf", "\r\na: 1\r\n   \r\n\r\nb: 2\r\n", {{"a", "1"}, {"b", "2"}}},
-    LoadCase{"KeyWithoutValueIsNoProperty", "a:\nb\n", {}},
-    LoadCase{"LaterLineWins", "a: 1\na: 2\n", {{"a", "2"}}}),
-  [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
+    Syntax, PropertiesLoad,
+    testing::Values(
+        LoadCase{"ColonAndBlank",
+                 "corba.nameservers: localhost, host2\n",
+                 {{"corba.nameservers", "localhost, host2"}}},
+        LoadCase{"ColonTight", "a.b:c", {{"a.b", "c"}}},
+        LoadCase{"Equals", "exec_cxt.periodic.rate = 500\n", {{"exec_cxt.periodic.rate", "500"}}},
+        LoadCase{"FirstSeparatorWins",
+                 "a=b:c\nd:e=f\ncorba.endpoints: 127.0.0.1:2810\n",
+                 {{"a", "b:c"}, {"d", "e=f"}, {"corba.endpoints", "127.0.0.1:2810"}}},
+        LoadCase{"BlankSeparator", "key value with blanks\n", {{"key", "value with blanks"}}},
+        LoadCase{"Trimmed", "  \t a.b \t :   v  v \t \n", {{"a.b", "v  v"}}},
+        LoadCase{"Comments", "# file: rtc.conf\n! bang\n   # indented\na: 1\n", {{"a", "1"}}},
+        LoadCase{"HashAfterValueIsContent",
+                 "corba.args: -ORBgiopMaxMsgSize 3145728 # raised on both ends\n",
+                 {{"corba.args", "-ORBgiopMaxMsgSize 3145728 # raised on both ends"}}},
+        LoadCase{"Continuation",
+                 "manager.modules.load_path: ./, \\\n     /usr/lib, \\\n\t/opt/lib\nnext: 1\n",
+                 {{"manager.modules.load_path", "./, /usr/lib, /opt/lib"}, {"next", "1"}}},
+        LoadCase{"ContinuationLineStartingWithHashIsContent", "a: x,\\\n  # y\n", {{"a", "x,# y"}}},
+        LoadCase{"CommentDoesNotContinue", "# note \\\na: 1\n", {{"a", "1"}}},
+        LoadCase{"ContinuationAtEnd", "a: x\\", {{"a", "x"}}},
+        LoadCase{"EvenBackslashesDoNotContinue", "a: x\\\\\nb: y\n", {{"a", "x\\"}, {"b", "y"}}},
+        LoadCase{"EscapedSeparatorsInKey",
+                 "a\\:b\\=c: d\nwith\\ blank value\n",
+                 {{"a:b=c", "d"}, {"with blank", "value"}}},
+        LoadCase{"EscapedBlanksSurviveTrimming", "a: \\  x \\ \n", {{"a", "  x  "}}},
+        LoadCase{"BlankLinesAndCrLf", "\r\na: 1\r\n   \r\n\r\nb: 2\r\n", {{"a", "1"}, {"b", "2"}}},
+        LoadCase{"KeyWithoutValueIsNoProperty", "a:\nb\n", {}},
+        LoadCase{"LaterLineWins", "a: 1\na: 2\n", {{"a", "2"}}}),
+    [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
 
-TEST(Properties, StoreWritesLinesThatLoadBack)
-{
+TEST(Properties, StoreWritesLinesThatLoadBack) {
   coil::Properties original;
   original.setProperty("corba.nameservers", "localhost");
   original.setDefault("logger.log_level", "INFO");

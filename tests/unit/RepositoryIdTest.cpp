@@ -21,140 +21,139 @@ namespace {
 
 using IdSet = std::set<std::string>;
 
-struct TypeEntry
-{
+struct TypeEntry {
   const char* name;
   CORBA::TypeCode_ptr tc;
   CORBA::TCKind kind;
   const char* stubRepoId;  // interfaces only: the ID the stubs use for _narrow / _is_a
 };
 
+// clang-format off
 #define TOLVAN_TC(scope, name, kind) TypeEntry{#scope "::" #name, scope::_tc_##name, CORBA::kind, nullptr}
 #define TOLVAN_IF(scope, name) \
   TypeEntry{#scope "::" #name, scope::_tc_##name, CORBA::tk_objref, scope::name::_PD_repoId}
+// clang-format on
 
 // Every generated type by its C++ name, so a missing declaration fails to compile and a wrong
 // prefix or kind shows up in the TypeCode.
-std::vector<TypeEntry> generatedTypes()
-{
+std::vector<TypeEntry> generatedTypes() {
   return {
-    TOLVAN_TC(RTC, Time, tk_struct),
-    TOLVAN_TC(RTC, TimedState, tk_struct),
-    TOLVAN_TC(RTC, TimedShort, tk_struct),
-    TOLVAN_TC(RTC, TimedLong, tk_struct),
-    TOLVAN_TC(RTC, TimedUShort, tk_struct),
-    TOLVAN_TC(RTC, TimedULong, tk_struct),
-    TOLVAN_TC(RTC, TimedFloat, tk_struct),
-    TOLVAN_TC(RTC, TimedDouble, tk_struct),
-    TOLVAN_TC(RTC, TimedChar, tk_struct),
-    TOLVAN_TC(RTC, TimedWChar, tk_struct),
-    TOLVAN_TC(RTC, TimedBoolean, tk_struct),
-    TOLVAN_TC(RTC, TimedOctet, tk_struct),
-    TOLVAN_TC(RTC, TimedString, tk_struct),
-    TOLVAN_TC(RTC, TimedWString, tk_struct),
-    TOLVAN_TC(RTC, TimedShortSeq, tk_struct),
-    TOLVAN_TC(RTC, TimedLongSeq, tk_struct),
-    TOLVAN_TC(RTC, TimedUShortSeq, tk_struct),
-    TOLVAN_TC(RTC, TimedULongSeq, tk_struct),
-    TOLVAN_TC(RTC, TimedFloatSeq, tk_struct),
-    TOLVAN_TC(RTC, TimedDoubleSeq, tk_struct),
-    TOLVAN_TC(RTC, TimedCharSeq, tk_struct),
-    TOLVAN_TC(RTC, TimedWCharSeq, tk_struct),
-    TOLVAN_TC(RTC, TimedBooleanSeq, tk_struct),
-    TOLVAN_TC(RTC, TimedOctetSeq, tk_struct),
-    TOLVAN_TC(RTC, TimedStringSeq, tk_struct),
-    TOLVAN_TC(RTC, TimedWStringSeq, tk_struct),
+      TOLVAN_TC(RTC, Time, tk_struct),
+      TOLVAN_TC(RTC, TimedState, tk_struct),
+      TOLVAN_TC(RTC, TimedShort, tk_struct),
+      TOLVAN_TC(RTC, TimedLong, tk_struct),
+      TOLVAN_TC(RTC, TimedUShort, tk_struct),
+      TOLVAN_TC(RTC, TimedULong, tk_struct),
+      TOLVAN_TC(RTC, TimedFloat, tk_struct),
+      TOLVAN_TC(RTC, TimedDouble, tk_struct),
+      TOLVAN_TC(RTC, TimedChar, tk_struct),
+      TOLVAN_TC(RTC, TimedWChar, tk_struct),
+      TOLVAN_TC(RTC, TimedBoolean, tk_struct),
+      TOLVAN_TC(RTC, TimedOctet, tk_struct),
+      TOLVAN_TC(RTC, TimedString, tk_struct),
+      TOLVAN_TC(RTC, TimedWString, tk_struct),
+      TOLVAN_TC(RTC, TimedShortSeq, tk_struct),
+      TOLVAN_TC(RTC, TimedLongSeq, tk_struct),
+      TOLVAN_TC(RTC, TimedUShortSeq, tk_struct),
+      TOLVAN_TC(RTC, TimedULongSeq, tk_struct),
+      TOLVAN_TC(RTC, TimedFloatSeq, tk_struct),
+      TOLVAN_TC(RTC, TimedDoubleSeq, tk_struct),
+      TOLVAN_TC(RTC, TimedCharSeq, tk_struct),
+      TOLVAN_TC(RTC, TimedWCharSeq, tk_struct),
+      TOLVAN_TC(RTC, TimedBooleanSeq, tk_struct),
+      TOLVAN_TC(RTC, TimedOctetSeq, tk_struct),
+      TOLVAN_TC(RTC, TimedStringSeq, tk_struct),
+      TOLVAN_TC(RTC, TimedWStringSeq, tk_struct),
 
-    TOLVAN_IF(SDOPackage, SDO),
-    TOLVAN_IF(SDOPackage, SDOService),
-    TOLVAN_IF(SDOPackage, SDOSystemElement),
-    TOLVAN_IF(SDOPackage, Configuration),
-    TOLVAN_IF(SDOPackage, Monitoring),
-    TOLVAN_IF(SDOPackage, Organization),
-    TOLVAN_TC(SDOPackage, StringList, tk_alias),
-    TOLVAN_TC(SDOPackage, SDOList, tk_alias),
-    TOLVAN_TC(SDOPackage, OrganizationList, tk_alias),
-    TOLVAN_TC(SDOPackage, UniqueIdentifier, tk_alias),
-    TOLVAN_TC(SDOPackage, NameValue, tk_struct),
-    TOLVAN_TC(SDOPackage, NVList, tk_alias),
-    TOLVAN_TC(SDOPackage, NumericType, tk_enum),
-    TOLVAN_TC(SDOPackage, Numeric, tk_union),
-    TOLVAN_TC(SDOPackage, EnumerationType, tk_struct),
-    TOLVAN_TC(SDOPackage, RangeType, tk_struct),
-    TOLVAN_TC(SDOPackage, IntervalType, tk_struct),
-    TOLVAN_TC(SDOPackage, ComplexDataType, tk_enum),
-    TOLVAN_TC(SDOPackage, AllowedValues, tk_union),
-    TOLVAN_TC(SDOPackage, Parameter, tk_struct),
-    TOLVAN_TC(SDOPackage, ParameterList, tk_alias),
-    TOLVAN_TC(SDOPackage, OrganizationProperty, tk_struct),
-    TOLVAN_TC(SDOPackage, DependencyType, tk_enum),
-    TOLVAN_TC(SDOPackage, DeviceProfile, tk_struct),
-    TOLVAN_TC(SDOPackage, ServiceProfile, tk_struct),
-    TOLVAN_TC(SDOPackage, ServiceProfileList, tk_alias),
-    TOLVAN_TC(SDOPackage, ConfigurationSet, tk_struct),
-    TOLVAN_TC(SDOPackage, ConfigurationSetList, tk_alias),
-    TOLVAN_TC(SDOPackage, NotAvailable, tk_except),
-    TOLVAN_TC(SDOPackage, InterfaceNotImplemented, tk_except),
-    TOLVAN_TC(SDOPackage, InvalidParameter, tk_except),
-    TOLVAN_TC(SDOPackage, InternalError, tk_except),
+      TOLVAN_IF(SDOPackage, SDO),
+      TOLVAN_IF(SDOPackage, SDOService),
+      TOLVAN_IF(SDOPackage, SDOSystemElement),
+      TOLVAN_IF(SDOPackage, Configuration),
+      TOLVAN_IF(SDOPackage, Monitoring),
+      TOLVAN_IF(SDOPackage, Organization),
+      TOLVAN_TC(SDOPackage, StringList, tk_alias),
+      TOLVAN_TC(SDOPackage, SDOList, tk_alias),
+      TOLVAN_TC(SDOPackage, OrganizationList, tk_alias),
+      TOLVAN_TC(SDOPackage, UniqueIdentifier, tk_alias),
+      TOLVAN_TC(SDOPackage, NameValue, tk_struct),
+      TOLVAN_TC(SDOPackage, NVList, tk_alias),
+      TOLVAN_TC(SDOPackage, NumericType, tk_enum),
+      TOLVAN_TC(SDOPackage, Numeric, tk_union),
+      TOLVAN_TC(SDOPackage, EnumerationType, tk_struct),
+      TOLVAN_TC(SDOPackage, RangeType, tk_struct),
+      TOLVAN_TC(SDOPackage, IntervalType, tk_struct),
+      TOLVAN_TC(SDOPackage, ComplexDataType, tk_enum),
+      TOLVAN_TC(SDOPackage, AllowedValues, tk_union),
+      TOLVAN_TC(SDOPackage, Parameter, tk_struct),
+      TOLVAN_TC(SDOPackage, ParameterList, tk_alias),
+      TOLVAN_TC(SDOPackage, OrganizationProperty, tk_struct),
+      TOLVAN_TC(SDOPackage, DependencyType, tk_enum),
+      TOLVAN_TC(SDOPackage, DeviceProfile, tk_struct),
+      TOLVAN_TC(SDOPackage, ServiceProfile, tk_struct),
+      TOLVAN_TC(SDOPackage, ServiceProfileList, tk_alias),
+      TOLVAN_TC(SDOPackage, ConfigurationSet, tk_struct),
+      TOLVAN_TC(SDOPackage, ConfigurationSetList, tk_alias),
+      TOLVAN_TC(SDOPackage, NotAvailable, tk_except),
+      TOLVAN_TC(SDOPackage, InterfaceNotImplemented, tk_except),
+      TOLVAN_TC(SDOPackage, InvalidParameter, tk_except),
+      TOLVAN_TC(SDOPackage, InternalError, tk_except),
 
-    TOLVAN_TC(RTC, ExecutionContextHandle_t, tk_alias),
-    TOLVAN_TC(RTC, UniqueIdentifier, tk_alias),
-    TOLVAN_TC(RTC, NVList, tk_alias),
-    TOLVAN_TC(RTC, ReturnCode_t, tk_enum),
-    TOLVAN_TC(RTC, LifeCycleState, tk_enum),
-    TOLVAN_TC(RTC, ExecutionContextList, tk_alias),
-    TOLVAN_IF(RTC, ComponentAction),
-    TOLVAN_IF(RTC, LightweightRTObject),
-    TOLVAN_TC(RTC, ExecutionKind, tk_enum),
-    TOLVAN_IF(RTC, ExecutionContext),
-    TOLVAN_IF(RTC, DataFlowComponentAction),
-    TOLVAN_IF(RTC, DataFlowComponent),
-    TOLVAN_IF(RTC, Fsm),
-    TOLVAN_IF(RTC, FsmParticipantAction),
-    TOLVAN_IF(RTC, FsmParticipant),
-    TOLVAN_IF(RTC, Mode),
-    TOLVAN_IF(RTC, ModeCapable),
-    TOLVAN_IF(RTC, MultiModeComponentAction),
-    TOLVAN_IF(RTC, MultiModeObject),
-    TOLVAN_TC(RTC, PortInterfacePolarity, tk_enum),
-    TOLVAN_TC(RTC, PortInterfaceProfile, tk_struct),
-    TOLVAN_TC(RTC, PortInterfaceProfileList, tk_alias),
-    TOLVAN_TC(RTC, PortServiceList, tk_alias),
-    TOLVAN_TC(RTC, RTCList, tk_alias),
-    TOLVAN_TC(RTC, ConnectorProfile, tk_struct),
-    TOLVAN_TC(RTC, ConnectorProfileList, tk_alias),
-    TOLVAN_TC(RTC, PortProfile, tk_struct),
-    TOLVAN_TC(RTC, PortProfileList, tk_alias),
-    TOLVAN_TC(RTC, ExecutionContextProfile, tk_struct),
-    TOLVAN_TC(RTC, ExecutionContextProfileList, tk_alias),
-    TOLVAN_IF(RTC, FsmObject),
-    TOLVAN_TC(RTC, FsmBehaviorProfile, tk_struct),
-    TOLVAN_TC(RTC, FsmBehaviorProfileList, tk_alias),
-    TOLVAN_TC(RTC, FsmProfile, tk_struct),
-    TOLVAN_IF(RTC, FsmService),
-    TOLVAN_TC(RTC, ComponentProfile, tk_struct),
-    TOLVAN_TC(RTC, ComponentProfileList, tk_alias),
-    TOLVAN_IF(RTC, PortService),
-    TOLVAN_IF(RTC, ExecutionContextService),
-    TOLVAN_TC(RTC, ExecutionContextServiceList, tk_alias),
-    TOLVAN_IF(RTC, RTObject),
+      TOLVAN_TC(RTC, ExecutionContextHandle_t, tk_alias),
+      TOLVAN_TC(RTC, UniqueIdentifier, tk_alias),
+      TOLVAN_TC(RTC, NVList, tk_alias),
+      TOLVAN_TC(RTC, ReturnCode_t, tk_enum),
+      TOLVAN_TC(RTC, LifeCycleState, tk_enum),
+      TOLVAN_TC(RTC, ExecutionContextList, tk_alias),
+      TOLVAN_IF(RTC, ComponentAction),
+      TOLVAN_IF(RTC, LightweightRTObject),
+      TOLVAN_TC(RTC, ExecutionKind, tk_enum),
+      TOLVAN_IF(RTC, ExecutionContext),
+      TOLVAN_IF(RTC, DataFlowComponentAction),
+      TOLVAN_IF(RTC, DataFlowComponent),
+      TOLVAN_IF(RTC, Fsm),
+      TOLVAN_IF(RTC, FsmParticipantAction),
+      TOLVAN_IF(RTC, FsmParticipant),
+      TOLVAN_IF(RTC, Mode),
+      TOLVAN_IF(RTC, ModeCapable),
+      TOLVAN_IF(RTC, MultiModeComponentAction),
+      TOLVAN_IF(RTC, MultiModeObject),
+      TOLVAN_TC(RTC, PortInterfacePolarity, tk_enum),
+      TOLVAN_TC(RTC, PortInterfaceProfile, tk_struct),
+      TOLVAN_TC(RTC, PortInterfaceProfileList, tk_alias),
+      TOLVAN_TC(RTC, PortServiceList, tk_alias),
+      TOLVAN_TC(RTC, RTCList, tk_alias),
+      TOLVAN_TC(RTC, ConnectorProfile, tk_struct),
+      TOLVAN_TC(RTC, ConnectorProfileList, tk_alias),
+      TOLVAN_TC(RTC, PortProfile, tk_struct),
+      TOLVAN_TC(RTC, PortProfileList, tk_alias),
+      TOLVAN_TC(RTC, ExecutionContextProfile, tk_struct),
+      TOLVAN_TC(RTC, ExecutionContextProfileList, tk_alias),
+      TOLVAN_IF(RTC, FsmObject),
+      TOLVAN_TC(RTC, FsmBehaviorProfile, tk_struct),
+      TOLVAN_TC(RTC, FsmBehaviorProfileList, tk_alias),
+      TOLVAN_TC(RTC, FsmProfile, tk_struct),
+      TOLVAN_IF(RTC, FsmService),
+      TOLVAN_TC(RTC, ComponentProfile, tk_struct),
+      TOLVAN_TC(RTC, ComponentProfileList, tk_alias),
+      TOLVAN_IF(RTC, PortService),
+      TOLVAN_IF(RTC, ExecutionContextService),
+      TOLVAN_TC(RTC, ExecutionContextServiceList, tk_alias),
+      TOLVAN_IF(RTC, RTObject),
 
-    TOLVAN_IF(OpenRTM, DataFlowComponent),
-    TOLVAN_IF(OpenRTM, ExtTrigExecutionContextService),
+      TOLVAN_IF(OpenRTM, DataFlowComponent),
+      TOLVAN_IF(OpenRTM, ExtTrigExecutionContextService),
 
-    TOLVAN_TC(OpenRTM, PortStatus, tk_enum),
-    TOLVAN_TC(OpenRTM, CdrData, tk_alias),
-    TOLVAN_IF(OpenRTM, InPortCdr),
-    TOLVAN_IF(OpenRTM, OutPortCdr),
+      TOLVAN_TC(OpenRTM, PortStatus, tk_enum),
+      TOLVAN_TC(OpenRTM, CdrData, tk_alias),
+      TOLVAN_IF(OpenRTM, InPortCdr),
+      TOLVAN_IF(OpenRTM, OutPortCdr),
   };
 }
 
 #undef TOLVAN_TC
 #undef TOLVAN_IF
 
-IdSet readExpectedIds()
-{
+IdSet readExpectedIds() {
   std::ifstream in(TOLVAN_EXPECTED_IDS_FILE);
   IdSet ids;
   std::string line;
@@ -166,8 +165,7 @@ IdSet readExpectedIds()
   return ids;
 }
 
-std::string describeDifference(const IdSet& expected, const IdSet& got)
-{
+std::string describeDifference(const IdSet& expected, const IdSet& got) {
   std::ostringstream out;
   for (const auto& id : expected) {
     if (got.count(id) == 0) {
@@ -182,8 +180,7 @@ std::string describeDifference(const IdSet& expected, const IdSet& got)
   return out.str();
 }
 
-std::vector<std::filesystem::path> generatedSources()
-{
+std::vector<std::filesystem::path> generatedSources() {
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(TOLVAN_IDL_GENERATED_DIR)) {
     const auto ext = entry.path().extension();
@@ -194,19 +191,16 @@ std::vector<std::filesystem::path> generatedSources()
   return files;
 }
 
-std::string readFile(const std::filesystem::path& path)
-{
+std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
 }
 
-class RepositoryIds : public ::testing::Test
-{
+class RepositoryIds : public ::testing::Test {
 protected:
-  void SetUp() override
-  {
+  void SetUp() override {
     m_expected = readExpectedIds();
     ASSERT_EQ(m_expected.size(), 105U) << "unreadable or truncated " << TOLVAN_EXPECTED_IDS_FILE;
   }
@@ -214,8 +208,7 @@ protected:
   IdSet m_expected;
 };
 
-TEST_F(RepositoryIds, TypeCodesCarryTheExpectedIdsAndKinds)
-{
+TEST_F(RepositoryIds, TypeCodesCarryTheExpectedIdsAndKinds) {
   IdSet got;
   for (const auto& type : generatedTypes()) {
     SCOPED_TRACE(type.name);
@@ -230,8 +223,7 @@ TEST_F(RepositoryIds, TypeCodesCarryTheExpectedIdsAndKinds)
 }
 
 // Catches declarations the table above does not know about.
-TEST_F(RepositoryIds, GeneratedSourcesHoldNoOtherIds)
-{
+TEST_F(RepositoryIds, GeneratedSourcesHoldNoOtherIds) {
   const std::regex quotedId("\"(IDL:[^\"]+)\"");
   IdSet got;
   const auto files = generatedSources();
@@ -246,28 +238,27 @@ TEST_F(RepositoryIds, GeneratedSourcesHoldNoOtherIds)
 }
 
 // A dropped or duplicated operation changes what servants must implement; omniidl marks each one.
-TEST(GeneratedOperations, EachInterfaceHasItsOwnOperations)
-{
+TEST(GeneratedOperations, EachInterfaceHasItsOwnOperations) {
   const std::map<std::string, int> expected = {
-    {"SDOPackage::SDOSystemElement", 1},
-    {"SDOPackage::SDO", 11},
-    {"SDOPackage::Configuration", 16},
-    {"SDOPackage::Organization", 14},
-    {"RTC::ComponentAction", 9},
-    {"RTC::LightweightRTObject", 10},
-    {"RTC::ExecutionContext", 12},
-    {"RTC::DataFlowComponentAction", 3},
-    {"RTC::FsmParticipantAction", 1},
-    {"RTC::ModeCapable", 6},
-    {"RTC::MultiModeComponentAction", 1},
-    {"RTC::FsmObject", 1},
-    {"RTC::FsmService", 2},
-    {"RTC::PortService", 8},
-    {"RTC::ExecutionContextService", 1},
-    {"RTC::RTObject", 2},
-    {"OpenRTM::ExtTrigExecutionContextService", 1},
-    {"OpenRTM::InPortCdr", 1},
-    {"OpenRTM::OutPortCdr", 1},
+      {"SDOPackage::SDOSystemElement", 1},
+      {"SDOPackage::SDO", 11},
+      {"SDOPackage::Configuration", 16},
+      {"SDOPackage::Organization", 14},
+      {"RTC::ComponentAction", 9},
+      {"RTC::LightweightRTObject", 10},
+      {"RTC::ExecutionContext", 12},
+      {"RTC::DataFlowComponentAction", 3},
+      {"RTC::FsmParticipantAction", 1},
+      {"RTC::ModeCapable", 6},
+      {"RTC::MultiModeComponentAction", 1},
+      {"RTC::FsmObject", 1},
+      {"RTC::FsmService", 2},
+      {"RTC::PortService", 8},
+      {"RTC::ExecutionContextService", 1},
+      {"RTC::RTObject", 2},
+      {"OpenRTM::ExtTrigExecutionContextService", 1},
+      {"OpenRTM::InPortCdr", 1},
+      {"OpenRTM::OutPortCdr", 1},
   };
   const std::regex codeFor(R"(^// Code for (\S+)::\S+$)");
   std::map<std::string, int> got;

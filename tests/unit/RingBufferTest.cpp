@@ -29,7 +29,9 @@ std::vector<int> drain(RingBuffer<int>& buffer) {
   return out;
 }
 
-PushResult push(RingBuffer<int>& buffer, int value) { return buffer.push(value); }
+PushResult push(RingBuffer<int>& buffer, int value) {
+  return buffer.push(value);
+}
 
 TEST(RingBuffer, KeepsOrderAcrossWrapAround) {
   RingBuffer<int> buffer(3);

@@ -19,7 +19,9 @@ struct TargetCase {
   std::string path;
 };
 
-void PrintTo(const TargetCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const TargetCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class ParseTarget : public ::testing::TestWithParam<TargetCase> {};
 
@@ -38,28 +40,35 @@ TEST_P(ParseTarget, SplitsServerPathOrUrl) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ParseTarget,
-    ::testing::Values(
-        TargetCase{"PlainPath", "myhost.host_cxt/Tolvan0.rtc", true, "", "", "myhost.host_cxt/Tolvan0.rtc"},
-        TargetCase{"SingleComponent", "Tolvan0.rtc", true, "", "", "Tolvan0.rtc"},
-        TargetCase{"LeadingSlashIsRoot", "/myhost.host_cxt/Tolvan0.rtc", true, "", "", "myhost.host_cxt/Tolvan0.rtc"},
-        TargetCase{"ServerInFront", "127.0.0.1:2809/h.host_cxt/T0.rtc", true, "", "127.0.0.1:2809", "h.host_cxt/T0.rtc"},
-        TargetCase{"NamedHostInFront", "localhost:12345/T0.rtc", true, "", "localhost:12345", "T0.rtc"},
-        TargetCase{"Ipv6ServerInFront", "[::1]:2809/T0.rtc", true, "", "[::1]:2809", "T0.rtc"},
-        TargetCase{"EscapedSlashStaysInPath", "a\\/b.host_cxt/T0.rtc", true, "", "", "a\\/b.host_cxt/T0.rtc"},
-        TargetCase{"Ior", "IOR:010000001a", true, "IOR:010000001a", "", ""},
-        TargetCase{"IorLowerCase", "ior:0100", true, "ior:0100", "", ""},
-        TargetCase{"Corbaloc", "corbaloc::127.0.0.1:2809/Key", true, "corbaloc::127.0.0.1:2809/Key", "", ""},
-        TargetCase{"Corbaname", "corbaname::h:2809#a.host_cxt/T0.rtc", true, "corbaname::h:2809#a.host_cxt/T0.rtc", "", ""},
-        TargetCase{"Empty", "", false, "", "", ""},
-        TargetCase{"OnlySlashes", "///", false, "", "", ""},
-        TargetCase{"ServerWithoutPath", "127.0.0.1:2809", false, "", "", ""},
-        TargetCase{"ServerWithEmptyPath", "127.0.0.1:2809/", false, "", "", ""},
-        TargetCase{"ServerWithoutPort", "127.0.0.1:/T0.rtc", false, "", "", ""},
-        TargetCase{"ServerWithoutHost", ":2809/T0.rtc", false, "", "", ""},
-        TargetCase{"PortNotNumber", "h:28x9/T0.rtc", false, "", "", ""},
-        TargetCase{"PortOutOfRange", "h:65536/T0.rtc", false, "", "", ""},
-        TargetCase{"EmptyComponent", "a.host_cxt//T0.rtc", false, "", "", ""},
-        TargetCase{"TrailingSlash", "a.host_cxt/T0.rtc/", false, "", "", ""}),
+    ::testing::Values(TargetCase{"PlainPath", "myhost.host_cxt/Tolvan0.rtc", true, "", "",
+                                 "myhost.host_cxt/Tolvan0.rtc"},
+                      TargetCase{"SingleComponent", "Tolvan0.rtc", true, "", "", "Tolvan0.rtc"},
+                      TargetCase{"LeadingSlashIsRoot", "/myhost.host_cxt/Tolvan0.rtc", true, "", "",
+                                 "myhost.host_cxt/Tolvan0.rtc"},
+                      TargetCase{"ServerInFront", "127.0.0.1:2809/h.host_cxt/T0.rtc", true, "",
+                                 "127.0.0.1:2809", "h.host_cxt/T0.rtc"},
+                      TargetCase{"NamedHostInFront", "localhost:12345/T0.rtc", true, "",
+                                 "localhost:12345", "T0.rtc"},
+                      TargetCase{"Ipv6ServerInFront", "[::1]:2809/T0.rtc", true, "", "[::1]:2809",
+                                 "T0.rtc"},
+                      TargetCase{"EscapedSlashStaysInPath", "a\\/b.host_cxt/T0.rtc", true, "", "",
+                                 "a\\/b.host_cxt/T0.rtc"},
+                      TargetCase{"Ior", "IOR:010000001a", true, "IOR:010000001a", "", ""},
+                      TargetCase{"IorLowerCase", "ior:0100", true, "ior:0100", "", ""},
+                      TargetCase{"Corbaloc", "corbaloc::127.0.0.1:2809/Key", true,
+                                 "corbaloc::127.0.0.1:2809/Key", "", ""},
+                      TargetCase{"Corbaname", "corbaname::h:2809#a.host_cxt/T0.rtc", true,
+                                 "corbaname::h:2809#a.host_cxt/T0.rtc", "", ""},
+                      TargetCase{"Empty", "", false, "", "", ""},
+                      TargetCase{"OnlySlashes", "///", false, "", "", ""},
+                      TargetCase{"ServerWithoutPath", "127.0.0.1:2809", false, "", "", ""},
+                      TargetCase{"ServerWithEmptyPath", "127.0.0.1:2809/", false, "", "", ""},
+                      TargetCase{"ServerWithoutPort", "127.0.0.1:/T0.rtc", false, "", "", ""},
+                      TargetCase{"ServerWithoutHost", ":2809/T0.rtc", false, "", "", ""},
+                      TargetCase{"PortNotNumber", "h:28x9/T0.rtc", false, "", "", ""},
+                      TargetCase{"PortOutOfRange", "h:65536/T0.rtc", false, "", "", ""},
+                      TargetCase{"EmptyComponent", "a.host_cxt//T0.rtc", false, "", "", ""},
+                      TargetCase{"TrailingSlash", "a.host_cxt/T0.rtc/", false, "", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct PortCase {
@@ -70,7 +79,9 @@ struct PortCase {
   std::string port;
 };
 
-void PrintTo(const PortCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const PortCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class SplitPortArgument : public ::testing::TestWithParam<PortCase> {};
 
@@ -94,8 +105,10 @@ INSTANTIATE_TEST_SUITE_P(
         PortCase{"SingleComponent", "T0.rtc:in", true, "T0.rtc", "in"},
         PortCase{"FullPortName", "T0.rtc:T0.message", true, "T0.rtc", "T0.message"},
         PortCase{"Ior", "IOR:0100ab:message", true, "IOR:0100ab", "message"},
-        PortCase{"Corbaloc", "corbaloc::127.0.0.1:2809/Key:out", true, "corbaloc::127.0.0.1:2809/Key", "out"},
-        PortCase{"CorbanameHashOnly", "corbaname::h:2809#T0.rtc:message", true, "corbaname::h:2809#T0.rtc", "message"},
+        PortCase{"Corbaloc", "corbaloc::127.0.0.1:2809/Key:out", true,
+                 "corbaloc::127.0.0.1:2809/Key", "out"},
+        PortCase{"CorbanameHashOnly", "corbaname::h:2809#T0.rtc:message", true,
+                 "corbaname::h:2809#T0.rtc", "message"},
         PortCase{"CorbanamePath", "corbaname::h:2809#a.host_cxt/T0.rtc:message", true,
                  "corbaname::h:2809#a.host_cxt/T0.rtc", "message"},
         PortCase{"NoPort", "h.host_cxt/T0.rtc", false, "", ""},
@@ -117,8 +130,8 @@ TEST(PortNameMatches, AcceptsFullOrBareNames) {
   const Case cases[] = {
       {"Tolvan0.message", "Tolvan0", "message", true},
       {"Tolvan0.message", "Tolvan0", "Tolvan0.message", true},
-      {"Tolvan0.message", "", "message", true},           // instance unknown: strip any "<id>."
-      {"message", "Tolvan0", "Tolvan0.message", true},    // a port named without its instance
+      {"Tolvan0.message", "", "message", true},         // instance unknown: strip any "<id>."
+      {"message", "Tolvan0", "Tolvan0.message", true},  // a port named without its instance
       {"message", "Tolvan0", "message", true},
       {"Tolvan0.message", "Tolvan0", "messages", false},
       {"Tolvan0.message", "Tolvan0", "Tolvan0", false},

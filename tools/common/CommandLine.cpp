@@ -61,7 +61,9 @@ CommandLine::CommandLine(std::string program, std::vector<std::string> synopsis,
       m_synopsis(std::move(synopsis)),
       m_description(std::move(description)) {}
 
-void CommandLine::addOption(ToolOption option) { m_options.push_back(std::move(option)); }
+void CommandLine::addOption(ToolOption option) {
+  m_options.push_back(std::move(option));
+}
 
 const ToolOption* CommandLine::findOption(const std::string& name) const {
   for (const auto& option : m_options) {
@@ -109,8 +111,8 @@ void CommandLine::parse(const std::vector<std::string>& args) {
       m_runtimeArgs.push_back(value);
     } else if (startsWith(arg, "--")) {
       const auto equals = arg.find('=');
-      const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos
-                                                                          : equals - 2);
+      const std::string name =
+          arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
       std::optional<std::string> inlineValue;
       if (equals != std::string::npos) {
         inlineValue = arg.substr(equals + 1);
@@ -136,7 +138,8 @@ void CommandLine::parse(const std::vector<std::string>& args) {
         m_given.emplace_back(name, inlineValue ? *inlineValue : nextValue("--" + name));
       }
     } else {
-      throw UsageError("unknown option '" + arg + "' (put '--' before arguments that start with '-')");
+      throw UsageError("unknown option '" + arg +
+                       "' (put '--' before arguments that start with '-')");
     }
   }
 }
@@ -205,7 +208,8 @@ std::string CommandLine::usage() const {
   if (!m_options.empty()) {
     out << "\nOptions:\n";
     for (const auto& option : m_options) {
-      row("--" + option.name + (option.valueName.empty() ? "" : " " + option.valueName), option.help);
+      row("--" + option.name + (option.valueName.empty() ? "" : " " + option.valueName),
+          option.help);
     }
   }
   out << "\nCommon options:\n";

@@ -112,7 +112,7 @@ bool portOffers(const std::string& key, const std::string& published, const std:
 }
 
 std::optional<std::pair<std::string, std::string>> firstRefused(const PropertyList& wanted,
-                                                               const PropertyList& published) {
+                                                                const PropertyList& published) {
   for (const auto& [key, value] : wanted) {
     for (const auto& [publishedKey, list] : published) {
       if (publishedKey == key && !portOffers(key, list, value)) {

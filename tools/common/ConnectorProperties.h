@@ -30,6 +30,6 @@ bool portOffers(const std::string& key, const std::string& published, const std:
 /// The first wanted property that a port with the published properties refuses, as its key and
 /// the list the port offers for it; nullopt when all pass. A key the port does not publish passes.
 std::optional<std::pair<std::string, std::string>> firstRefused(const PropertyList& wanted,
-                                                               const PropertyList& published);
+                                                                const PropertyList& published);
 
 }  // namespace tolvan::tools

@@ -13,7 +13,7 @@ namespace tolvan::tools {
 /// One NameValue as text.
 struct NameValueText {
   std::string name;
-  std::string value;     ///< the string; for other values a description such as "<object reference>"
+  std::string value;  ///< the string; for other values a description such as "<object reference>"
   bool isString = true;  ///< whether the Any held a string
 };
 

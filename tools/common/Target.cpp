@@ -72,9 +72,9 @@ void checkNameServer(const std::string& server, const std::string& target) {
   if (!portRequired) {
     return;
   }
-  const bool digits = !port.empty() && port.size() <= 5 &&
-                      std::all_of(port.begin(), port.end(),
-                                  [](unsigned char c) { return std::isdigit(c) != 0; });
+  const bool digits =
+      !port.empty() && port.size() <= 5 &&
+      std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
   if (!digits || std::stol(port) < 1 || std::stol(port) > MaxTcpPort) {
     throw TargetError("'" + target + "': bad port in name server address '" + server +
                       "' (expected HOST:PORT with PORT from 1 to 65535)");
@@ -187,8 +187,8 @@ bool portNameMatches(const std::string& profileName, const std::string& instance
   if (profileName == wanted) {
     return true;
   }
-  if (!instanceName.empty() && (profileName == instanceName + "." + wanted ||
-                                wanted == instanceName + "." + profileName)) {
+  if (!instanceName.empty() &&
+      (profileName == instanceName + "." + wanted || wanted == instanceName + "." + profileName)) {
     return true;
   }
   // Peers strip "<instance>." and match the rest; the instance name holds no '.'.
@@ -235,8 +235,7 @@ RTC::RTObject_ptr TargetResolver::narrowLive(CORBA::Object_ptr object, const std
   try {
     component = RTC::RTObject::_narrow(object);
   } catch (const CORBA::SystemException& e) {
-    throw TargetError(where + ": cannot tell whether it is a component (" + exceptionName(e) +
-                      ")");
+    throw TargetError(where + ": cannot tell whether it is a component (" + exceptionName(e) + ")");
   }
   if (CORBA::is_nil(component)) {
     throw TargetError(where + ": not a component (no RTC::RTObject)");
@@ -307,8 +306,9 @@ FoundPort findPort(RTC::RTObject_ptr component, const std::string& name,
     }
     names += (names.empty() ? "" : ", ") + portName;
   }
-  throw TargetError(targetText + " has no port '" + name + "'" +
-                    (names.empty() ? std::string(" (it has no ports)") : " (ports: " + names + ")"));
+  throw TargetError(
+      targetText + " has no port '" + name + "'" +
+      (names.empty() ? std::string(" (it has no ports)") : " (ports: " + names + ")"));
 }
 
 std::string exceptionName(const CORBA::Exception& error) {

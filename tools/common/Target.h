@@ -85,8 +85,8 @@ private:
 
 /// A port found on a component, with the profile read while looking for it.
 struct FoundPort {
-  RTC::PortService_var port;      ///< the port's reference
-  RTC::PortProfile_var profile;   ///< its profile as read during the lookup
+  RTC::PortService_var port;     ///< the port's reference
+  RTC::PortProfile_var profile;  ///< its profile as read during the lookup
 };
 
 /// Finds the port called name on component; throws TargetError naming the ports it has.

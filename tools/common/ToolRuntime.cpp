@@ -14,8 +14,7 @@ constexpr const char* CallTimeoutOption = "clientCallTimeOutPeriod";
 
 }  // namespace
 
-ToolRuntime::ToolRuntime(const CommandLine& commandLine)
-    : m_args(commandLine.managerArguments()) {
+ToolRuntime::ToolRuntime(const CommandLine& commandLine) : m_args(commandLine.managerArguments()) {
   RTC::Manager* manager = RTC::Manager::init(m_args.argc(), m_args.argv());
   m_nameServers = commandLine.nameServers();
   if (m_nameServers.empty()) {
@@ -24,9 +23,9 @@ ToolRuntime::ToolRuntime(const CommandLine& commandLine)
   for (const auto& arg : commandLine.managerArguments()) {
     m_userCallTimeout = m_userCallTimeout || arg.find(CallTimeoutOption) != std::string::npos;
   }
-  m_userCallTimeout = m_userCallTimeout ||
-                      manager->getConfig().getProperty("corba.args").find(CallTimeoutOption) !=
-                          std::string::npos;
+  m_userCallTimeout =
+      m_userCallTimeout ||
+      manager->getConfig().getProperty("corba.args").find(CallTimeoutOption) != std::string::npos;
   m_orb = CORBA::ORB::_duplicate(manager->getORB());
   m_poa = PortableServer::POA::_duplicate(manager->getPOA());
   m_ok = manager->activateManager();
@@ -48,8 +47,12 @@ void ToolRuntime::limitCallTime(std::chrono::milliseconds limit) const {
   }
 }
 
-CORBA::ORB_ptr ToolRuntime::orb() const { return m_orb.in(); }
+CORBA::ORB_ptr ToolRuntime::orb() const {
+  return m_orb.in();
+}
 
-PortableServer::POA_ptr ToolRuntime::poa() const { return m_poa.in(); }
+PortableServer::POA_ptr ToolRuntime::poa() const {
+  return m_poa.in();
+}
 
 }  // namespace tolvan::tools

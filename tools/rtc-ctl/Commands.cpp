@@ -259,7 +259,8 @@ void writeText(const ComponentInfo& info, std::ostream& out) {
     out << "  " << label << std::string(Width > label.size() ? Width - label.size() : 1, ' ')
         << value << '\n';
   };
-  const auto properties = [&out](const std::vector<NameValueText>& list, const std::string& indent) {
+  const auto properties = [&out](const std::vector<NameValueText>& list,
+                                 const std::string& indent) {
     for (const auto& entry : list) {
       out << indent << entry.name << ": " << entry.value << '\n';
     }
@@ -545,8 +546,8 @@ int Commands::connect(const std::string& first, const std::string& second,
     }
     const RTC::ReturnCode_t code = portA.port->connect(profile);
     if (code != RTC::RTC_OK) {
-      return fail(ExitFailed, "connect " + first + " " + second + " refused: " +
-                                  returnCodeName(code));
+      return fail(ExitFailed,
+                  "connect " + first + " " + second + " refused: " + returnCodeName(code));
     }
     const std::string id(profile.connector_id.in());
     if (m_json) {
@@ -589,9 +590,9 @@ int Commands::disconnect(const std::string& portArgument,
         for (const auto& id : ids) {
           known += (known.empty() ? "" : ", ") + id;
         }
-        return fail(ExitUsage, std::string(port.profile->name.in()) + " has no connector '" +
-                                   *connectorId + "'" +
-                                   (known.empty() ? " (it has none)" : " (connectors: " + known + ")"));
+        return fail(ExitUsage,
+                    std::string(port.profile->name.in()) + " has no connector '" + *connectorId +
+                        "'" + (known.empty() ? " (it has none)" : " (connectors: " + known + ")"));
       }
       code = port.port->disconnect(connectorId->c_str());
       removed.push_back(*connectorId);

@@ -13,7 +13,9 @@ namespace {
 constexpr const char* Replacement = "\\ufffd";
 constexpr int Indent = 2;
 
-bool isContinuation(unsigned char byte) { return (byte & 0xC0U) == 0x80U; }
+bool isContinuation(unsigned char byte) {
+  return (byte & 0xC0U) == 0x80U;
+}
 
 // Length of the valid UTF-8 sequence starting at text[i], or 0 if the byte there starts none.
 // Overlong forms, surrogates and code points above U+10FFFF are invalid.

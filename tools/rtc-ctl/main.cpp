@@ -38,9 +38,8 @@ const char* const Description =
 
 // Positional arguments each command takes (including the command): minimum and maximum.
 const std::map<std::string, std::pair<std::size_t, std::size_t>> Arity = {
-    {"list", {1, 1}},       {"show", {2, 2}},    {"activate", {2, 2}},
-    {"deactivate", {2, 2}}, {"reset", {2, 2}},   {"connect", {3, 3}},
-    {"disconnect", {2, 3}}, {"exit", {2, 2}},
+    {"list", {1, 1}},  {"show", {2, 2}},    {"activate", {2, 2}},   {"deactivate", {2, 2}},
+    {"reset", {2, 2}}, {"connect", {3, 3}}, {"disconnect", {2, 3}}, {"exit", {2, 2}},
 };
 
 int usageError(const std::string& message) {
@@ -54,13 +53,12 @@ int main(int argc, char** argv) {
   // A closed output pipe must end in a write error, not in a silent death.
   std::signal(SIGPIPE, SIG_IGN);
 
-  CommandLine commandLine(Program,
-                          {"[options] list", "[options] show TARGET",
-                           "[options] activate|deactivate|reset TARGET",
-                           "[options] connect OUT_TARGET:PORT IN_TARGET:PORT [--property KEY=VALUE]...",
-                           "[options] disconnect TARGET:PORT [CONNECTOR_ID]",
-                           "[options] exit TARGET"},
-                          Description);
+  CommandLine commandLine(
+      Program,
+      {"[options] list", "[options] show TARGET", "[options] activate|deactivate|reset TARGET",
+       "[options] connect OUT_TARGET:PORT IN_TARGET:PORT [--property KEY=VALUE]...",
+       "[options] disconnect TARGET:PORT [CONNECTOR_ID]", "[options] exit TARGET"},
+      Description);
   commandLine.addOption({"json", "", "print the result as one JSON document", false});
   commandLine.addOption(
       {"property", "KEY=VALUE", "connect: add or replace a connector property; repeatable", true});
@@ -119,8 +117,8 @@ int main(int argc, char** argv) {
     } else if (command == "connect") {
       status = commands.connect(args[1], args[2], commandLine.values("property"));
     } else if (command == "disconnect") {
-      status = commands.disconnect(args[1], args.size() > 2 ? std::optional<std::string>(args[2])
-                                                            : std::nullopt);
+      status = commands.disconnect(
+          args[1], args.size() > 2 ? std::optional<std::string>(args[2]) : std::nullopt);
     } else if (command == "exit") {
       status = commands.exitComponent(args[1]);
     }

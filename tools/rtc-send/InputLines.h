@@ -32,8 +32,8 @@ private:
   int m_fd;
   int m_stopFd;
   std::string m_buffer;
-  std::size_t m_start = 0;     // first byte not yet returned
-  std::size_t m_scanned = 0;   // bytes from m_start already known to hold no '\n'
+  std::size_t m_start = 0;    // first byte not yet returned
+  std::size_t m_scanned = 0;  // bytes from m_start already known to hold no '\n'
   bool m_eof = false;
   std::string m_error;
 };

@@ -37,7 +37,9 @@ RTC::Time now() {
 Sender::Sender(SendSettings settings, SignalWatch& signals, std::ostream& err)
     : m_port(PortName, m_value), m_settings(std::move(settings)), m_signals(signals), m_err(err) {}
 
-Sender::~Sender() { disconnect(); }
+Sender::~Sender() {
+  disconnect();
+}
 
 int Sender::connect(PortableServer::POA_ptr poa, RTC::PortService_ptr target,
                     const RTC::PortProfile& targetProfile) {
@@ -56,7 +58,8 @@ int Sender::connect(PortableServer::POA_ptr poa, RTC::PortService_ptr target,
     return ExitUsage;
   }
   // flush tells the result of each put at once; new is served the same way by our port.
-  const std::string subscriptions = findString(published, "dataport.subscription_type").value_or("");
+  const std::string subscriptions =
+      findString(published, "dataport.subscription_type").value_or("");
   std::string subscription = "flush";
   if (!portOffers("dataport.subscription_type", subscriptions, subscription)) {
     subscription = "new";
@@ -117,8 +120,7 @@ Sender::Outcome Sender::send(const std::string& text) {
     m_port.write();
     const std::vector<OpenRTM::PortStatus> statuses = m_port.getStatusList();
     if (statuses.empty()) {
-      m_stopReason = "the receiver closed the connection before sample " +
-                     std::to_string(m_number);
+      m_stopReason = "the receiver closed the connection before sample " + std::to_string(m_number);
       return Outcome::Stop;
     }
     const bool full = std::any_of(statuses.begin(), statuses.end(),
@@ -134,8 +136,7 @@ Sender::Outcome Sender::send(const std::string& text) {
                        " refused: UNKNOWN_ERROR (the receiver did not answer)";
         return Outcome::Stop;
       }
-      m_err << Program << ": sample " << m_number << " refused: " << portStatusName(*other)
-            << '\n';
+      m_err << Program << ": sample " << m_number << " refused: " << portStatusName(*other) << '\n';
       outcome = Outcome::Refused;
       break;
     }
@@ -148,8 +149,8 @@ Sender::Outcome Sender::send(const std::string& text) {
       ++m_counts.refused;
       char seconds[32];
       std::snprintf(seconds, sizeof seconds, "%g", m_settings.timeout.count() / 1000.0);
-      m_stopReason = "sample " + std::to_string(m_number) + " was not accepted within " +
-                     seconds + " s (BUFFER_FULL)";
+      m_stopReason = "sample " + std::to_string(m_number) + " was not accepted within " + seconds +
+                     " s (BUFFER_FULL)";
       return Outcome::Stop;
     }
     ++m_counts.retried;
@@ -181,8 +182,8 @@ void Sender::disconnect() {
 }
 
 std::string Sender::summary() const {
-  return "sent " + std::to_string(m_counts.sent) + ", retried " +
-         std::to_string(m_counts.retried) + ", refused " + std::to_string(m_counts.refused);
+  return "sent " + std::to_string(m_counts.sent) + ", retried " + std::to_string(m_counts.retried) +
+         ", refused " + std::to_string(m_counts.refused);
 }
 
 }  // namespace tolvan::tools

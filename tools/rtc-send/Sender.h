@@ -16,9 +16,9 @@ namespace tolvan::tools {
 
 /// How rtc-send connects and paces.
 struct SendSettings {
-  std::optional<std::string> endian;       ///< "little" or "big": dataport.serializer.cdr.endian
-  std::optional<long> bufferLength;        ///< dataport.buffer.length
-  std::optional<double> rate;              ///< samples per second; unpaced when absent
+  std::optional<std::string> endian;         ///< "little" or "big": dataport.serializer.cdr.endian
+  std::optional<long> bufferLength;          ///< dataport.buffer.length
+  std::optional<double> rate;                ///< samples per second; unpaced when absent
   std::chrono::milliseconds timeout{10000};  ///< how long one sample may meet BUFFER_FULL
 };
 

@@ -191,8 +191,7 @@ int run(const ToolRuntime& runtime, const Plan& plan, SignalWatch& signals) {
         readError = input.error();
         break;
       }
-      if (result == InputLines::Result::Line &&
-          sender.send(line) == Sender::Outcome::Stop) {
+      if (result == InputLines::Result::Line && sender.send(line) == Sender::Outcome::Stop) {
         stopped = unsent = true;
         break;
       }

@@ -9,16 +9,14 @@
 #include <string>
 #include <vector>
 
-namespace coil
-{
+namespace coil {
 /// A node of a configuration tree: a name, a value, a default value and ordered children.
 ///
 /// Dotted keys address descendants ("corba.nameservers" is child "nameservers" of child
 /// "corba"); key segments are trimmed and empty segments skipped, and an empty key names the
 /// node itself. A value counts as set when it is not empty, so an empty value falls back to
 /// the default. Not thread-safe: callers serialise access to one tree.
-class Properties
-{
+class Properties {
 public:
   /// A node named key holding value (no children).
   explicit Properties(const std::string& key = "", const std::string& value = "");
@@ -112,4 +110,4 @@ private:
 
 /// Same as properties.list(out).
 std::ostream& operator<<(std::ostream& out, const Properties& properties);
-} // namespace coil
+}  // namespace coil

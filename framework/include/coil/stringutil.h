@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace coil
-{
+namespace coil {
 /// Splits input at every delimiter and trims each part; a blank input gives no parts.
 std::vector<std::string> split(const std::string& input, const std::string& delimiter,
                                bool ignoreEmpty = false);
@@ -23,4 +22,4 @@ std::string normalize(std::string value);
 /// True when value is in list; both sides trimmed, and compared case-blind when ignoreCase.
 bool includes(const std::vector<std::string>& list, const std::string& value,
               bool ignoreCase = true);
-} // namespace coil
+}  // namespace coil

@@ -25,11 +25,11 @@ public:
 
   /// One entry found by listRecursive().
   struct Binding {
-    std::string path;         ///< full stringified name from the root context
-    std::string id;           ///< id of the last component
-    std::string kind;         ///< kind of the last component
-    bool isContext = false;   ///< bound as a naming context
-    CORBA::Object_var object; ///< the bound object (a context when isContext)
+    std::string path;          ///< full stringified name from the root context
+    std::string id;            ///< id of the last component
+    std::string kind;          ///< kind of the last component
+    bool isContext = false;    ///< bound as a naming context
+    CORBA::Object_var object;  ///< the bound object (a context when isContext)
   };
 
   /// A client of nameServer: "host[:port]", "[ipv6]:port", or a full "corbaloc:"/"corbaname:"

@@ -30,7 +30,9 @@ public:
          bool write_block = false, int read_timeout = 0, int write_timeout = 0)
       : InPortBase(name, detail::dataTypeNamesOf<DataType>().id.c_str(),
                    detail::dataTypeNamesOf<DataType>().shortName.c_str()),
-        m_name(name), m_value(value), m_readBlock(read_block),
+        m_name(name),
+        m_value(value),
+        m_readBlock(read_block),
         m_readTimeout(std::chrono::milliseconds(read_timeout > 0 ? read_timeout : 0)) {
     detail::SinkSettings defaults;
     defaults.bufferLength = bufsize > 0 ? static_cast<std::size_t>(bufsize) : 1;

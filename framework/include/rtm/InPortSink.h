@@ -57,14 +57,10 @@ public:
         return OpenRTM::PORT_ERROR;
       }
       switch (m_buffer.push(sample)) {
-        case PushResult::Ok:
-          return OpenRTM::PORT_OK;
-        case PushResult::Full:
-          return OpenRTM::BUFFER_FULL;
-        case PushResult::Timeout:
-          return OpenRTM::BUFFER_TIMEOUT;
-        case PushResult::Closed:
-          break;
+        case PushResult::Ok: return OpenRTM::PORT_OK;
+        case PushResult::Full: return OpenRTM::BUFFER_FULL;
+        case PushResult::Timeout: return OpenRTM::BUFFER_TIMEOUT;
+        case PushResult::Closed: break;
       }
       return OpenRTM::PORT_ERROR;
     } catch (...) {

@@ -48,7 +48,8 @@ public:
   /// zero waits until there is room or the buffer is closed.
   explicit RingBuffer(std::size_t capacity, FullPolicy policy = FullPolicy::Refuse,
                       std::chrono::nanoseconds writeTimeout = std::chrono::nanoseconds::zero())
-      : m_slots(std::max<std::size_t>(capacity, 1)), m_policy(policy),
+      : m_slots(std::max<std::size_t>(capacity, 1)),
+        m_policy(policy),
         m_writeTimeout(writeTimeout) {}
 
   RingBuffer(const RingBuffer&) = delete;
@@ -64,8 +65,7 @@ public:
       }
       if (m_count == m_slots.size()) {
         switch (m_policy) {
-          case FullPolicy::Refuse:
-            return PushResult::Full;
+          case FullPolicy::Refuse: return PushResult::Full;
           case FullPolicy::Overwrite:
             m_head = next(m_head);
             --m_count;

@@ -8,34 +8,27 @@
 #include <ostream>
 #include <utility>
 
-namespace coil
-{
-namespace
-{
-const std::string& emptyString()
-{
+namespace coil {
+namespace {
+const std::string& emptyString() {
   static const std::string empty;
   return empty;
 }
 
-bool isBlank(char c)
-{
+bool isBlank(char c) {
   return c == ' ' || c == '\t' || c == '\f' || c == '\r' || c == '\n' || c == '\v';
 }
 
-std::vector<std::string> keySegments(const std::string& key)
-{
+std::vector<std::string> keySegments(const std::string& key) {
   return split(key, ".", true);
 }
 
-void stripCarriageReturn(std::string& line)
-{
+void stripCarriageReturn(std::string& line) {
   if (!line.empty() && line.back() == '\r')
     line.pop_back();
 }
 
-std::string withoutLeadingBlanks(const std::string& line)
-{
+std::string withoutLeadingBlanks(const std::string& line) {
   std::string::size_type i = 0;
   while (i < line.size() && isBlank(line[i]))
     ++i;
@@ -43,8 +36,7 @@ std::string withoutLeadingBlanks(const std::string& line)
 }
 
 // An odd run of trailing backslashes continues the line; an even run is escaped backslashes.
-bool continues(const std::string& line)
-{
+bool continues(const std::string& line) {
   std::string::size_type count = 0;
   for (auto it = line.rbegin(); it != line.rend() && *it == '\\'; ++it)
     ++count;
@@ -52,11 +44,9 @@ bool continues(const std::string& line)
 }
 
 // True when the character at pos is preceded by an odd run of backslashes starting at begin.
-bool escapedAt(const std::string& text, std::string::size_type begin, std::string::size_type pos)
-{
+bool escapedAt(const std::string& text, std::string::size_type begin, std::string::size_type pos) {
   std::string::size_type count = 0;
-  while (pos > begin && text[pos - 1] == '\\')
-  {
+  while (pos > begin && text[pos - 1] == '\\') {
     ++count;
     --pos;
   }
@@ -64,8 +54,7 @@ bool escapedAt(const std::string& text, std::string::size_type begin, std::strin
 }
 
 // Trims unescaped blanks at both ends, then resolves escapes: an escaped blank is content.
-std::string unescapeTrimmed(const std::string& raw)
-{
+std::string unescapeTrimmed(const std::string& raw) {
   std::string::size_type begin = 0;
   std::string::size_type end = raw.size();
   while (begin < end && isBlank(raw[begin]))
@@ -75,23 +64,19 @@ std::string unescapeTrimmed(const std::string& raw)
 
   std::string out;
   out.reserve(end - begin);
-  for (auto i = begin; i < end; ++i)
-  {
+  for (auto i = begin; i < end; ++i) {
     char c = raw[i];
-    if (c == '\\' && i + 1 < end)
-    {
+    if (c == '\\' && i + 1 < end) {
       c = raw[++i];
-      switch (c)
-      {
-      case 't': c = '\t'; break;
-      case 'n': c = '\n'; break;
-      case 'r': c = '\r'; break;
-      case 'f': c = '\f'; break;
-      default: break;
+      switch (c) {
+        case 't': c = '\t'; break;
+        case 'n': c = '\n'; break;
+        case 'r': c = '\r'; break;
+        case 'f': c = '\f'; break;
+        default: break;
       }
-    }
-    else if (c == '\\')
-      continue; // a lone backslash at the very end escapes nothing
+    } else if (c == '\\')
+      continue;  // a lone backslash at the very end escapes nothing
     out.push_back(c);
   }
   return out;
@@ -99,14 +84,11 @@ std::string unescapeTrimmed(const std::string& raw)
 
 // Splits one logical line at the first unescaped ':' or '='; failing both, at the first
 // unescaped blank. Returns npos when the line is a bare key.
-std::string::size_type separatorOf(const std::string& line)
-{
+std::string::size_type separatorOf(const std::string& line) {
   std::string::size_type firstBlank = std::string::npos;
-  for (std::string::size_type i = 0; i < line.size(); ++i)
-  {
+  for (std::string::size_type i = 0; i < line.size(); ++i) {
     const char c = line[i];
-    if (c == '\\')
-    {
+    if (c == '\\') {
       ++i;
       continue;
     }
@@ -118,24 +100,20 @@ std::string::size_type separatorOf(const std::string& line)
   return firstBlank;
 }
 
-void appendEscaped(std::string& out, char c)
-{
-  switch (c)
-  {
-  case '\\': out += "\\\\"; break;
-  case '\t': out += "\\t"; break;
-  case '\n': out += "\\n"; break;
-  case '\r': out += "\\r"; break;
-  case '\f': out += "\\f"; break;
-  default: out.push_back(c); break;
+void appendEscaped(std::string& out, char c) {
+  switch (c) {
+    case '\\': out += "\\\\"; break;
+    case '\t': out += "\\t"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\f': out += "\\f"; break;
+    default: out.push_back(c); break;
   }
 }
 
-std::string escapeKey(const std::string& key)
-{
+std::string escapeKey(const std::string& key) {
   std::string out;
-  for (std::string::size_type i = 0; i < key.size(); ++i)
-  {
+  for (std::string::size_type i = 0; i < key.size(); ++i) {
     const char c = key[i];
     // A leading '#' or '!' would make the stored line a comment.
     if (c == ':' || c == '=' || c == ' ' || ((c == '#' || c == '!') && i == 0))
@@ -145,11 +123,9 @@ std::string escapeKey(const std::string& key)
   return out;
 }
 
-std::string escapeValue(const std::string& value)
-{
+std::string escapeValue(const std::string& value) {
   std::string out;
-  for (std::string::size_type i = 0; i < value.size(); ++i)
-  {
+  for (std::string::size_type i = 0; i < value.size(); ++i) {
     const char c = value[i];
     // Blanks at either end would be trimmed away on reading.
     if (c == ' ' && (i == 0 || i + 1 == value.size()))
@@ -158,27 +134,22 @@ std::string escapeValue(const std::string& value)
   }
   return out;
 }
-} // namespace
+}  // namespace
 
 Properties::Properties(const std::string& key, const std::string& value)
-  : m_name(key), m_value(value)
-{
-}
+    : m_name(key), m_value(value) {}
 
-Properties::Properties(const std::map<std::string, std::string>& defaults)
-{
+Properties::Properties(const std::map<std::string, std::string>& defaults) {
   for (const auto& [key, value] : defaults)
     setDefault(key, value);
 }
 
-Properties::Properties(const char* const defaults[], long num)
-{
+Properties::Properties(const char* const defaults[], long num) {
   setDefaults(defaults, num);
 }
 
 Properties::Properties(const Properties& other)
-  : m_name(other.m_name), m_value(other.m_value), m_default(other.m_default)
-{
+    : m_name(other.m_name), m_value(other.m_value), m_default(other.m_default) {
   m_leaf.reserve(other.m_leaf.size());
   for (const auto& child : other.m_leaf)
     m_leaf.push_back(std::make_unique<Properties>(*child));
@@ -186,10 +157,8 @@ Properties::Properties(const Properties& other)
 
 Properties::Properties(Properties&& other) noexcept = default;
 
-Properties& Properties::operator=(const Properties& other)
-{
-  if (this != &other)
-  {
+Properties& Properties::operator=(const Properties& other) {
+  if (this != &other) {
     Properties copy(other);
     *this = std::move(copy);
   }
@@ -200,28 +169,23 @@ Properties& Properties::operator=(Properties&& other) noexcept = default;
 
 Properties::~Properties() = default;
 
-const std::string& Properties::getName() const
-{
+const std::string& Properties::getName() const {
   return m_name;
 }
 
-const std::string& Properties::getValue() const
-{
+const std::string& Properties::getValue() const {
   return m_value;
 }
 
-const std::string& Properties::getDefaultValue() const
-{
+const std::string& Properties::getDefaultValue() const {
   return m_default;
 }
 
-const std::string& Properties::getProperty(const std::string& key) const
-{
+const std::string& Properties::getProperty(const std::string& key) const {
   return getProperty(key, emptyString());
 }
 
-const std::string& Properties::getProperty(const std::string& key, const std::string& def) const
-{
+const std::string& Properties::getProperty(const std::string& key, const std::string& def) const {
   const Properties* node = findNode(key);
   if (node == nullptr)
     return def;
@@ -232,32 +196,27 @@ const std::string& Properties::getProperty(const std::string& key, const std::st
   return def;
 }
 
-const std::string& Properties::getDefault(const std::string& key) const
-{
+const std::string& Properties::getDefault(const std::string& key) const {
   const Properties* node = findNode(key);
   return node != nullptr ? node->m_default : emptyString();
 }
 
-std::string Properties::setProperty(const std::string& key, const std::string& value)
-{
+std::string Properties::setProperty(const std::string& key, const std::string& value) {
   Properties& node = getNode(key);
   return std::exchange(node.m_value, value);
 }
 
-std::string Properties::setDefault(const std::string& key, const std::string& value)
-{
+std::string Properties::setDefault(const std::string& key, const std::string& value) {
   Properties& node = getNode(key);
   return std::exchange(node.m_default, value);
 }
 
-void Properties::setDefaults(const char* const defaults[], long num)
-{
+void Properties::setDefaults(const char* const defaults[], long num) {
   if (defaults == nullptr)
     return;
   // num bounds the strings read, never the pairs: a pair is taken only when both fit. The
   // key is checked before its value is touched: the terminator may be the table's last entry.
-  for (long i = 0; i + 1 < num; i += 2)
-  {
+  for (long i = 0; i + 1 < num; i += 2) {
     if (defaults[i] == nullptr)
       break;
     const std::string key = trim(defaults[i]);
@@ -267,31 +226,25 @@ void Properties::setDefaults(const char* const defaults[], long num)
   }
 }
 
-std::string& Properties::operator[](const std::string& key)
-{
+std::string& Properties::operator[](const std::string& key) {
   return getNode(key).m_value;
 }
 
-const std::string& Properties::operator[](const std::string& key) const
-{
+const std::string& Properties::operator[](const std::string& key) const {
   return getProperty(key);
 }
 
-Properties* Properties::findChild(const std::string& name) const
-{
-  for (const auto& child : m_leaf)
-  {
+Properties* Properties::findChild(const std::string& name) const {
+  for (const auto& child : m_leaf) {
     if (child->m_name == name)
       return child.get();
   }
   return nullptr;
 }
 
-const Properties* Properties::findNode(const std::string& key) const
-{
+const Properties* Properties::findNode(const std::string& key) const {
   const Properties* node = this;
-  for (const auto& segment : keySegments(key))
-  {
+  for (const auto& segment : keySegments(key)) {
     node = node->findChild(segment);
     if (node == nullptr)
       return nullptr;
@@ -299,19 +252,15 @@ const Properties* Properties::findNode(const std::string& key) const
   return node;
 }
 
-Properties* Properties::findNode(const std::string& key)
-{
+Properties* Properties::findNode(const std::string& key) {
   return const_cast<Properties*>(static_cast<const Properties*>(this)->findNode(key));
 }
 
-Properties& Properties::getNode(const std::string& key)
-{
+Properties& Properties::getNode(const std::string& key) {
   Properties* node = this;
-  for (const auto& segment : keySegments(key))
-  {
+  for (const auto& segment : keySegments(key)) {
     Properties* child = node->findChild(segment);
-    if (child == nullptr)
-    {
+    if (child == nullptr) {
       node->m_leaf.push_back(std::make_unique<Properties>(segment));
       child = node->m_leaf.back().get();
     }
@@ -320,20 +269,16 @@ Properties& Properties::getNode(const std::string& key)
   return *node;
 }
 
-bool Properties::createNode(const std::string& key)
-{
+bool Properties::createNode(const std::string& key) {
   if (findNode(key) != nullptr)
     return false;
   getNode(key);
   return true;
 }
 
-std::unique_ptr<Properties> Properties::removeNode(const std::string& leafName)
-{
-  for (auto it = m_leaf.begin(); it != m_leaf.end(); ++it)
-  {
-    if ((*it)->m_name == leafName)
-    {
+std::unique_ptr<Properties> Properties::removeNode(const std::string& leafName) {
+  for (auto it = m_leaf.begin(); it != m_leaf.end(); ++it) {
+    if ((*it)->m_name == leafName) {
       std::unique_ptr<Properties> removed = std::move(*it);
       m_leaf.erase(it);
       return removed;
@@ -342,15 +287,12 @@ std::unique_ptr<Properties> Properties::removeNode(const std::string& leafName)
   return nullptr;
 }
 
-bool Properties::hasKey(const std::string& key) const
-{
+bool Properties::hasKey(const std::string& key) const {
   return findNode(key) != nullptr;
 }
 
-void Properties::collectNames(const std::string& prefix, std::vector<std::string>& names) const
-{
-  for (const auto& child : m_leaf)
-  {
+void Properties::collectNames(const std::string& prefix, std::vector<std::string>& names) const {
+  for (const auto& child : m_leaf) {
     const std::string name = prefix.empty() ? child->m_name : prefix + "." + child->m_name;
     if (!child->m_value.empty() || !child->m_default.empty())
       names.push_back(name);
@@ -358,20 +300,17 @@ void Properties::collectNames(const std::string& prefix, std::vector<std::string
   }
 }
 
-std::vector<std::string> Properties::propertyNames() const
-{
+std::vector<std::string> Properties::propertyNames() const {
   std::vector<std::string> names;
   collectNames("", names);
   return names;
 }
 
-int Properties::size() const
-{
+int Properties::size() const {
   return static_cast<int>(propertyNames().size());
 }
 
-const std::vector<std::unique_ptr<Properties>>& Properties::getLeaf() const
-{
+const std::vector<std::unique_ptr<Properties>>& Properties::getLeaf() const {
   return m_leaf;
 }
 
@@ -380,17 +319,14 @@ const std::vector<std::unique_ptr<Properties>>& Properties::getLeaf() const
 // ends at the first unescaped ':' or '=', failing that at the first blank; key and value are
 // trimmed of unescaped blanks; backslash escapes \t \n \r \f and \<any> (that character).
 // A '#' after a value is part of the value.
-void Properties::load(std::istream& in)
-{
+void Properties::load(std::istream& in) {
   std::string physical;
-  while (std::getline(in, physical))
-  {
+  while (std::getline(in, physical)) {
     stripCarriageReturn(physical);
     std::string logical = withoutLeadingBlanks(physical);
     if (logical.empty() || logical[0] == '#' || logical[0] == '!')
       continue;
-    while (continues(logical))
-    {
+    while (continues(logical)) {
       logical.pop_back();
       std::string next;
       if (!std::getline(in, next))
@@ -401,26 +337,23 @@ void Properties::load(std::istream& in)
 
     const auto separator = separatorOf(logical);
     const std::string key = unescapeTrimmed(logical.substr(0, separator));
-    const std::string value =
-      separator == std::string::npos ? std::string() : unescapeTrimmed(logical.substr(separator + 1));
+    const std::string value = separator == std::string::npos
+                                  ? std::string()
+                                  : unescapeTrimmed(logical.substr(separator + 1));
     if (!keySegments(key).empty())
       setProperty(key, value);
   }
 }
 
-void Properties::store(std::ostream& out) const
-{
+void Properties::store(std::ostream& out) const {
   for (const auto& name : propertyNames())
     out << escapeKey(name) << ": " << escapeValue(getProperty(name)) << '\n';
 }
 
-void Properties::mergeFrom(const Properties& other)
-{
-  for (const auto& theirs : other.m_leaf)
-  {
+void Properties::mergeFrom(const Properties& other) {
+  for (const auto& theirs : other.m_leaf) {
     Properties* mine = findChild(theirs->m_name);
-    if (mine == nullptr)
-    {
+    if (mine == nullptr) {
       m_leaf.push_back(std::make_unique<Properties>(theirs->m_name));
       mine = m_leaf.back().get();
     }
@@ -432,18 +365,15 @@ void Properties::mergeFrom(const Properties& other)
   }
 }
 
-Properties& Properties::operator<<(const Properties& other)
-{
+Properties& Properties::operator<<(const Properties& other) {
   // Merge from a copy: other may be this tree or one of its subtrees, which the merge grows.
   const Properties source(other);
   mergeFrom(source);
   return *this;
 }
 
-void Properties::listInto(std::ostream& out, int depth) const
-{
-  for (const auto& child : m_leaf)
-  {
+void Properties::listInto(std::ostream& out, int depth) const {
+  for (const auto& child : m_leaf) {
     out << std::string(static_cast<std::string::size_type>(depth) * 2, ' ') << child->m_name;
     const std::string& shown = child->m_value.empty() ? child->m_default : child->m_value;
     if (!shown.empty())
@@ -453,19 +383,16 @@ void Properties::listInto(std::ostream& out, int depth) const
   }
 }
 
-void Properties::list(std::ostream& out) const
-{
+void Properties::list(std::ostream& out) const {
   listInto(out, 0);
 }
 
-void Properties::clear()
-{
+void Properties::clear() {
   m_leaf.clear();
 }
 
-std::ostream& operator<<(std::ostream& out, const Properties& properties)
-{
+std::ostream& operator<<(std::ostream& out, const Properties& properties) {
   properties.list(out);
   return out;
 }
-} // namespace coil
+}  // namespace coil
