@@ -10,7 +10,7 @@ namespace RTC {
 namespace detail {
 
 long FactoryEntry::maxInstances() const {
-  const std::string& text = profile.getProperty("max_instance", "0");
+  const std::string text = profile.getProperty("max_instance", "0");
   char* end = nullptr;
   long value = std::strtol(text.c_str(), &end, 10);
   if (end == text.c_str() || value < 0) {
@@ -96,11 +96,22 @@ std::vector<ComponentRecord> ComponentRegistry::records() const {
   return m_components;
 }
 
-void ComponentRegistry::setNames(RTObject_impl* component, std::vector<BoundName> names) {
+void ComponentRegistry::setNames(RTObject_impl* component, std::vector<std::string> paths,
+                                 std::vector<BoundName> names) {
   std::lock_guard<std::mutex> lock(m_mutex);
   for (ComponentRecord& record : m_components) {
     if (record.component == component) {
+      record.paths = std::move(paths);
       record.names = std::move(names);
+    }
+  }
+}
+
+void ComponentRegistry::addNames(RTObject_impl* component, const std::vector<BoundName>& names) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (ComponentRecord& record : m_components) {
+    if (record.component == component) {
+      record.names.insert(record.names.end(), names.begin(), names.end());
     }
   }
 }

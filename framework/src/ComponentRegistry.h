@@ -35,8 +35,9 @@ struct ComponentRecord {
   RTObject_impl* component = nullptr;
   std::string factoryId;
   std::string typeName;
-  int number = 0;  // the n of <type_name><n>
-  std::vector<BoundName> names;
+  int number = 0;                  // the n of <type_name><n>
+  std::vector<std::string> paths;  // the expanded naming formats
+  std::vector<BoundName> names;    // where those paths are bound now
 };
 
 /// Factories by implementation_id and the components made from them. Thread-safe.
@@ -58,7 +59,10 @@ public:
   std::optional<ComponentRecord> remove(RTObject_impl* component);
   std::vector<ComponentRecord> records() const;
   /// Names bound so far for a live component.
-  void setNames(RTObject_impl* component, std::vector<BoundName> names);
+  void setNames(RTObject_impl* component, std::vector<std::string> paths,
+                std::vector<BoundName> names);
+  /// Adds names bound later (a name server that came up after the component).
+  void addNames(RTObject_impl* component, const std::vector<BoundName>& names);
   std::vector<BoundName> takeNames(RTObject_impl* component);
   bool empty() const;
 

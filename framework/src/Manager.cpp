@@ -15,6 +15,8 @@
 #include <rtm/RTObject.h>
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <cstdlib>
 #include <iostream>
 #include <thread>
@@ -194,7 +196,7 @@ public:
       return nullptr;
     }
 
-    m_registry.add(ComponentRecord{comp, id, typeName, number, {}});
+    m_registry.add(ComponentRecord{comp, id, typeName, number, {}, {}});
     bindNames(comp);
     RTC_LOG(LogLevel::Info, "manager", "component " << instanceName << " created");
     return comp;
@@ -236,9 +238,14 @@ private:
     m_loopRunning = true;
     const bool stopWhenEmpty =
         coil::toBool(m_config.getProperty("manager.shutdown_on_nortcs"), true);
+    const std::optional<std::chrono::milliseconds> update = namingUpdateInterval();
     for (;;) {
-      const ManagerEvent event = m_events.wait();
-      if (event == ManagerEvent::Terminate) {
+      const std::optional<ManagerEvent> event = m_events.wait(update);
+      if (!event) {
+        bindOnLateServers();
+        continue;
+      }
+      if (*event == ManagerEvent::Terminate) {
         break;
       }
       if (disposeFinished() && stopWhenEmpty && m_registry.empty()) {
@@ -278,7 +285,36 @@ private:
     for (const std::string& format : splitNamingFormats(m_config.getProperty("naming.formats"))) {
       paths.push_back(expandNamingFormat(format, comp->getProperties(), info));
     }
-    m_registry.setNames(comp, m_naming->bind(paths, comp->getObjRef()));
+    std::vector<BoundName> names = m_naming->bind(paths, comp->getObjRef());
+    m_registry.setNames(comp, std::move(paths), std::move(names));
+  }
+
+  // naming.update.*: how often to look for name servers that lack a component's names.
+  std::optional<std::chrono::milliseconds> namingUpdateInterval() const {
+    if (!coil::toBool(m_config.getProperty("naming.enable"), true) ||
+        !coil::toBool(m_config.getProperty("naming.update.enable"), true)) {
+      return std::nullopt;
+    }
+    const double seconds =
+        std::atof(m_config.getProperty("naming.update.interval", "10.0").c_str());
+    if (!(seconds > 0.0)) {
+      return std::nullopt;
+    }
+    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0 + 0.5));
+  }
+
+  // A server that was down when a component was named, and answers now, gets its names.
+  void bindOnLateServers() {
+    for (const ComponentRecord& record : m_registry.records()) {
+      if (record.paths.empty() || record.component->isFinalized()) {
+        continue;
+      }
+      std::vector<BoundName> added =
+          m_naming->bindWhereMissing(record.paths, record.component->getObjRef(), record.names);
+      if (!added.empty()) {
+        m_registry.addNames(record.component, added);
+      }
+    }
   }
 
   // A component that failed on its way up: its servants go, then the factory destroys it.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
@@ -52,8 +53,22 @@ void ManagerEvents::post(ManagerEvent event) noexcept {
   [[maybe_unused]] ssize_t n = ::write(m_write, &byte, 1);
 }
 
-ManagerEvent ManagerEvents::wait() {
+std::optional<ManagerEvent> ManagerEvents::wait(std::optional<std::chrono::milliseconds> timeout) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + timeout.value_or(std::chrono::milliseconds(0));
   for (;;) {
+    if (timeout) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd readable{m_read, POLLIN, 0};
+      const int ready = ::poll(&readable, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+      if (ready == 0) {
+        return std::nullopt;
+      }
+      if (ready < 0 && errno == EINTR) {
+        continue;
+      }
+    }
     char byte = 0;
     const ssize_t n = ::read(m_read, &byte, 1);
     if (n == 1) {

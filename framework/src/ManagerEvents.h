@@ -2,7 +2,9 @@
 // The manager loop's wake-ups: a self-pipe that threads and signal handlers write to.
 #pragma once
 
+#include <chrono>
 #include <csignal>
+#include <optional>
 
 namespace RTC {
 namespace detail {
@@ -23,8 +25,9 @@ public:
   ManagerEvents& operator=(const ManagerEvents&) = delete;
 
   void post(ManagerEvent event) noexcept;
-  /// Blocks until an event arrives.
-  ManagerEvent wait();
+  /// Blocks until an event arrives, or until timeout has passed (nullopt); no timeout waits
+  /// without bound.
+  std::optional<ManagerEvent> wait(std::optional<std::chrono::milliseconds> timeout = {});
 
   /// Routes SIGINT and SIGTERM to Terminate until restoreSignalHandlers (one instance at a time).
   void installSignalHandlers();

@@ -6,6 +6,8 @@
 
 #include <coil/stringutil.h>
 
+#include <algorithm>
+
 namespace RTC {
 namespace detail {
 
@@ -56,30 +58,49 @@ void NamingBinder::forget(std::size_t index, const std::shared_ptr<CorbaNaming>&
   server.warned = true;
 }
 
+void NamingBinder::bindOn(std::size_t index, const std::vector<std::string>& paths,
+                          CORBA::Object_ptr obj, std::vector<BoundName>& bound) {
+  const std::string& address = m_servers[index].address;  // fixed after construction
+  for (const std::string& path : paths) {
+    std::shared_ptr<CorbaNaming> naming = reach(index);
+    if (!naming) {
+      return;
+    }
+    try {
+      naming->rebindByString(path.c_str(), obj);
+      bound.push_back(BoundName{index, path});
+      RTC_LOG(LogLevel::Info, "naming", "bound " << path << " on " << address);
+    } catch (const CORBA::SystemException& e) {
+      // The server went away since it was reached: retry it next time.
+      RTC_LOG(LogLevel::Warn, "naming",
+              "binding " << path << " on " << address << " failed: " << e._name());
+      forget(index, naming);
+      return;
+    } catch (const CORBA::UserException& e) {
+      RTC_LOG(LogLevel::Warn, "naming",
+              "binding " << path << " on " << address << " refused: " << e._name());
+    }
+  }
+}
+
 std::vector<BoundName> NamingBinder::bind(const std::vector<std::string>& paths,
                                           CORBA::Object_ptr obj) {
   std::vector<BoundName> bound;
   for (std::size_t i = 0; i < m_servers.size(); ++i) {
-    const std::string& address = m_servers[i].address;  // fixed after construction
-    for (const std::string& path : paths) {
-      std::shared_ptr<CorbaNaming> naming = reach(i);
-      if (!naming) {
-        break;
-      }
-      try {
-        naming->rebindByString(path.c_str(), obj);
-        bound.push_back(BoundName{i, path});
-        RTC_LOG(LogLevel::Info, "naming", "bound " << path << " on " << address);
-      } catch (const CORBA::SystemException& e) {
-        // The server went away since it was reached: retry it next time.
-        RTC_LOG(LogLevel::Warn, "naming",
-                "binding " << path << " on " << address << " failed: " << e._name());
-        forget(i, naming);
-        break;
-      } catch (const CORBA::UserException& e) {
-        RTC_LOG(LogLevel::Warn, "naming",
-                "binding " << path << " on " << address << " refused: " << e._name());
-      }
+    bindOn(i, paths, obj, bound);
+  }
+  return bound;
+}
+
+std::vector<BoundName> NamingBinder::bindWhereMissing(const std::vector<std::string>& paths,
+                                                      CORBA::Object_ptr obj,
+                                                      const std::vector<BoundName>& have) {
+  std::vector<BoundName> bound;
+  for (std::size_t i = 0; i < m_servers.size(); ++i) {
+    const bool known = std::any_of(have.begin(), have.end(),
+                                   [i](const BoundName& name) { return name.server == i; });
+    if (!known) {
+      bindOn(i, paths, obj, bound);
     }
   }
   return bound;

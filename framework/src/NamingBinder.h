@@ -24,6 +24,10 @@ public:
 
   /// Binds obj under every path on every reachable server; returns what was bound.
   std::vector<BoundName> bind(const std::vector<std::string>& paths, CORBA::Object_ptr obj);
+  /// Binds obj under paths on every server that holds none of have yet and answers now.
+  std::vector<BoundName> bindWhereMissing(const std::vector<std::string>& paths,
+                                          CORBA::Object_ptr obj,
+                                          const std::vector<BoundName>& have);
   /// Unbinds the names; a server that has gone away is skipped.
   void unbind(const std::vector<BoundName>& names);
 
@@ -38,6 +42,9 @@ private:
   /// Drops a client whose server failed, so the next bind starts afresh; warns once.
   void forget(std::size_t index, const std::shared_ptr<CorbaNaming>& failed);
   std::shared_ptr<CorbaNaming> current(std::size_t index);
+  /// Binds every path on server index; stops at the first failure of the server itself.
+  void bindOn(std::size_t index, const std::vector<std::string>& paths, CORBA::Object_ptr obj,
+              std::vector<BoundName>& bound);
 
   CORBA::ORB_var m_orb;
   // Guards m_servers' clients and warned flags: components are bound on the main thread and

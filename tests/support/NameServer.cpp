@@ -74,8 +74,16 @@ int freeLoopbackPort() {
 }
 
 NameServer::NameServer(const std::filesystem::path& workDir) {
+  startWithRetries(workDir, StartAttempts);
+}
+
+NameServer::NameServer(const std::filesystem::path& workDir, int port) : m_requestedPort(port) {
+  startWithRetries(workDir, 1);
+}
+
+void NameServer::startWithRetries(const std::filesystem::path& workDir, int attempts) {
   std::string failures;
-  for (int attempt = 1; attempt <= StartAttempts; ++attempt) {
+  for (int attempt = 1; attempt <= attempts; ++attempt) {
     std::string failure;
     if (start(workDir, attempt, failure)) {
       return;
@@ -87,7 +95,7 @@ NameServer::NameServer(const std::filesystem::path& workDir) {
 
 bool NameServer::start(const std::filesystem::path& workDir, int attempt, std::string& failure) {
   m_process.reset();
-  m_port = freeLoopbackPort();
+  m_port = m_requestedPort != 0 ? m_requestedPort : freeLoopbackPort();
   m_dataDir = workDir / ("names-" + std::to_string(attempt) + "-" + std::to_string(m_port));
   std::filesystem::create_directories(m_dataDir);
   const std::string port = std::to_string(m_port);

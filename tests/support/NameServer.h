@@ -19,6 +19,9 @@ class NameServer {
 public:
   /// Starts the server with its files under workDir (made if missing).
   explicit NameServer(const std::filesystem::path& workDir);
+  /// Starts the server on exactly port (for tests of a server that comes up late); throws if
+  /// the port is taken.
+  NameServer(const std::filesystem::path& workDir, int port);
   ~NameServer();
   NameServer(const NameServer&) = delete;
   NameServer& operator=(const NameServer&) = delete;
@@ -43,7 +46,10 @@ public:
   std::string list(const std::string& path = "") const;
 
 private:
+  void startWithRetries(const std::filesystem::path& workDir, int attempts);
   bool start(const std::filesystem::path& workDir, int attempt, std::string& failure);
+
+  int m_requestedPort = 0;  // 0: any free port
 
   std::filesystem::path m_dataDir;
   int m_port = 0;
