@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // A name server that starts after the component still gets its name (naming.update.*).
+#include <Argv.h>
 #include <NameServer.h>
 #include <TempDir.h>
 #include <WaitUntil.h>
@@ -45,22 +46,12 @@ TEST(LateNameServer, GetsTheNamesOfComponentsMadeBeforeItCameUp) {
   TempDir dir("late-names");
   NameServer early(dir.path());
   const int latePort = freeLoopbackPort();
-  std::vector<std::string> args = {
-      "late-names-test",
-      "-o",
-      "corba.nameservers:" + early.address() + ",127.0.0.1:" + std::to_string(latePort),
-      "-o",
-      "corba.endpoints:127.0.0.1:",
-      "-o",
-      "logger.file_name:" + (dir.path() / "rtc%p.log").string(),
-      "-o",
-      "naming.update.interval:0.1"};
-  std::vector<char*> argv;
-  for (std::string& arg : args) {
-    argv.push_back(arg.data());
-  }
-  argv.push_back(nullptr);
-  RTC::Manager* manager = RTC::Manager::init(static_cast<int>(args.size()), argv.data());
+  Argv args({"late-names-test", "-o",
+             "corba.nameservers:" + early.address() + ",127.0.0.1:" + std::to_string(latePort),
+             "-o", "corba.endpoints:127.0.0.1:", "-o",
+             "logger.file_name:" + (dir.path() / "rtc%p.log").string(), "-o",
+             "naming.update.interval:0.1"});
+  RTC::Manager* manager = RTC::Manager::init(args.argc(), args.argv());
   manager->activateManager();
   manager->runManager(true);
   coil::Properties profile;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The manager in this process: factories, creation and its failures, naming, remote exit.
+#include <Argv.h>
 #include <NameServer.h>
 #include <TempDir.h>
 #include <WaitUntil.h>
@@ -70,23 +71,9 @@ protected:
     s_names = std::make_unique<NameServer>(s_dir->path());
     const std::string nameservers = s_names->nameserversOption();
     const std::string log = "logger.file_name:" + (s_dir->path() / "rtc%p.log").string();
-    std::vector<std::string> args = {"manager-test",
-                                     "-o",
-                                     nameservers,
-                                     "-o",
-                                     "corba.endpoints:127.0.0.1:",
-                                     "-o",
-                                     log,
-                                     "-o",
-                                     "manager.shutdown_on_nortcs:NO",
-                                     "-o",
-                                     "exec_cxt.periodic.rate:200"};
-    std::vector<char*> argv;
-    for (std::string& arg : args) {
-      argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    s_manager = RTC::Manager::init(static_cast<int>(args.size()), argv.data());
+    Argv args({"manager-test", "-o", nameservers, "-o", "corba.endpoints:127.0.0.1:", "-o", log,
+               "-o", "manager.shutdown_on_nortcs:NO", "-o", "exec_cxt.periodic.rate:200"});
+    s_manager = RTC::Manager::init(args.argc(), args.argv());
     s_manager->activateManager();
     s_manager->runManager(true);
     coil::Properties many = profile("Test", "0");

@@ -3,6 +3,7 @@
 // one onExecute prints for the samples waiting on its port.
 #include "DataPortFixture.h"
 
+#include <Argv.h>
 #include <StderrCapture.h>
 #include <WaitUntil.h>
 
@@ -29,21 +30,9 @@ const std::string Banner =
 class TolvanComponentTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    std::vector<std::string> args = {"tolvan-test",
-                                     "-o",
-                                     "naming.enable:NO",
-                                     "-o",
-                                     "logger.enable:NO",
-                                     "-o",
-                                     "corba.endpoints:127.0.0.1:",
-                                     "-o",
-                                     "manager.shutdown_on_nortcs:NO"};
-    std::vector<char*> argv;
-    for (std::string& arg : args) {
-      argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    s_manager = RTC::Manager::init(static_cast<int>(args.size()), argv.data());
+    Argv args({"tolvan-test", "-o", "naming.enable:NO", "-o", "logger.enable:NO", "-o",
+               "corba.endpoints:127.0.0.1:", "-o", "manager.shutdown_on_nortcs:NO"});
+    s_manager = RTC::Manager::init(args.argc(), args.argv());
     s_manager->activateManager();
     s_manager->runManager(true);
     TolvanInit(s_manager);
