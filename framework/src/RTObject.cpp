@@ -689,8 +689,10 @@ SDOPackage::Configuration_ptr RTObject_impl::get_configuration() {
     if (m_state->configuration.in() != nullptr) {
       return ::SDOPackage::Configuration::_duplicate(m_state->configuration->getObjRef());
     }
-    if (m_state->shutdownClaimed) {
-      throw SDOPackage::NotAvailable("the component is finalized");
+    // An exited component answers listings until its servants go; a user exception here would
+    // break a peer's whole listing. Once they are going, the component is gone to callers.
+    if (m_state->shutdownClaimed && !m_state->activated) {
+      throw CORBA::OBJECT_NOT_EXIST(0, CORBA::COMPLETED_NO);
     }
     poa = PortableServer::POA::_duplicate(m_state->poa);
   }
@@ -703,12 +705,13 @@ SDOPackage::Configuration_ptr RTObject_impl::get_configuration() {
   }
   {
     std::lock_guard<std::mutex> lock(m_state->mutex);
-    if (m_state->configuration.in() == nullptr) {
+    if (m_state->configuration.in() == nullptr &&
+        !(m_state->shutdownClaimed && !m_state->activated)) {
       m_state->configuration = configuration;
       return ::SDOPackage::Configuration::_duplicate(configuration->getObjRef());
     }
   }
-  // Another call made one first: keep that one.
+  // Another call made one first (keep that one), or the servants went meanwhile.
   configuration->deactivate();
   return get_configuration();
 }

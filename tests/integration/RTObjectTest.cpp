@@ -372,11 +372,23 @@ TEST_F(RTObjectTest, ExitStopsTheContextTellsPeersAndFinalizesOnce) {
   EXPECT_EQ(ref->finalize(), RTC::PRECONDITION_NOT_MET);
   EXPECT_EQ(comp->count("onFinalize"), 1);
 
+  // Until its servants go, a listing of the exited component still gets answers: an exception
+  // other than "gone" would break the peer's whole listing. (Its configuration object was never
+  // asked for before.)
+  RTC::ComponentProfile_var profile = ref->get_component_profile();
+  EXPECT_STREQ(profile->instance_name, "Leaving0");
+  SDOPackage::OrganizationList_var organizations = ref->get_organizations();
+  EXPECT_EQ(organizations->length(), 0u);
+  SDOPackage::Configuration_var configuration = ref->get_configuration();
+  SDOPackage::ConfigurationSet_var active = configuration->get_active_configuration_set();
+  EXPECT_STREQ(active->id, "default");
+
   // Once its servants are gone, the component answers nothing and may be destroyed.
   comp->deactivateServants();
   EXPECT_EQ(comp->_refcount_value(), 0u);
   EXPECT_THROW(ref->get_sdo_id(), CORBA::OBJECT_NOT_EXIST);
   EXPECT_THROW(ec->is_running(), CORBA::OBJECT_NOT_EXIST);
+  EXPECT_THROW(configuration->get_configuration_sets(), CORBA::OBJECT_NOT_EXIST);
 }
 
 TEST_F(RTObjectTest, FinalizeWaitsForParticipatingContextsAndNeedsInitialize) {
