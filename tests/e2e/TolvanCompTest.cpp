@@ -2,12 +2,21 @@
 // TolvanComp as a user runs it: samples printed, connections seen by the tools, every way it ends.
 #include "E2eFixture.h"
 
+#include <OrbFixture.h>
 #include <WaitUntil.h>
+
+#include <DataPort.hh>
+#include <RTC.hh>
+#include <omniORB4/Naming.hh>
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <mutex>
 #include <sstream>
 
 namespace tolvan::e2e {
@@ -210,6 +219,457 @@ TEST(TolvanCompBinaryTest, ExportsTolvanInitByName) {
   }
   EXPECT_TRUE(found) << nm.stdoutText();
 }
+
+
+// ---------------------------------------------------------------------------------------------
+// A peer of another framework, written against the interface files alone: it lists the name
+// server and the component as the ecosystem's tools do, drives the context, connects an output
+// port of its own and exits the component, all by remote calls.
+
+constexpr const char* PrefixedInPortCdr = "IDL:openrtm.aist.go.jp/OpenRTM/InPortCdr:1.0";
+
+// Names of the entries whose value is no string; the endpoint reference is the one exception.
+std::vector<std::string> nonStringValues(const SDOPackage::NVList& list) {
+  std::vector<std::string> names;
+  for (CORBA::ULong i = 0; i < list.length(); ++i) {
+    const char* text = nullptr;
+    if (std::strcmp(list[i].name.in(), "dataport.corba_cdr.inport_ref") != 0 &&
+        !(list[i].value >>= text)) {
+      names.emplace_back(list[i].name.in());
+    }
+  }
+  return names;
+}
+
+std::string stringValue(const SDOPackage::NVList& list, const char* name) {
+  for (CORBA::ULong i = 0; i < list.length(); ++i) {
+    const char* text = nullptr;
+    if (std::strcmp(list[i].name.in(), name) == 0) {
+      return (list[i].value >>= text) ? text : "<not a string>";
+    }
+  }
+  return "<absent>";
+}
+
+// Every object bound below context, by "id.kind/id.kind" path, walked as listing peers walk:
+// batches of 100, then the iterator's next_n and destroy.
+void walkNames(CosNaming::NamingContext_ptr context, const std::string& prefix,
+               std::vector<std::pair<std::string, CORBA::Object_var>>& objects) {
+  CosNaming::BindingList_var batch;
+  CosNaming::BindingIterator_var rest;
+  context->list(100, batch, rest);
+  std::vector<CosNaming::Binding> bindings(batch->get_buffer(),
+                                           batch->get_buffer() + batch->length());
+  if (!CORBA::is_nil(rest)) {
+    CosNaming::BindingList_var more;
+    while (rest->next_n(100, more)) {
+      bindings.insert(bindings.end(), more->get_buffer(), more->get_buffer() + more->length());
+    }
+    rest->destroy();
+  }
+  for (const CosNaming::Binding& binding : bindings) {
+    const std::string kind = binding.binding_name[0].kind.in();
+    const std::string path =
+        prefix + binding.binding_name[0].id.in() + (kind.empty() ? "" : "." + kind);
+    CORBA::Object_var obj = context->resolve(binding.binding_name);
+    if (binding.binding_type == CosNaming::ncontext) {
+      CosNaming::NamingContext_var child = CosNaming::NamingContext::_narrow(obj);
+      walkNames(child, path + "/", objects);
+    } else {
+      objects.emplace_back(path, obj._retn());
+    }
+  }
+}
+
+// Calls call and expects the answer of an object that is gone for good.
+void expectGone(const char* what, const std::function<void()>& call) {
+  try {
+    call();
+    ADD_FAILURE() << what << " still answers";
+  } catch (const CORBA::TRANSIENT&) {
+  } catch (const CORBA::OBJECT_NOT_EXIST&) {
+  } catch (const CORBA::Exception& e) {
+    ADD_FAILURE() << what << " raised " << e._name() << ", which breaks a peer's listing";
+  }
+}
+
+/// An output port as another framework's port behaves: connect() names the connector if it has
+/// no id and starts notify_connect at ports[0]; each notify_connect passes the profile on, then
+/// takes the input port's endpoint from it; disconnect() starts notify_disconnect at ports[0].
+class PeerOutPort : public virtual POA_RTC::PortService {
+public:
+  explicit PeerOutPort(PortableServer::POA_ptr poa) : m_poa(PortableServer::POA::_duplicate(poa)) {}
+
+  void activate() {
+    m_oid = m_poa->activate_object(this);
+    CORBA::Object_var obj = m_poa->id_to_reference(m_oid.in());
+    m_ref = RTC::PortService::_narrow(obj);
+  }
+  void deactivate() { m_poa->deactivate_object(m_oid.in()); }
+  RTC::PortService_ptr ref() const { return m_ref.in(); }
+
+  /// Puts one TimedString, encoded by hand: little-endian, no encapsulation octet.
+  OpenRTM::PortStatus put(CORBA::ULong sec, const std::string& text) {
+    std::vector<CORBA::Octet> bytes;
+    const auto word = [&bytes](CORBA::ULong value) {
+      for (int shift = 0; shift < 32; shift += 8) {
+        bytes.push_back(static_cast<CORBA::Octet>(value >> shift));
+      }
+    };
+    word(sec);
+    word(0);
+    word(static_cast<CORBA::ULong>(text.size() + 1));
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    bytes.push_back(0);
+    OpenRTM::CdrData data;
+    data.length(static_cast<CORBA::ULong>(bytes.size()));
+    std::memcpy(data.get_buffer(), bytes.data(), bytes.size());
+    OpenRTM::InPortCdr_var endpoint;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_connectors.empty()) {
+        return OpenRTM::PORT_ERROR;
+      }
+      endpoint = OpenRTM::InPortCdr::_duplicate(m_connectors.front().endpoint);
+    }
+    return endpoint->put(data);
+  }
+
+  std::size_t connectorCount() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_connectors.size();
+  }
+
+  RTC::PortProfile* get_port_profile() override {
+    RTC::PortProfile_var profile = new RTC::PortProfile;
+    profile->name = "Peer0.out";
+    profile->port_ref = RTC::PortService::_duplicate(m_ref);
+    profile->owner = RTC::RTObject::_nil();
+    profile->connector_profiles = *get_connector_profiles();
+    profile->properties.length(1);
+    profile->properties[0].name = "port.port_type";
+    profile->properties[0].value <<= "DataOutPort";
+    return profile._retn();
+  }
+  RTC::ConnectorProfileList* get_connector_profiles() override {
+    RTC::ConnectorProfileList_var list = new RTC::ConnectorProfileList;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    list->length(static_cast<CORBA::ULong>(m_connectors.size()));
+    for (CORBA::ULong i = 0; i < list->length(); ++i) {
+      list[i] = m_connectors[i].profile;
+    }
+    return list._retn();
+  }
+  RTC::ConnectorProfile* get_connector_profile(const char* id) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const Connector& connector : m_connectors) {
+      if (std::strcmp(connector.profile.connector_id.in(), id) == 0) {
+        return new RTC::ConnectorProfile(connector.profile);
+      }
+    }
+    return new RTC::ConnectorProfile;
+  }
+  RTC::ReturnCode_t connect(RTC::ConnectorProfile& profile) override {
+    if (profile.connector_id.in()[0] == '\0') {
+      profile.connector_id = "id-chosen-by-the-peer";
+    }
+    return profile.ports[0]->notify_connect(profile);
+  }
+  RTC::ReturnCode_t notify_connect(RTC::ConnectorProfile& profile) override {
+    const CORBA::ULong next = indexIn(profile.ports) + 1;
+    if (next < profile.ports.length()) {
+      const RTC::ReturnCode_t rc = profile.ports[next]->notify_connect(profile);
+      if (rc != RTC::RTC_OK) {
+        return rc;
+      }
+    }
+    CORBA::Object_var obj;
+    for (CORBA::ULong i = 0; i < profile.properties.length(); ++i) {
+      if (std::strcmp(profile.properties[i].name.in(), "dataport.corba_cdr.inport_ref") == 0) {
+        profile.properties[i].value >>= CORBA::Any::to_object(obj.out());
+      }
+    }
+    // Narrowed as later peers do: under the prefixed ID, which the IOR does not carry.
+    if (CORBA::is_nil(obj) || !obj->_is_a(PrefixedInPortCdr)) {
+      return RTC::BAD_PARAMETER;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_connectors.push_back(Connector{profile, OpenRTM::InPortCdr::_unchecked_narrow(obj)});
+    return RTC::RTC_OK;
+  }
+  RTC::ReturnCode_t disconnect(const char* id) override {
+    RTC::ConnectorProfile_var profile = get_connector_profile(id);
+    if (profile->ports.length() == 0) {
+      return RTC::BAD_PARAMETER;
+    }
+    return profile->ports[0]->notify_disconnect(id);
+  }
+  RTC::ReturnCode_t disconnect_all() override {
+    RTC::ConnectorProfileList_var list = get_connector_profiles();
+    for (CORBA::ULong i = 0; i < list->length(); ++i) {
+      disconnect(list[i].connector_id.in());
+    }
+    return RTC::RTC_OK;
+  }
+  RTC::ReturnCode_t notify_disconnect(const char* id) override {
+    RTC::PortServiceList ports;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      auto it = std::find_if(m_connectors.begin(), m_connectors.end(), [&](const Connector& c) {
+        return std::strcmp(c.profile.connector_id.in(), id) == 0;
+      });
+      if (it == m_connectors.end()) {
+        return RTC::BAD_PARAMETER;
+      }
+      ports = it->profile.ports;
+      m_connectors.erase(it);
+    }
+    const CORBA::ULong next = indexIn(ports) + 1;
+    return next < ports.length() ? ports[next]->notify_disconnect(id) : RTC::RTC_OK;
+  }
+
+private:
+  struct Connector {
+    RTC::ConnectorProfile profile;
+    OpenRTM::InPortCdr_var endpoint;
+  };
+
+  CORBA::ULong indexIn(const RTC::PortServiceList& ports) const {
+    for (CORBA::ULong i = 0; i < ports.length(); ++i) {
+      if (ports[i]->_is_equivalent(m_ref)) {
+        return i;
+      }
+    }
+    return ports.length();
+  }
+
+  PortableServer::POA_var m_poa;
+  PortableServer::ObjectId_var m_oid;
+  RTC::PortService_var m_ref;
+  mutable std::mutex m_mutex;  // guards m_connectors: ORB threads connect while the test puts
+  std::vector<Connector> m_connectors;
+};
+
+// The test ORB, the component resolved by name, and its one port and context.
+class PeerTest : public E2eFixture {
+protected:
+  CORBA::ORB_ptr orb() { return test::TestOrb::instance().orb(); }
+
+  CosNaming::NamingContext_var nameService() {
+    CORBA::Object_var obj =
+        orb()->string_to_object(("corbaloc::" + nameServerAddress() + "/NameService").c_str());
+    return CosNaming::NamingContext::_narrow(obj);
+  }
+
+  /// The component's object from a full walk of the name server; nil if not bound there once.
+  CORBA::Object_var resolveByListing() {
+    std::vector<std::pair<std::string, CORBA::Object_var>> objects;
+    walkNames(nameService(), "", objects);
+    CORBA::Object_var found;
+    int matches = 0;
+    for (auto& [path, obj] : objects) {
+      EXPECT_EQ(path.size() < 4 || path.compare(path.size() - 4, 4, ".mgr") != 0, true)
+          << path << ": a binding of kind mgr is taken for a manager";
+      if (path == componentPath()) {
+        ++matches;
+        found = CORBA::Object::_duplicate(obj);
+      }
+    }
+    EXPECT_EQ(matches, 1) << componentPath();
+    return found;
+  }
+
+  RTC::ExecutionContext_var ownedContext(RTC::RTObject_ptr component) {
+    RTC::ExecutionContextList_var owned = component->get_owned_contexts();
+    EXPECT_EQ(owned->length(), 1u);
+    return owned->length() == 0 ? RTC::ExecutionContext::_nil()
+                                : RTC::ExecutionContext::_duplicate(owned[0]);
+  }
+};
+
+TEST_F(PeerTest, ListingDrivingAndExitAnswerAsPeersExpect) {
+  test::ChildProcess& component = startBoundComponent();
+  ASSERT_FALSE(HasFailure());
+  CORBA::Object_var obj = resolveByListing();
+  ASSERT_FALSE(CORBA::is_nil(obj));
+  ASSERT_TRUE(obj->_is_a("IDL:omg.org/RTC/RTObject:1.0"));
+  RTC::RTObject_var rtc = RTC::RTObject::_narrow(obj);
+
+  RTC::ComponentProfile_var profile = rtc->get_component_profile();
+  EXPECT_STREQ(profile->instance_name.in(), "Tolvan0");
+  EXPECT_STREQ(profile->type_name.in(), "Tolvan");
+  EXPECT_TRUE(CORBA::is_nil(profile->parent));
+  EXPECT_TRUE(nonStringValues(profile->properties).empty());
+  ASSERT_EQ(profile->port_profiles.length(), 1u);
+  EXPECT_STREQ(profile->port_profiles[0].name.in(), "Tolvan0.message");
+
+  RTC::ExecutionContext_var ec = ownedContext(rtc);
+  ASSERT_FALSE(CORBA::is_nil(ec));
+  EXPECT_EQ(rtc->get_context_handle(ec), 0);
+  RTC::ExecutionContext_var byHandle = rtc->get_context(0);
+  EXPECT_TRUE(!CORBA::is_nil(byHandle) && byHandle->_is_equivalent(ec));
+  EXPECT_TRUE(rtc->is_alive(ec));
+  RTC::ExecutionContextList_var participating = rtc->get_participating_contexts();
+  for (CORBA::ULong i = 0; i < participating->length(); ++i) {
+    EXPECT_FALSE(CORBA::is_nil(participating[i]));
+  }
+  RTC::ExecutionContextService_var ecs = RTC::ExecutionContextService::_narrow(ec);
+  ASSERT_FALSE(CORBA::is_nil(ecs));
+  RTC::ExecutionContextProfile_var ecProfile = ecs->get_profile();
+  EXPECT_EQ(ecProfile->kind, RTC::PERIODIC);
+  EXPECT_TRUE(nonStringValues(ecProfile->properties).empty());
+  EXPECT_EQ(ec->get_kind(), RTC::PERIODIC);
+  EXPECT_TRUE(ec->is_running());
+  EXPECT_GT(ec->get_rate(), 0.0);
+
+  RTC::PortServiceList_var ports = rtc->get_ports();
+  ASSERT_EQ(ports->length(), 1u);
+  ASSERT_FALSE(CORBA::is_nil(ports[0]));
+  for (int call = 0; call < 2; ++call) {
+    RTC::PortProfile_var port = ports[0]->get_port_profile();
+    EXPECT_STREQ(port->name.in(), "Tolvan0.message");
+    EXPECT_TRUE(nonStringValues(port->properties).empty());
+    EXPECT_EQ(stringValue(port->properties, "port.port_type"), "DataInPort");
+    EXPECT_EQ(stringValue(port->properties, "dataport.data_type"), "IDL:RTC/TimedString:1.0");
+    EXPECT_EQ(stringValue(port->properties, "dataport.interface_type"), "corba_cdr");
+    EXPECT_EQ(stringValue(port->properties, "dataport.dataflow_type"), "push");
+    EXPECT_EQ(stringValue(port->properties, "dataport.subscription_type"), "flush,new,periodic");
+  }
+
+  SDOPackage::OrganizationList_var owned = rtc->get_owned_organizations();
+  SDOPackage::OrganizationList_var organizations = rtc->get_organizations();
+  EXPECT_EQ(owned->length() + organizations->length(), 0u);
+  SDOPackage::Configuration_var configuration = rtc->get_configuration();
+  SDOPackage::ConfigurationSetList_var sets = configuration->get_configuration_sets();
+  bool hasDefault = false;
+  for (CORBA::ULong i = 0; i < sets->length(); ++i) {
+    hasDefault = hasDefault || std::strcmp(sets[i].id.in(), "default") == 0;
+    EXPECT_TRUE(nonStringValues(sets[i].configuration_data).empty()) << sets[i].id.in();
+  }
+  EXPECT_TRUE(hasDefault);
+  SDOPackage::ConfigurationSet_var active = configuration->get_active_configuration_set();
+  EXPECT_STREQ(active->id.in(), "default");
+  SDOPackage::ConfigurationSet update;
+  update.id = "default";
+  update.description = "";
+  update.configuration_data.length(1);
+  update.configuration_data[0].name = "note";
+  update.configuration_data[0].value <<= "set by a peer";
+  EXPECT_TRUE(configuration->set_configuration_set_values(update));
+  EXPECT_TRUE(configuration->activate_configuration_set("default"));
+  update.id = "no-such-set";
+  EXPECT_THROW(configuration->set_configuration_set_values(update), SDOPackage::InvalidParameter);
+  EXPECT_THROW(configuration->activate_configuration_set("no-such-set"),
+               SDOPackage::InvalidParameter);
+
+  // The tools ignore the return codes: the state must have changed when the call returns.
+  EXPECT_EQ(ec->get_component_state(rtc), RTC::INACTIVE_STATE);
+  ec->activate_component(rtc);
+  EXPECT_EQ(ec->get_component_state(rtc), RTC::ACTIVE_STATE);
+  ec->deactivate_component(rtc);
+  EXPECT_EQ(ec->get_component_state(rtc), RTC::INACTIVE_STATE);
+  EXPECT_EQ(ec->reset_component(rtc), RTC::PRECONDITION_NOT_MET);
+  EXPECT_EQ(ec->get_component_state(rtc), RTC::INACTIVE_STATE);
+
+  // The exit tool reads no code and unbinds nothing: the component must go by itself.
+  rtc->exit();
+  const std::optional<int> status = component.waitForExit(FactDeadline);
+  ASSERT_TRUE(status) << "TolvanComp did not end after exit()";
+  EXPECT_TRUE(exitedWith(*status, 0)) << describeStatus(*status);
+  EXPECT_FALSE(componentBound()) << names().list();
+  expectGone("the component", [&] { rtc->get_component_profile(); });
+  expectGone("its context", [&] { ec->get_component_state(rtc); });
+  expectGone("its port", [&] { RTC::PortProfile_var p = ports[0]->get_port_profile(); });
+  expectGone("its configuration", [&] { configuration->get_configuration_sets(); });
+}
+
+struct PeerConnectCase {
+  const char* name;
+  bool peerFirst;        // ports[0] is the peer's port (else ours); connect() goes to ports[0]
+  const char* dataType;  // the source port's value, in the older or the current form
+  bool disconnectOnPeer;
+};
+
+void PrintTo(const PeerConnectCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PeerConnect : public PeerTest, public ::testing::WithParamInterface<PeerConnectCase> {};
+
+TEST_P(PeerConnect, ConnectsPushesAndDisconnectsAsTheConnectToolDoes) {
+  const PeerConnectCase& c = GetParam();
+  test::ChildProcess& component = startBoundComponent();
+  ASSERT_FALSE(HasFailure());
+  CORBA::Object_var obj = resolveByListing();
+  ASSERT_FALSE(CORBA::is_nil(obj));
+  RTC::RTObject_var rtc = RTC::RTObject::_narrow(obj);
+  RTC::PortServiceList_var ports = rtc->get_ports();
+  ASSERT_EQ(ports->length(), 1u);
+  RTC::PortService_var ours = RTC::PortService::_duplicate(ports[0]);
+
+  PortableServer::Servant_var<PeerOutPort> peer =
+      new PeerOutPort(test::TestOrb::instance().rootPoa());
+  peer->activate();
+  struct Deactivate {
+    PeerOutPort& port;
+    ~Deactivate() { port.deactivate(); }
+  } deactivate{*peer};
+
+  // What the connect tool sends: a name of its own, no id, no byte order or buffer keys.
+  RTC::ConnectorProfile profile;
+  profile.name = "chosen by the tool";
+  profile.connector_id = "";
+  profile.ports.length(2);
+  profile.ports[c.peerFirst ? 0 : 1] = RTC::PortService::_duplicate(peer->ref());
+  profile.ports[c.peerFirst ? 1 : 0] = RTC::PortService::_duplicate(ours);
+  const std::pair<const char*, const char*> settings[] = {
+      {"dataport.dataflow_type", "push"},
+      {"dataport.interface_type", "corba_cdr"},
+      {"dataport.subscription_type", "new"},
+      {"dataport.data_type", c.dataType}};
+  profile.properties.length(4);
+  for (CORBA::ULong i = 0; i < 4; ++i) {
+    profile.properties[i].name = settings[i].first;
+    profile.properties[i].value <<= settings[i].second;
+  }
+  ASSERT_EQ(profile.ports[0]->connect(profile), RTC::RTC_OK);
+  const std::string id = profile.connector_id.in();
+  EXPECT_FALSE(id.empty());
+  ASSERT_EQ(peer->connectorCount(), 1u) << "the peer never got the input port's endpoint";
+
+  RTC::ConnectorProfileList_var listed = ours->get_connector_profiles();
+  ASSERT_EQ(listed->length(), 1u);
+  EXPECT_EQ(std::string(listed[0].connector_id.in()), id);
+  EXPECT_STREQ(listed[0].name.in(), "chosen by the tool");
+  EXPECT_TRUE(nonStringValues(listed[0].properties).empty());
+  ASSERT_EQ(listed[0].ports.length(), 2u);
+  for (CORBA::ULong i = 0; i < 2; ++i) {
+    RTC::PortProfile_var member = listed[0].ports[i]->get_port_profile();
+    EXPECT_FALSE(std::string(member->name.in()).empty());
+  }
+
+  RTC::ExecutionContextList_var owned = rtc->get_owned_contexts();
+  ASSERT_EQ(owned->length(), 1u);
+  ASSERT_EQ(owned[0]->activate_component(rtc), RTC::RTC_OK);
+  EXPECT_EQ(peer->put(1, "from a peer"), OpenRTM::PORT_OK);
+  const std::string expected = bannerText() + "from a peer\n";
+  EXPECT_EQ(waitForStderr(component, expected.size()), expected);
+
+  RTC::PortService_ptr disconnector = c.disconnectOnPeer ? peer->ref() : ours.in();
+  EXPECT_EQ(disconnector->disconnect(id.c_str()), RTC::RTC_OK);
+  listed = ours->get_connector_profiles();
+  EXPECT_EQ(listed->length(), 0u);
+  EXPECT_EQ(peer->connectorCount(), 0u);
+  stopCleanly(component);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tool, PeerConnect,
+    ::testing::Values(
+        PeerConnectCase{"PeerFirstDisconnectOnPeer", true, "IDL:RTC/TimedString:1.0", true},
+        PeerConnectCase{"OursFirstShortTypeName", false, "TimedString", false},
+        PeerConnectCase{"OursFirstDisconnectOnPeer", false, "IDL:RTC/TimedString:1.0", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tolvan::e2e
