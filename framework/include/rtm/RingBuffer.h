@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -59,7 +60,7 @@ public:
   PushResult push(T& sample) {
     bool wakeReader = false;
     {
-      std::unique_lock<std::mutex> lock(m_mutex);
+      std::unique_lock<std::mutex> lock = lockSoon();
       if (m_closed) {
         return PushResult::Closed;
       }
@@ -68,7 +69,7 @@ public:
           case FullPolicy::Refuse: return PushResult::Full;
           case FullPolicy::Overwrite:
             m_head = next(m_head);
-            --m_count;
+            --m_count;  // the count is back up below, so m_available need not change
             break;
           case FullPolicy::Block: {
             const auto room = [this] { return m_closed || m_count < m_slots.size(); };
@@ -87,8 +88,9 @@ public:
           }
         }
       }
-      Transfer()(sample, m_slots[(m_head + m_count) % m_slots.size()]);
+      Transfer()(sample, m_slots[wrap(m_head + m_count)]);
       ++m_count;
+      m_available.store(m_count, std::memory_order_release);
       wakeReader = m_waitingReaders > 0;
     }
     if (wakeReader) {
@@ -101,7 +103,7 @@ public:
   bool pop(T& out) {
     bool wakeWriter = false;
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
+      const std::unique_lock<std::mutex> lock = lockSoon();
       if (m_count == 0) {
         return false;
       }
@@ -139,17 +141,12 @@ public:
     return true;
   }
 
-  /// True when no sample is stored.
-  bool empty() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_count == 0;
-  }
+  /// True when no sample is stored. Takes no lock, so a reader that polls does not hold up
+  /// writers; a sample it reports stays until the one reader pops it.
+  bool empty() const { return m_available.load(std::memory_order_acquire) == 0; }
 
-  /// Number of samples stored.
-  std::size_t size() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_count;
-  }
+  /// Number of samples stored (without a lock, like empty()).
+  std::size_t size() const { return m_available.load(std::memory_order_acquire); }
 
   /// Number of slots.
   std::size_t capacity() const { return m_slots.size(); }
@@ -177,13 +174,34 @@ public:
   }
 
 private:
-  std::size_t next(std::size_t index) const { return (index + 1) % m_slots.size(); }
+  // A writer and the reader meet on m_mutex for every sample, and each holds it only to move
+  // one, so a taken lock is nearly always free again within a short spin; blocking at once
+  // would cost both sides a system call (wait and wake) that takes far longer than the move.
+  std::unique_lock<std::mutex> lockSoon() const {
+    for (int i = 0; i < LockSpins; ++i) {
+      if (m_mutex.try_lock()) {
+        return std::unique_lock<std::mutex>(m_mutex, std::adopt_lock);
+      }
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    return std::unique_lock<std::mutex>(m_mutex);
+  }
+  static constexpr int LockSpins = 100;
+
+  // No division on the hot path: index is below twice the slot count.
+  std::size_t wrap(std::size_t index) const {
+    return index < m_slots.size() ? index : index - m_slots.size();
+  }
+  std::size_t next(std::size_t index) const { return wrap(index + 1); }
 
   // Caller holds m_mutex and has checked m_count > 0.
   void takeOldest(T& out) {
     Transfer()(m_slots[m_head], out);
     m_head = next(m_head);
     --m_count;
+    m_available.store(m_count, std::memory_order_release);
   }
 
   // Guards the slot contents, m_head, m_count, m_closed and the waiter counts: ORB threads push
@@ -196,6 +214,8 @@ private:
   const std::chrono::nanoseconds m_writeTimeout;
   std::size_t m_head = 0;   // index of the oldest sample
   std::size_t m_count = 0;  // samples stored
+  // m_count for empty() and size() without the lock; written only under m_mutex.
+  std::atomic<std::size_t> m_available{0};
   unsigned m_waitingWriters = 0;
   unsigned m_waitingReaders = 0;
   bool m_closed = false;
