@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// TolvanComp as a user runs it: samples printed, connections seen by the tools, every way it ends.
+// TolvanComp as a user runs it: samples printed, connections seen by the tools, every way it ends,
+// and as another framework's peer talks to it.
 #include "E2eFixture.h"
 
 #include <OrbFixture.h>
@@ -219,7 +220,6 @@ TEST(TolvanCompBinaryTest, ExportsTolvanInitByName) {
   }
   EXPECT_TRUE(found) << nm.stdoutText();
 }
-
 
 // ---------------------------------------------------------------------------------------------
 // A peer of another framework, written against the interface files alone: it lists the name
@@ -577,10 +577,12 @@ TEST_F(PeerTest, ListingDrivingAndExitAnswerAsPeersExpect) {
   ASSERT_TRUE(status) << "TolvanComp did not end after exit()";
   EXPECT_TRUE(exitedWith(*status, 0)) << describeStatus(*status);
   EXPECT_FALSE(componentBound()) << names().list();
-  expectGone("the component", [&] { rtc->get_component_profile(); });
+  expectGone("the component", [&] { RTC::ComponentProfile_var p = rtc->get_component_profile(); });
   expectGone("its context", [&] { ec->get_component_state(rtc); });
   expectGone("its port", [&] { RTC::PortProfile_var p = ports[0]->get_port_profile(); });
-  expectGone("its configuration", [&] { configuration->get_configuration_sets(); });
+  expectGone("its configuration", [&] {
+    SDOPackage::ConfigurationSetList_var s = configuration->get_configuration_sets();
+  });
 }
 
 struct PeerConnectCase {

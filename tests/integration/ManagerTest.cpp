@@ -189,6 +189,9 @@ TEST_F(ManagerTest, RemoteExitFinalizesOnceAndRefusesASecondExit) {
   RTC::RTObject_impl* comp = s_manager->createComponent("Test");
   ASSERT_NE(comp, nullptr);
   RTC::RTObject_var ref = RTC::RTObject::_duplicate(comp->getObjRef());
+  RTC::ExecutionContextList_var owned = ref->get_owned_contexts();
+  ASSERT_EQ(owned->length(), 1u);
+  RTC::ExecutionContext_var ec = RTC::ExecutionContext::_duplicate(owned[0]);
   const int finalizedBefore = g_finalized;
   EXPECT_EQ(ref->exit(), RTC::RTC_OK);
   EXPECT_EQ(g_finalized, finalizedBefore + 1);
@@ -200,6 +203,9 @@ TEST_F(ManagerTest, RemoteExitFinalizesOnceAndRefusesASecondExit) {
   }
   ASSERT_TRUE(waitUntil([] { return s_manager->getComponents().empty(); }, 10s));
   EXPECT_EQ(g_finalized, finalizedBefore + 1);
+  // Its servants are gone while the process goes on: peers show it as a dead entry.
+  EXPECT_THROW(RTC::ComponentProfile_var p = ref->get_component_profile(), CORBA::OBJECT_NOT_EXIST);
+  EXPECT_THROW(ec->get_component_state(ref), CORBA::OBJECT_NOT_EXIST);
 }
 
 }  // namespace
