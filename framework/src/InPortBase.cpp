@@ -87,6 +87,7 @@ ReturnCode_t InPortBase::publishInterfaces(ConnectorProfile& connector_profile) 
   std::lock_guard<std::mutex> lock(m_connectorsMutex);
   m_readable.push_back(ReadableSink{connector->sink(), false});
   m_connectors.push_back(std::move(connector));
+  m_readableVersion.fetch_add(1, std::memory_order_release);
   return RTC_OK;
 }
 
@@ -125,6 +126,7 @@ void InPortBase::unsubscribeInterfaces(const ConnectorProfile& connector_profile
     } else {
       it->retired = true;
     }
+    m_readableVersion.fetch_add(1, std::memory_order_release);
     // Bounded: a component that never reads must not collect the buffers of every sender.
     std::size_t retired = static_cast<std::size_t>(std::count_if(
         m_readable.begin(), m_readable.end(), [](const ReadableSink& r) { return r.retired; }));
@@ -151,14 +153,15 @@ void InPortBase::setDefaultSinkSettings(const detail::SinkSettings& settings) {
   m_defaults = settings;
 }
 
-std::shared_ptr<detail::InPortSink> InPortBase::takeReadSink() {
-  std::lock_guard<std::mutex> lock(m_connectorsMutex);
-  if (m_peeked) {
-    return std::move(m_peeked);
+detail::InPortSink* InPortBase::takeReadSink() {
+  if (m_peekValid) {
+    m_peekValid = false;
+    return m_peeked.get();  // m_peeked keeps it until isNew or isEmpty looks again
   }
-  for (const ReadableSink& r : m_readable) {
+  refreshView();
+  for (const ReadableSink& r : m_view) {
     if (!r.retired || !r.sink->empty()) {
-      return r.sink;
+      return r.sink.get();
     }
   }
   return nullptr;
@@ -166,41 +169,64 @@ std::shared_ptr<detail::InPortSink> InPortBase::takeReadSink() {
 
 void InPortBase::shutdownPort() {
   deactivate();
+  // The reader's view and m_peeked are left to the destructor: they belong to the reader thread.
   std::vector<std::shared_ptr<detail::InPortConnector>> connectors;
   std::vector<ReadableSink> readable;
-  std::shared_ptr<detail::InPortSink> peeked;
   {
     std::lock_guard<std::mutex> lock(m_connectorsMutex);
     connectors.swap(m_connectors);
     readable.swap(m_readable);
-    peeked = std::move(m_peeked);
+    m_readableVersion.fetch_add(1, std::memory_order_release);
   }
   for (const auto& connector : connectors) {
     connector->close();
   }
 }
 
-bool InPortBase::firstHasSample() {
-  // Released after the lock, below; allocates only when a drained connection is let go.
-  std::vector<std::shared_ptr<detail::InPortSink>> drained;
-  std::shared_ptr<detail::InPortSink> dropped;
+void InPortBase::refreshView() {
+  if (m_readableVersion.load(std::memory_order_acquire) == m_viewVersion) {
+    return;
+  }
+  std::vector<ReadableSink> stale;  // released after the lock: it may hold the last reference
   std::lock_guard<std::mutex> lock(m_connectorsMutex);
-  auto it = m_readable.begin();
-  while (it != m_readable.end()) {
-    if (!it->sink->empty()) {
-      if (m_peeked != it->sink) {
-        dropped = std::move(m_peeked);
-        m_peeked = it->sink;
+  stale.swap(m_view);
+  m_view = m_readable;
+  m_viewVersion = m_readableVersion.load(std::memory_order_relaxed);
+}
+
+void InPortBase::forgetDrained(std::size_t viewIndex) {
+  std::shared_ptr<detail::InPortSink> sink = std::move(m_view[viewIndex].sink);
+  m_view.erase(m_view.begin() + static_cast<std::ptrdiff_t>(viewIndex));
+  std::shared_ptr<detail::InPortSink> dropped;  // released after the lock
+  std::lock_guard<std::mutex> lock(m_connectorsMutex);
+  // Not bumped: the view already lacks it, and any other change has bumped the version.
+  const auto it = std::find_if(m_readable.begin(), m_readable.end(),
+                               [&](const ReadableSink& r) { return r.sink == sink; });
+  if (it != m_readable.end()) {
+    dropped = std::move(it->sink);
+    m_readable.erase(it);
+  }
+}
+
+bool InPortBase::firstHasSample() {
+  refreshView();
+  std::size_t i = 0;
+  while (i < m_view.size()) {
+    const ReadableSink& r = m_view[i];
+    if (!r.sink->empty()) {
+      if (m_peeked != r.sink) {
+        m_peeked = r.sink;
       }
+      m_peekValid = true;
       return true;
     }
-    if (!it->retired) {
+    if (!r.retired) {
       break;  // the first live connection, and it is empty
     }
-    drained.push_back(std::move(it->sink));
-    it = m_readable.erase(it);  // drained and disconnected: done with it
+    forgetDrained(i);  // drained and disconnected: done with it
   }
-  dropped = std::move(m_peeked);
+  m_peeked.reset();
+  m_peekValid = false;
   return false;
 }
 

@@ -53,8 +53,8 @@ public:
   /// Moves the oldest waiting sample into the bound variable; false, leaving it unchanged, when
   /// nothing is waiting.
   bool read() {
-    const std::shared_ptr<detail::InPortSink> sink = takeReadSink();
-    if (!sink) {
+    detail::InPortSink* const sink = takeReadSink();
+    if (sink == nullptr) {
       return false;
     }
     // Every sink of this port was made by createSink below.

@@ -5,8 +5,10 @@
 #include <rtm/InPortSink.h>
 #include <rtm/PortBase.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -79,8 +81,8 @@ protected:
 
   /// The sink the next read takes from (reader thread): the one that isNew or isEmpty last
   /// reported a sample in, else the first connection's; null when there is none. Forgets the
-  /// remembered one.
-  std::shared_ptr<detail::InPortSink> takeReadSink();
+  /// remembered one. The port keeps the sink alive until the reader's next call.
+  detail::InPortSink* takeReadSink();
 
   /// Deactivates the port and closes every connection (no peer is told). Subclass destructors
   /// call it first, so that no ORB thread reaches createSink of a half-destroyed object.
@@ -95,18 +97,30 @@ private:
   };
 
   bool firstHasSample();
+  void refreshView();
+  void forgetDrained(std::size_t viewIndex);
 
   const std::string m_dataTypeId;
   const std::string m_dataTypeShortName;
   // Guards m_defaults: set by the owner, read by ORB threads in notify_connect.
   mutable std::mutex m_defaultsMutex;
   detail::SinkSettings m_defaults;
-  // Guards m_connectors, m_readable and m_peeked: ORB threads add and remove connections while
-  // the reader thread picks the first one. Lock order: this mutex, then a sink's buffer mutex.
+  // Guards m_connectors and m_readable: ORB threads add and remove connections while the
+  // reader thread copies the list. Lock order: this mutex, then a sink's buffer mutex.
   mutable std::mutex m_connectorsMutex;
   std::vector<std::shared_ptr<detail::InPortConnector>> m_connectors;  // live, oldest first
   std::vector<ReadableSink> m_readable;  // every live sink and retired ones, oldest first
+  // Bumped under m_connectorsMutex whenever m_readable changes, so that the reader copies the
+  // list only then and otherwise takes no lock for isNew, isEmpty and read.
+  std::atomic<std::uint64_t> m_readableVersion{0};
+
+  // The reader thread's own (no lock): m_readable as of m_viewVersion, and the sink that isNew
+  // or isEmpty last reported a sample in, which the next read takes when m_peekValid. A sink
+  // the ORB threads let go of is freed at the reader's next call, when the copy is renewed.
+  std::vector<ReadableSink> m_view;
+  std::uint64_t m_viewVersion = 0;
   std::shared_ptr<detail::InPortSink> m_peeked;
+  bool m_peekValid = false;
 };
 
 }  // namespace RTC
