@@ -202,6 +202,52 @@ INSTANTIATE_TEST_SUITE_P(Ways, TolvanCompStopTest,
                                            StopWay{"Sigint", SIGINT}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A party TolvanComp calls on its way out that has stopped answering (process stopped, host cut
+// off): its connection stays open, so only a bound on the call lets the stop go on.
+struct SilentParty {
+  const char* name;
+  bool nameServer;  // false: the sender that holds the port's connection
+};
+
+void PrintTo(const SilentParty& party, std::ostream* os) {
+  *os << party.name;
+}
+
+class TolvanCompSilentPartyTest : public E2eFixture,
+                                  public ::testing::WithParamInterface<SilentParty> {};
+
+TEST_P(TolvanCompSilentPartyTest, SigtermStillEndsTheProcess) {
+  ChildProcess& component = startBoundComponent();
+  ASSERT_FALSE(HasFailure());
+  ChildProcess& sender = startProcess(
+      {Programs::rtcSend, "--nameserver", nameServerAddress(), "--activate", componentPath()},
+      true);
+  ASSERT_TRUE(sender.writeStdin("first\n"));
+  const std::string first = bannerText() + "first\n";
+  ASSERT_EQ(waitForStderr(component, first.size()), first);
+
+  const pid_t silent = GetParam().nameServer ? names().pid() : sender.pid();
+  ASSERT_EQ(::kill(silent, SIGSTOP), 0);
+  // Resumed however the test ends, so that the fixture can stop it.
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{silent};
+
+  ASSERT_EQ(::kill(component.pid(), SIGTERM), 0);
+  const std::optional<int> status = component.waitForExit(FactDeadline);
+  ASSERT_TRUE(status) << "TolvanComp did not end while " << GetParam().name;
+  EXPECT_TRUE(exitedWith(*status, 0)) << describeStatus(*status);
+  if (!GetParam().nameServer) {
+    EXPECT_FALSE(componentBound()) << "still bound after the end:\n" << names().list();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stopped, TolvanCompSilentPartyTest,
+                         ::testing::Values(SilentParty{"SenderStopped", false},
+                                           SilentParty{"NameServerStopped", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(TolvanCompBinaryTest, ExportsTolvanInitByName) {
   if (!onPath("nm")) {
     GTEST_SKIP() << "nm is not installed";
@@ -653,8 +699,9 @@ TEST_P(PeerConnect, ConnectsPushesAndDisconnectsAsTheConnectToolDoes) {
   RTC::ExecutionContextList_var owned = rtc->get_owned_contexts();
   ASSERT_EQ(owned->length(), 1u);
   ASSERT_EQ(owned[0]->activate_component(rtc), RTC::RTC_OK);
-  EXPECT_EQ(peer->put(1, "from a peer"), OpenRTM::PORT_OK);
-  const std::string expected = bannerText() + "from a peer\n";
+  // UTF-8 text, as peers in other languages send it: the bytes are printed as they came.
+  EXPECT_EQ(peer->put(1, "from a p\xc3\xa9" "er \xe2\x82\xac"), OpenRTM::PORT_OK);
+  const std::string expected = bannerText() + "from a p\xc3\xa9" "er \xe2\x82\xac\n";
   EXPECT_EQ(waitForStderr(component, expected.size()), expected);
 
   RTC::PortService_ptr disconnector = c.disconnectOnPeer ? peer->ref() : ours.in();
