@@ -700,8 +700,9 @@ TEST_P(PeerConnect, ConnectsPushesAndDisconnectsAsTheConnectToolDoes) {
   ASSERT_EQ(owned->length(), 1u);
   ASSERT_EQ(owned[0]->activate_component(rtc), RTC::RTC_OK);
   // UTF-8 text, as peers in other languages send it: the bytes are printed as they came.
-  EXPECT_EQ(peer->put(1, "from a p\xc3\xa9" "er \xe2\x82\xac"), OpenRTM::PORT_OK);
-  const std::string expected = bannerText() + "from a p\xc3\xa9" "er \xe2\x82\xac\n";
+  const std::string text = "from a p\u00e9er \u20ac";
+  EXPECT_EQ(peer->put(1, text), OpenRTM::PORT_OK);
+  const std::string expected = bannerText() + text + "\n";
   EXPECT_EQ(waitForStderr(component, expected.size()), expected);
 
   RTC::PortService_ptr disconnector = c.disconnectOnPeer ? peer->ref() : ours.in();
