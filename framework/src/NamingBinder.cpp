@@ -3,6 +3,7 @@
 #include "NamingBinder.h"
 
 #include "Logger.h"
+#include "RemoteCallLimit.h"
 
 #include <coil/stringutil.h>
 
@@ -85,6 +86,8 @@ void NamingBinder::bindOn(std::size_t index, const std::vector<std::string>& pat
 
 std::vector<BoundName> NamingBinder::bind(const std::vector<std::string>& paths,
                                           CORBA::Object_ptr obj) {
+  // A server that stopped answering must not hold up creation, the manager's loop or a stop.
+  RemoteCallLimit limit;
   std::vector<BoundName> bound;
   for (std::size_t i = 0; i < m_servers.size(); ++i) {
     bindOn(i, paths, obj, bound);
@@ -95,6 +98,7 @@ std::vector<BoundName> NamingBinder::bind(const std::vector<std::string>& paths,
 std::vector<BoundName> NamingBinder::bindWhereMissing(const std::vector<std::string>& paths,
                                                       CORBA::Object_ptr obj,
                                                       const std::vector<BoundName>& have) {
+  RemoteCallLimit limit;
   std::vector<BoundName> bound;
   for (std::size_t i = 0; i < m_servers.size(); ++i) {
     const bool known = std::any_of(have.begin(), have.end(),
@@ -107,6 +111,7 @@ std::vector<BoundName> NamingBinder::bindWhereMissing(const std::vector<std::str
 }
 
 void NamingBinder::unbind(const std::vector<BoundName>& names) {
+  RemoteCallLimit limit;
   for (const BoundName& name : names) {
     if (name.server >= m_servers.size()) {
       continue;

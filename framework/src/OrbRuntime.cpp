@@ -51,7 +51,8 @@ std::vector<std::string> OrbRuntime::buildOrbArguments(const coil::Properties& c
 OrbRuntime::OrbRuntime(const coil::Properties& config, const std::vector<std::string>& orbArgs,
                        const std::string& program)
     : m_args(buildOrbArguments(config, orbArgs)) {
-  m_args.insert(m_args.begin(), program);
+  // Lets RemoteCallLimit bound one thread's calls; first, so that the user's arguments win.
+  m_args.insert(m_args.begin(), {program, "-ORBsupportPerThreadTimeOut", "1"});
   std::vector<char*> argv;
   for (std::string& arg : m_args) {
     argv.push_back(arg.data());

@@ -4,6 +4,7 @@
 
 #include "Logger.h"
 #include "PeriodicExecutionContext.h"
+#include "RemoteCallLimit.h"
 #include "SdoConfiguration.h"
 
 #include <coil/stringutil.h>
@@ -150,29 +151,33 @@ void runShutdown(RTObject_impl& comp, RTObjectState& state) {
     context->stop();
     context->close();
   }
-  // Leave others' contexts the standard way; each answers with detach_context.
-  for (ExecutionContext_var& context : participating) {
-    if (CORBA::is_nil(self)) {
-      break;
-    }
-    try {
-      context->deactivate_component(self.in());
-      context->remove_component(self.in());
-    } catch (const CORBA::Exception& e) {
-      RTC_LOG(LogLevel::Warn, LogModule,
-              comp.getInstanceName() << ": leaving a context failed: " << e._name());
-    }
-  }
   {
-    std::lock_guard<std::mutex> lock(state.mutex);
-    state.participating.clear();
-  }
-  for (PortBase* port : ports) {
-    try {
-      port->disconnect_all();
-    } catch (const CORBA::Exception& e) {
-      RTC_LOG(LogLevel::Warn, LogModule,
-              port->getName() << ": disconnecting failed: " << e._name());
+    // A peer or context that stopped answering must not hold the component's end for ever.
+    detail::RemoteCallLimit limit;
+    // Leave others' contexts the standard way; each answers with detach_context.
+    for (ExecutionContext_var& context : participating) {
+      if (CORBA::is_nil(self)) {
+        break;
+      }
+      try {
+        context->deactivate_component(self.in());
+        context->remove_component(self.in());
+      } catch (const CORBA::Exception& e) {
+        RTC_LOG(LogLevel::Warn, LogModule,
+                comp.getInstanceName() << ": leaving a context failed: " << e._name());
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(state.mutex);
+      state.participating.clear();
+    }
+    for (PortBase* port : ports) {
+      try {
+        port->disconnect_all();
+      } catch (const CORBA::Exception& e) {
+        RTC_LOG(LogLevel::Warn, LogModule,
+                port->getName() << ": disconnecting failed: " << e._name());
+      }
     }
   }
   if (initialized) {
