@@ -193,6 +193,7 @@ TEST_F(ManagerTest, RemoteExitFinalizesOnceAndRefusesASecondExit) {
   ASSERT_EQ(owned->length(), 1u);
   RTC::ExecutionContext_var ec = RTC::ExecutionContext::_duplicate(owned[0]);
   const int finalizedBefore = g_finalized;
+  const int destroyedBefore = g_destroyed;
   EXPECT_EQ(ref->exit(), RTC::RTC_OK);
   EXPECT_EQ(g_finalized, finalizedBefore + 1);
   // Until the manager has destroyed it, a second exit() is answered, and refused.
@@ -203,7 +204,9 @@ TEST_F(ManagerTest, RemoteExitFinalizesOnceAndRefusesASecondExit) {
   }
   ASSERT_TRUE(waitUntil([] { return s_manager->getComponents().empty(); }, 10s));
   EXPECT_EQ(g_finalized, finalizedBefore + 1);
-  // Its servants are gone while the process goes on: peers show it as a dead entry.
+  // Destroyed only once its servants are gone; the process goes on, and peers show the
+  // component as a dead entry.
+  ASSERT_TRUE(waitUntil([&] { return g_destroyed == destroyedBefore + 1; }, 10s));
   EXPECT_THROW(RTC::ComponentProfile_var p = ref->get_component_profile(), CORBA::OBJECT_NOT_EXIST);
   EXPECT_THROW(ec->get_component_state(ref), CORBA::OBJECT_NOT_EXIST);
 }
