@@ -123,4 +123,49 @@ TEST_P(CdrCodecMalformed, DecodeFails) {
 INSTANTIATE_TEST_SUITE_P(TimedString, CdrCodecMalformed, ::testing::ValuesIn(malformedCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// TimedString is read and written without omniORB's streams; both must agree on every payload.
+TEST(CdrCodec, TimedStringAgreesWithOmniOrbsStreams) {
+  using Streams = RTC::detail::CdrStreamCodec<RTC::TimedString>;
+  std::string allOctets;
+  for (int c = 1; c < 256; ++c) {
+    allOctets.push_back(static_cast<char>(c));
+  }
+  // Long texts take the backward copy when the decoded text lands just above the payload.
+  const std::string texts[] = {"", "hi", allOctets, std::string(70000, 'x')};
+  for (const std::string& text : texts) {
+    for (const bool little : {true, false}) {
+      RTC::TimedString sample;
+      sample.tm.sec = 0x01020304;
+      sample.tm.nsec = 0x0a0b0c0d;
+      sample.data = text.c_str();
+      OpenRTM::CdrData ours;
+      OpenRTM::CdrData theirs;
+      Codec::encode(sample, little, ours);
+      Streams::encode(sample, little, theirs);
+      ASSERT_EQ(toBytes(ours), toBytes(theirs)) << text.size() << " octets, little " << little;
+      RTC::TimedString decoded;
+      ASSERT_TRUE(Codec::decode(theirs.get_buffer(), theirs.length(), little, decoded));
+      EXPECT_EQ(decoded.tm.sec, sample.tm.sec);
+      EXPECT_EQ(decoded.tm.nsec, sample.tm.nsec);
+      EXPECT_EQ(std::string(decoded.data.in()), text);
+    }
+  }
+  // Refusals and acceptances match too, an embedded NUL included (it shortens the text).
+  std::vector<Bytes> payloads = {{0x04, 0x03, 0x02, 0x01, 0x0d, 0x0c, 0x0b, 0x0a, 0x04, 0x00,
+                                  0x00, 0x00, 'a', 0x00, 'b', 0x00}};
+  for (const MalformedCase& c : malformedCases) {
+    payloads.push_back(c.bytes);
+  }
+  for (const Bytes& bytes : payloads) {
+    RTC::TimedString ours;
+    RTC::TimedString theirs;
+    const auto size = static_cast<CORBA::ULong>(bytes.size());
+    const bool accepted = Codec::decode(bytes.data(), size, true, ours);
+    ASSERT_EQ(accepted, Streams::decode(bytes.data(), size, true, theirs)) << bytes.size();
+    if (accepted) {
+      EXPECT_STREQ(ours.data.in(), theirs.data.in());
+    }
+  }
+}
+
 }  // namespace
