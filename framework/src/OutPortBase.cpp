@@ -17,12 +17,24 @@ using detail::LogLevel;
 namespace {
 constexpr const char* EndianKey = "dataport.serializer.cdr.endian";
 
-// One encoding of the sample per byte order, made when the first connection needs it.
+// Encoded buffers up to this size are kept for the next write; larger ones are freed so that
+// one big sample does not hold its memory for the port's life.
+constexpr CORBA::ULong SpareEncodingLimit = 1024 * 1024;
+
+// One encoding of the sample per byte order, made when the first connection needs it, into the
+// buffer the port's last write left when there is one.
 struct Encoding {
-  OpenRTM::CdrData data;
+  std::unique_ptr<OpenRTM::CdrData> data;
   bool done = false;
   bool failed = false;
 };
+
+// Keeps used for the next write when there is room for it and it is not too big.
+void keepSpare(std::unique_ptr<OpenRTM::CdrData>& spare, std::unique_ptr<OpenRTM::CdrData>& used) {
+  if (!spare && used && used->maximum() <= SpareEncodingLimit) {
+    spare = std::move(used);
+  }
+}
 }  // namespace
 
 OutPortBase::OutPortBase(const char* name, const char* dataTypeId, const char* dataTypeShortName)
@@ -74,22 +86,30 @@ std::vector<std::string> OutPortBase::connectorIds() const {
 }
 
 bool OutPortBase::pushSample(const void* sample, EncodeFunction encode) {
+  // Declared before the locks below, so that whatever is not kept is freed after them.
   std::shared_ptr<const ConnectorList> connectors;
+  std::vector<OpenRTM::PortStatus> statuses;
+  Encoding little;
+  Encoding big;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     connectors = m_connectors;
+    statuses.swap(m_spareStatuses);  // the storage of the list before last: no allocation
+    little.data = std::move(m_spareEncodings[0]);
+    big.data = std::move(m_spareEncodings[1]);
   }
-  std::vector<OpenRTM::PortStatus> statuses;
+  statuses.clear();
   statuses.reserve(connectors->size());
-  Encoding little;
-  Encoding big;
   bool allOk = !connectors->empty();
   for (const Connector& connector : *connectors) {
     Encoding& encoding = connector.littleEndian ? little : big;
     if (!encoding.done) {
       encoding.done = true;
       try {
-        encode(sample, connector.littleEndian, encoding.data);
+        if (!encoding.data) {
+          encoding.data = std::make_unique<OpenRTM::CdrData>();
+        }
+        encode(sample, connector.littleEndian, *encoding.data);
       } catch (const CORBA::Exception&) {
         encoding.failed = true;  // e.g. a null string member
       }
@@ -97,7 +117,7 @@ bool OutPortBase::pushSample(const void* sample, EncodeFunction encode) {
     OpenRTM::PortStatus status = OpenRTM::PORT_ERROR;
     if (!encoding.failed) {
       try {
-        status = connector.peer->put(encoding.data);
+        status = connector.peer->put(*encoding.data);
       } catch (const CORBA::Exception&) {
         status = OpenRTM::UNKNOWN_ERROR;
       }
@@ -107,6 +127,9 @@ bool OutPortBase::pushSample(const void* sample, EncodeFunction encode) {
   }
   std::lock_guard<std::mutex> lock(m_mutex);
   m_statusList.swap(statuses);
+  m_spareStatuses.swap(statuses);  // the replaced list, for the next write
+  keepSpare(m_spareEncodings[0], little.data);
+  keepSpare(m_spareEncodings[1], big.data);
   return allOk;
 }
 

@@ -62,6 +62,16 @@ inline void storeULong(CORBA::Octet* p, CORBA::ULong value, bool littleEndian) {
   std::memcpy(p, &ordered, sizeof ordered);
 }
 
+/// Makes out size octets long, reusing its buffer when that is large enough. Unlike
+/// CdrData::length, a bigger buffer does not receive a copy of the old octets.
+inline void resizeDiscarding(OpenRTM::CdrData& out, CORBA::ULong size) {
+  if (size > out.maximum()) {
+    out.replace(size, size, OpenRTM::CdrData::allocbuf(size), true);
+  } else {
+    out.length(size);
+  }
+}
+
 /// CdrCodec's encoding through omniORB's cdrStream operators, for any IDL-generated T.
 template <class T>
 struct CdrStreamCodec {
@@ -97,7 +107,7 @@ struct CdrStreamCodec {
     stream.setByteSwapFlag(littleEndian);
     value >>= stream;
     const CORBA::ULong size = stream.bufSize();
-    out.length(size);
+    resizeDiscarding(out, size);
     if (size != 0) {
       std::memcpy(out.get_buffer(), stream.bufPtr(), size);
     }
@@ -165,7 +175,7 @@ struct CdrCodec<TimedString> {
       CdrStreamCodec<TimedString>::encode(value, littleEndian, out);
       return;
     }
-    out.length(static_cast<CORBA::ULong>(HeaderSize + textSize));
+    resizeDiscarding(out, static_cast<CORBA::ULong>(HeaderSize + textSize));
     CORBA::Octet* octets = out.get_buffer();
     storeULong(octets, value.tm.sec, littleEndian);
     storeULong(octets + 4, value.tm.nsec, littleEndian);

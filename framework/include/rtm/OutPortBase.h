@@ -70,10 +70,13 @@ private:
   const std::string m_dataTypeId;
   const std::string m_dataTypeShortName;
   // Guards m_connectors (the pointer: a published list is never changed, connect and disconnect
-  // replace it, so a write iterates its snapshot without the lock) and m_statusList.
+  // replace it, so a write iterates its snapshot without the lock), m_statusList and the
+  // spares. A write takes the spares and gives them back, so that it needs no allocation.
   mutable std::mutex m_mutex;
   std::shared_ptr<const ConnectorList> m_connectors;
   std::vector<OpenRTM::PortStatus> m_statusList;
+  std::vector<OpenRTM::PortStatus> m_spareStatuses;
+  std::unique_ptr<OpenRTM::CdrData> m_spareEncodings[2];  // little-endian, big-endian
 };
 
 }  // namespace RTC
