@@ -90,14 +90,25 @@ public:
   }
 
   void run(bool noBlock) {
-    if (noBlock) {
+    bool runHere = false;
+    {
       std::lock_guard<std::mutex> lock(m_loopMutex);
       if (!m_loopThread.joinable() && !m_stopped) {
-        m_loopThread = std::thread([this] { runLoop(); });
+        if (noBlock) {
+          m_loopThread = std::thread([this] { runLoop(); });
+          return;
+        }
+        m_loopRunning = true;  // under the lock, so that terminate() starts no second loop
+        runHere = true;
       }
-      return;
     }
-    runLoop();
+    if (runHere) {
+      runLoop();
+    } else if (!noBlock) {
+      // The loop runs on a thread already (runManager(true), or terminate() came first), or it
+      // is over: wait for its end; a second loop would wait for events that never come.
+      joinLoopThread();
+    }
   }
 
   void terminate() {
@@ -395,8 +406,8 @@ private:
   std::thread m_loopThread;
   std::atomic<bool> m_loopRunning{false};
 
-  std::mutex m_stopMutex;  // guards m_stopped: the loop and shutdown() may both stop
-  bool m_stopped = false;
+  std::mutex m_stopMutex;  // serialises stopEverything: the loop and shutdown() may both stop
+  std::atomic<bool> m_stopped{false};  // set under m_stopMutex; run and terminate only read it
 };
 
 }  // namespace detail
