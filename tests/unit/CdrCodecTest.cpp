@@ -151,8 +151,8 @@ TEST(CdrCodec, TimedStringAgreesWithOmniOrbsStreams) {
     }
   }
   // Refusals and acceptances match too, an embedded NUL included (it shortens the text).
-  std::vector<Bytes> payloads = {{0x04, 0x03, 0x02, 0x01, 0x0d, 0x0c, 0x0b, 0x0a, 0x04, 0x00,
-                                  0x00, 0x00, 'a', 0x00, 'b', 0x00}};
+  std::vector<Bytes> payloads = {{0x04, 0x03, 0x02, 0x01, 0x0d, 0x0c, 0x0b, 0x0a, 0x04, 0x00, 0x00,
+                                  0x00, 'a', 0x00, 'b', 0x00}};
   for (const MalformedCase& c : malformedCases) {
     payloads.push_back(c.bytes);
   }

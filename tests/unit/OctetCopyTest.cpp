@@ -31,8 +31,8 @@ TEST(OctetCopy, CopiesEveryOctetAndNothingElse) {
       unsigned char* dst = target.data() + Page + shift;
       RTC::detail::copyOctets(dst, source.data(), length);
       for (std::size_t i = 0; i < length; ++i) {
-        ASSERT_EQ(dst[i], source[i]) << "octet " << i << " of " << length << ", distance "
-                                     << distance;
+        ASSERT_EQ(dst[i], source[i])
+            << "octet " << i << " of " << length << ", distance " << distance;
       }
       EXPECT_EQ(dst[-1], 0xee) << "before the copy, " << length << " / " << distance;
       EXPECT_EQ(dst[length], 0xee) << "after the copy, " << length << " / " << distance;

@@ -194,7 +194,9 @@ private:
   std::size_t wrap(std::size_t index) const {
     return index < m_slots.size() ? index : index - m_slots.size();
   }
-  std::size_t next(std::size_t index) const { return wrap(index + 1); }
+  std::size_t next(std::size_t index) const {
+    return wrap(index + 1);
+  }
 
   // Caller holds m_mutex and has checked m_count > 0.
   void takeOldest(T& out) {
