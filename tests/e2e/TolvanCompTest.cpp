@@ -391,7 +391,8 @@ public:
     profile->name = "Peer0.out";
     profile->port_ref = RTC::PortService::_duplicate(m_ref);
     profile->owner = RTC::RTObject::_nil();
-    profile->connector_profiles = *get_connector_profiles();
+    RTC::ConnectorProfileList_var connectors = get_connector_profiles();
+    profile->connector_profiles = connectors.in();
     profile->properties.length(1);
     profile->properties[0].name = "port.port_type";
     profile->properties[0].value <<= "DataOutPort";
