@@ -400,6 +400,29 @@ TEST_F(InPortFlow, OnlyABoundedNumberOfDisconnectedConnectionsWaitToBeRead) {
   EXPECT_EQ(drain(*m_in, m_received), expected);
 }
 
+// The reader keeps its own view of the connections between looks; every change must reach it.
+TEST_F(InPortFlow, ConnectionsThatChangeAfterTheReaderLookedAreSeenOnItsNextLook) {
+  EXPECT_FALSE(m_in->isNew());
+  EXPECT_FALSE(m_in->read());
+  const std::string first = connectOrFail();
+  ASSERT_TRUE(write(1, "after the first look"));
+  ASSERT_TRUE(m_in->isNew());
+  EXPECT_EQ(drain(*m_in, m_received), std::vector<CORBA::ULong>{1});
+
+  // Retired while the reader's view still holds it as live, and then pushed out by more.
+  ASSERT_TRUE(write(2, "dropped"));
+  ASSERT_EQ(m_in->disconnect(first.c_str()), RTC::RTC_OK);
+  std::vector<CORBA::ULong> expected;
+  for (CORBA::ULong sec = 3; sec < 3 + RTC::InPortBase::MaxRetiredConnections; ++sec) {
+    const std::string id = connectOrFail();
+    ASSERT_TRUE(write(sec, "kept"));
+    ASSERT_EQ(m_in->disconnect(id.c_str()), RTC::RTC_OK);
+    expected.push_back(sec);
+  }
+  EXPECT_EQ(drain(*m_in, m_received), expected);
+  EXPECT_FALSE(m_in->read());
+}
+
 TEST_F(InPortFlow, TwoConnectionsOnlyTheFirstIsRead) {
   RTC::TimedString secondSent;
   RTC::OutPort<RTC::TimedString> second("second", secondSent);
