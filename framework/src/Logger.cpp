@@ -25,15 +25,15 @@ std::string expandFileName(const std::string& pattern, const coil::Properties& c
       out.push_back(pattern[i]);
       continue;
     }
-    const char spec = pattern[++i];
-    switch (spec) {
+    const char specifier = pattern[++i];
+    switch (specifier) {
       case 'p': out += std::to_string(::getpid()); break;
       case 'h': out += shortHostName(); break;
       case 'M': out += config.getProperty("manager.name"); break;
       case '%': out.push_back('%'); break;
       default:
         out.push_back('%');
-        out.push_back(spec);
+        out.push_back(specifier);
         break;
     }
   }

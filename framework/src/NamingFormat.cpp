@@ -31,8 +31,8 @@ std::string expandNamingFormat(const std::string& format, const coil::Properties
       out.push_back(c);
       continue;
     }
-    const char spec = format[++i];
-    switch (spec) {
+    const char specifier = format[++i];
+    switch (specifier) {
       case 'n': out += sanitized(profile.getProperty("instance_name")); break;
       case 't':
       case 'm': out += sanitized(profile.getProperty("type_name")); break;
@@ -45,7 +45,7 @@ std::string expandNamingFormat(const std::string& format, const coil::Properties
       case '%': out.push_back('%'); break;
       default:
         out.push_back('%');
-        out.push_back(spec);
+        out.push_back(specifier);
         break;
     }
   }
