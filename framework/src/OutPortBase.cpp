@@ -111,7 +111,7 @@ bool OutPortBase::pushSample(const void* sample, EncodeFunction encode) {
         }
         encode(sample, connector.littleEndian, *encoding.data);
       } catch (const CORBA::Exception&) {
-        encoding.failed = true;  // e.g. a BAD_PARAM from a member the type cannot marshal
+        encoding.failed = true;  // the sample could not be marshalled: refuse it, send nothing
       }
     }
     OpenRTM::PortStatus status = OpenRTM::PORT_ERROR;
