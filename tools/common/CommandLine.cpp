@@ -2,9 +2,14 @@
 // Option parsing shared by the tools: their own options plus the runtime's -f, -o and -ORB….
 #include "CommandLine.h"
 
+#include "ExitStatus.h"
+
+#include <coil/stringutil.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #ifndef TOLVAN_VERSION
@@ -228,19 +233,30 @@ std::string CommandLine::versionText() const {
   return m_program + " (Tolvan) " + TOLVAN_VERSION;
 }
 
-std::vector<std::string> splitNameServers(const std::string& list) {
-  std::vector<std::string> result;
-  std::size_t start = 0;
-  while (start <= list.size()) {
-    const auto comma = list.find(',', start);
-    const auto end = comma == std::string::npos ? list.size() : comma;
-    std::string entry = trim(list.substr(start, end - start));
-    if (!entry.empty()) {
-      result.push_back(std::move(entry));
-    }
-    start = end + 1;
+std::optional<int> CommandLine::parseOrExit(int argc, char** argv) {
+  try {
+    parse(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const UsageError& e) {
+    return usageError(e.what());
   }
-  return result;
+  if (m_help) {
+    std::cout << usage();
+    return ExitOk;
+  }
+  if (m_version) {
+    std::cout << versionText() << '\n';
+    return ExitOk;
+  }
+  return std::nullopt;
+}
+
+int CommandLine::usageError(const std::string& message) const {
+  std::cerr << m_program << ": " << message << "\nTry '" << m_program << " --help'.\n";
+  return ExitUsage;
+}
+
+std::vector<std::string> splitNameServers(const std::string& list) {
+  return coil::split(list, ",", true);
 }
 
 ArgvBuffer::ArgvBuffer(const std::vector<std::string>& args) {

@@ -40,6 +40,11 @@ public:
   void addOption(ToolOption option);
   /// Parses the arguments after argv[0]; throws UsageError.
   void parse(const std::vector<std::string>& args);
+  /// Parses argv after argv[0]. Returns the exit status when the tool ends here: a usage error
+  /// (reported on standard error), or --help / --version (printed on standard output).
+  std::optional<int> parseOrExit(int argc, char** argv);
+  /// Reports message and where to find help on standard error; returns the usage status.
+  int usageError(const std::string& message) const;
 
   /// -h or --help was given.
   bool helpRequested() const { return m_help; }

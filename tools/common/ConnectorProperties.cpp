@@ -2,6 +2,8 @@
 // Connector properties the tools send, and the check of each against what a port publishes.
 #include "ConnectorProperties.h"
 
+#include <coil/stringutil.h>
+
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
@@ -46,21 +48,6 @@ bool sameDataType(const std::string& a, const std::string& b) {
   return aFull && bFull ? a == b : shortTypeName(a) == shortTypeName(b);
 }
 
-std::vector<std::string> splitList(const std::string& list) {
-  std::vector<std::string> result;
-  std::size_t start = 0;
-  while (start <= list.size()) {
-    const auto comma = list.find(',', start);
-    const auto end = comma == std::string::npos ? list.size() : comma;
-    std::string entry = trim(list.substr(start, end - start));
-    if (!entry.empty()) {
-      result.push_back(std::move(entry));
-    }
-    start = end + 1;
-  }
-  return result;
-}
-
 }  // namespace
 
 std::pair<std::string, std::string> parseAssignment(const std::string& text) {
@@ -96,7 +83,7 @@ PropertyList connectorProperties(const std::optional<std::string>& dataType,
 }
 
 bool portOffers(const std::string& key, const std::string& published, const std::string& value) {
-  const std::vector<std::string> offered = splitList(published);
+  const std::vector<std::string> offered = coil::split(published, ",", true);
   if (offered.empty()) {
     return true;
   }

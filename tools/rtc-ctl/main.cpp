@@ -42,11 +42,6 @@ const std::map<std::string, std::pair<std::size_t, std::size_t>> Arity = {
     {"reset", {2, 2}}, {"connect", {3, 3}}, {"disconnect", {2, 3}}, {"exit", {2, 2}},
 };
 
-int usageError(const std::string& message) {
-  std::cerr << Program << ": " << message << "\nTry '" << Program << " --help'.\n";
-  return ExitUsage;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,33 +57,23 @@ int main(int argc, char** argv) {
   commandLine.addOption({"json", "", "print the result as one JSON document", false});
   commandLine.addOption(
       {"property", "KEY=VALUE", "connect: add or replace a connector property; repeatable", true});
-  try {
-    commandLine.parse(std::vector<std::string>(argv + 1, argv + argc));
-  } catch (const UsageError& e) {
-    return usageError(e.what());
-  }
-  if (commandLine.helpRequested()) {
-    std::cout << commandLine.usage();
-    return ExitOk;
-  }
-  if (commandLine.versionRequested()) {
-    std::cout << commandLine.versionText() << '\n';
-    return ExitOk;
+  if (const std::optional<int> status = commandLine.parseOrExit(argc, argv)) {
+    return *status;
   }
   const std::vector<std::string>& args = commandLine.positionals();
   if (args.empty()) {
-    return usageError("no command given");
+    return commandLine.usageError("no command given");
   }
   const std::string& command = args[0];
   const auto arity = Arity.find(command);
   if (arity == Arity.end()) {
-    return usageError("unknown command '" + command + "'");
+    return commandLine.usageError("unknown command '" + command + "'");
   }
   if (args.size() < arity->second.first || args.size() > arity->second.second) {
-    return usageError("wrong number of arguments for '" + command + "'");
+    return commandLine.usageError("wrong number of arguments for '" + command + "'");
   }
   if (commandLine.has("property") && command != "connect") {
-    return usageError("--property applies to connect only");
+    return commandLine.usageError("--property applies to connect only");
   }
 
   int status = ExitFailed;

@@ -51,11 +51,6 @@ const char* const Description =
     "connection or activation was refused; 2 usage error, or a name server, target or port\n"
     "that cannot be found or used.\n";
 
-int usageError(const std::string& message) {
-  std::cerr << Program << ": " << message << "\nTry '" << Program << " --help'.\n";
-  return ExitUsage;
-}
-
 bool parseLong(const std::string& text, long& value) {
   if (text.empty()) {
     return false;
@@ -230,37 +225,27 @@ int main(int argc, char** argv) {
       {"rate", "N", "samples per second (default: as fast as the receiver accepts)", false});
   commandLine.addOption(
       {"timeout", "SECONDS", "how long one sample may meet a full buffer (default: 10)", false});
-  try {
-    commandLine.parse(std::vector<std::string>(argv + 1, argv + argc));
-  } catch (const UsageError& e) {
-    return usageError(e.what());
-  }
-  if (commandLine.helpRequested()) {
-    std::cout << commandLine.usage();
-    return ExitOk;
-  }
-  if (commandLine.versionRequested()) {
-    std::cout << commandLine.versionText() << '\n';
-    return ExitOk;
+  if (const std::optional<int> status = commandLine.parseOrExit(argc, argv)) {
+    return *status;
   }
 
   Plan plan;
   const std::vector<std::string>& args = commandLine.positionals();
   if (args.empty()) {
-    return usageError("no TARGET given");
+    return commandLine.usageError("no TARGET given");
   }
   const std::string problem = readSettings(commandLine, plan.settings);
   if (!problem.empty()) {
-    return usageError(problem);
+    return commandLine.usageError(problem);
   }
   plan.port = commandLine.value("port").value_or(DefaultPort);
   if (plan.port.empty()) {
-    return usageError("--port needs a port name");
+    return commandLine.usageError("--port needs a port name");
   }
   try {
     plan.target = parseTarget(args[0]);
   } catch (const TargetError& e) {
-    return usageError(e.what());
+    return commandLine.usageError(e.what());
   }
   plan.activate = commandLine.has("activate");
   plan.texts.assign(args.begin() + 1, args.end());
