@@ -99,6 +99,13 @@ ReturnCode_t guarded(const char* instance, const char* name,
   return RTC_ERROR;
 }
 
+// A remote ComponentAction operation: the callback, under the component's callback lock.
+ReturnCode_t callLocked(RTObject_impl& comp, const char* name,
+                        const std::function<ReturnCode_t()>& callback) {
+  std::lock_guard<std::recursive_mutex> lock(comp.callbackMutex());
+  return guarded(comp.getInstanceName(), name, callback);
+}
+
 // A rate from the configuration: a plain number within the context's range, or nothing.
 bool parseRate(const std::string& text, double& rate) {
   const std::string trimmed = coil::trim(text);
@@ -254,63 +261,51 @@ ReturnCode_t RTObject_impl::onRateChanged(UniqueId) {
 // ---- RTC::ComponentAction and RTC::DataFlowComponentAction (ORB threads: contexts elsewhere).
 
 ReturnCode_t RTObject_impl::on_startup(ExecutionContextHandle_t exec_handle) {
-  std::lock_guard<std::recursive_mutex> lock(callbackMutex());
-  return guarded(getInstanceName(), "onStartup", [&] { return onStartup(exec_handle); });
+  return callLocked(*this, "onStartup", [&] { return onStartup(exec_handle); });
 }
 
 ReturnCode_t RTObject_impl::on_shutdown(ExecutionContextHandle_t exec_handle) {
-  std::lock_guard<std::recursive_mutex> lock(callbackMutex());
-  return guarded(getInstanceName(), "onShutdown", [&] { return onShutdown(exec_handle); });
+  return callLocked(*this, "onShutdown", [&] { return onShutdown(exec_handle); });
 }
 
 ReturnCode_t RTObject_impl::on_activated(ExecutionContextHandle_t exec_handle) {
-  std::lock_guard<std::recursive_mutex> lock(callbackMutex());
-  return guarded(getInstanceName(), "onActivated", [&] { return onActivated(exec_handle); });
+  return callLocked(*this, "onActivated", [&] { return onActivated(exec_handle); });
 }
 
 ReturnCode_t RTObject_impl::on_deactivated(ExecutionContextHandle_t exec_handle) {
-  std::lock_guard<std::recursive_mutex> lock(callbackMutex());
-  return guarded(getInstanceName(), "onDeactivated", [&] { return onDeactivated(exec_handle); });
+  return callLocked(*this, "onDeactivated", [&] { return onDeactivated(exec_handle); });
 }
 
 ReturnCode_t RTObject_impl::on_aborting(ExecutionContextHandle_t exec_handle) {
-  std::lock_guard<std::recursive_mutex> lock(callbackMutex());
-  return guarded(getInstanceName(), "onAborting", [&] { return onAborting(exec_handle); });
+  return callLocked(*this, "onAborting", [&] { return onAborting(exec_handle); });
 }
 
 ReturnCode_t RTObject_impl::on_error(ExecutionContextHandle_t exec_handle) {
-  std::lock_guard<std::recursive_mutex> lock(callbackMutex());
-  return guarded(getInstanceName(), "onError", [&] { return onError(exec_handle); });
+  return callLocked(*this, "onError", [&] { return onError(exec_handle); });
 }
 
 ReturnCode_t RTObject_impl::on_reset(ExecutionContextHandle_t exec_handle) {
-  std::lock_guard<std::recursive_mutex> lock(callbackMutex());
-  return guarded(getInstanceName(), "onReset", [&] { return onReset(exec_handle); });
+  return callLocked(*this, "onReset", [&] { return onReset(exec_handle); });
 }
 
 ReturnCode_t RTObject_impl::on_execute(ExecutionContextHandle_t exec_handle) {
-  std::lock_guard<std::recursive_mutex> lock(callbackMutex());
-  return guarded(getInstanceName(), "onExecute", [&] { return onExecute(exec_handle); });
+  return callLocked(*this, "onExecute", [&] { return onExecute(exec_handle); });
 }
 
 ReturnCode_t RTObject_impl::on_state_update(ExecutionContextHandle_t exec_handle) {
-  std::lock_guard<std::recursive_mutex> lock(callbackMutex());
-  return guarded(getInstanceName(), "onStateUpdate", [&] { return onStateUpdate(exec_handle); });
+  return callLocked(*this, "onStateUpdate", [&] { return onStateUpdate(exec_handle); });
 }
 
 ReturnCode_t RTObject_impl::on_rate_changed(ExecutionContextHandle_t exec_handle) {
-  std::lock_guard<std::recursive_mutex> lock(callbackMutex());
-  return guarded(getInstanceName(), "onRateChanged", [&] { return onRateChanged(exec_handle); });
+  return callLocked(*this, "onRateChanged", [&] { return onRateChanged(exec_handle); });
 }
 
 ReturnCode_t RTObject_impl::on_initialize() {
-  std::lock_guard<std::recursive_mutex> lock(callbackMutex());
-  return guarded(getInstanceName(), "onInitialize", [this] { return onInitialize(); });
+  return callLocked(*this, "onInitialize", [this] { return onInitialize(); });
 }
 
 ReturnCode_t RTObject_impl::on_finalize() {
-  std::lock_guard<std::recursive_mutex> lock(callbackMutex());
-  return guarded(getInstanceName(), "onFinalize", [this] { return onFinalize(); });
+  return callLocked(*this, "onFinalize", [this] { return onFinalize(); });
 }
 
 // ---- RTC::LightweightRTObject
