@@ -108,10 +108,10 @@ void Logger::configure(const coil::Properties& config) {
       m_level.store(static_cast<int>(level), std::memory_order_relaxed);
   }
 
-  const bool off = !enabled(LogLevel::Fatal);
+  // Standard error is the component's console: a file that cannot be opened is reported in
+  // the outputs that did open, if any.
   for (const auto& failure : failures)
-    std::cerr << "logger: cannot open log file " << failure
-              << (off ? "; logging off" : "; not logging there") << std::endl;
+    write(LogLevel::Error, "logger", "cannot open log file " + failure + "; not logging there");
   if (!parsed && !coil::trim(levelText).empty())
     write(LogLevel::Warn, "logger", "unknown logger.log_level '" + levelText + "'; using INFO");
 }

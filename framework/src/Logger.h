@@ -26,7 +26,8 @@ const char* logLevelName(LogLevel level);
 
 /// One logger for the process. Off until configure(); writes lines
 /// "<date> <LEVEL>: <module>: <message>" to files (appended) and/or standard output.
-/// Never writes to standard error except one line when a log file cannot be opened.
+/// Never writes to standard error, which belongs to the component: a log file that cannot be
+/// opened is reported in the other outputs, if any.
 class Logger {
 public:
   /// The process-wide instance.

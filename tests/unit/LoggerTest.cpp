@@ -134,10 +134,18 @@ TEST_F(LoggerTest, DisabledOrUnopenableMeansOff) {
   const std::string unopenable = (m_dir / "no" / "such" / "dir.log").string();
   testing::internal::CaptureStderr();
   Logger::instance().configure(config("INFO", unopenable));
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find(unopenable), std::string::npos) << err;
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "stderr belongs to the component";
   EXPECT_FALSE(Logger::instance().enabled(LogLevel::Fatal));
+
+  // With another output that opens, the failure is reported there.
+  const auto good = m_dir / "good.log";
+  testing::internal::CaptureStderr();
+  Logger::instance().configure(config("INFO", unopenable + "," + good.string()));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  Logger::instance().close();
+  std::ifstream in(good);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("cannot open log file '" + unopenable + "'"), std::string::npos) << text;
 }
 
 TEST_F(LoggerTest, UnknownLevelFallsBackToInfoAndSaysSo) {
