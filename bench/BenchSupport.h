@@ -2,6 +2,7 @@
 // What the benchmarks share: clocks, memory figures, payloads and the printing of rates.
 #pragma once
 
+#include <omniORB4/CORBA.h>
 #include <rtm/CdrCodec.h>
 #include <rtm/idl/BasicDataTypeSkel.h>
 #include <rtm/idl/DataPortSkel.h>
@@ -14,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <iostream>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -166,6 +168,18 @@ inline std::string mibLabel(long kib) {
   char text[32];
   std::snprintf(text, sizeof(text), "%.1f MiB", static_cast<double>(kib) / 1024.0);
   return text;
+}
+
+/// A benchmark's main: runs it and reports an exception on standard error (status 1).
+inline int runBenchmark(const char* name, int (*run)()) {
+  try {
+    return run();
+  } catch (const CORBA::Exception& e) {
+    std::cerr << name << ": CORBA exception " << e._name() << '\n';
+  } catch (const std::exception& e) {
+    std::cerr << name << ": " << e.what() << '\n';
+  }
+  return 1;
 }
 
 }  // namespace tolvan::bench

@@ -106,12 +106,5 @@ int run() {
 }  // namespace
 
 int main() {
-  try {
-    return run();
-  } catch (const CORBA::Exception& e) {
-    std::cerr << "bench_cdr_codec: CORBA exception " << e._name() << '\n';
-  } catch (const std::exception& e) {
-    std::cerr << "bench_cdr_codec: " << e.what() << '\n';
-  }
-  return 1;
+  return runBenchmark("bench_cdr_codec", run);
 }

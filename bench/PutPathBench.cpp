@@ -771,12 +771,5 @@ int run() {
 }  // namespace
 
 int main() {
-  try {
-    return run();
-  } catch (const CORBA::Exception& e) {
-    std::cerr << "bench_put_path: CORBA exception " << e._name() << '\n';
-  } catch (const std::exception& e) {
-    std::cerr << "bench_put_path: " << e.what() << '\n';
-  }
-  return 1;
+  return runBenchmark("bench_put_path", run);
 }

@@ -209,6 +209,16 @@ bool E2eFixture::waitForBinding() {
       FactDeadline, 50ms);
 }
 
+test::ChildProcess& E2eFixture::startConnectedSender(test::ChildProcess& component) {
+  test::ChildProcess& sender = startProcess(
+      {Programs::rtcSend, "--nameserver", nameServerAddress(), "--activate", componentPath()},
+      true);
+  EXPECT_TRUE(sender.writeStdin("first\n"));
+  const std::string first = bannerText() + "first\n";
+  EXPECT_EQ(waitForStderr(component, first.size()), first);
+  return sender;
+}
+
 std::string E2eFixture::waitForStderr(test::ChildProcess& child, std::size_t length) {
   std::string text;
   test::waitUntil(

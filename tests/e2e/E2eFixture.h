@@ -78,6 +78,9 @@ protected:
   test::ChildProcess& startBoundComponent(const std::vector<std::string>& extra = {});
   /// Starts any program with the fixture's isolation; it is reaped when the test ends.
   test::ChildProcess& startProcess(const std::vector<std::string>& argv, bool pipeStdin = false);
+  /// Starts rtc-send --activate on the component, fed from a pipe so that it stays connected,
+  /// and waits until its first line ("first") is printed after the banner.
+  test::ChildProcess& startConnectedSender(test::ChildProcess& component);
   /// Runs a tool with "--nameserver <address>" first, to its end (or ToolDeadline).
   ToolRun runTool(const std::string& program, const std::vector<std::string>& args);
   /// Runs a program as given, to its end (or ToolDeadline).

@@ -57,12 +57,8 @@ TEST_F(TolvanCompTest, ListsAConnectionOnlyWhileASenderHoldsIt) {
   ASSERT_FALSE(HasFailure());
 
   // A sender fed from a pipe stays connected until its input ends.
-  ChildProcess& sender = startProcess(
-      {Programs::rtcSend, "--nameserver", nameServerAddress(), "--activate", componentPath()},
-      true);
-  ASSERT_TRUE(sender.writeStdin("first\n"));
-  const std::string first = bannerText() + "first\n";
-  ASSERT_EQ(waitForStderr(component, first.size()), first);
+  ChildProcess& sender = startConnectedSender(component);
+  ASSERT_FALSE(HasFailure());
 
   const ToolRun during = runTool(Programs::rtcCtl, {"show", componentPath()});
   ASSERT_EQ(during.exitCode(), 0) << during.describe();
@@ -219,12 +215,8 @@ class TolvanCompSilentPartyTest : public E2eFixture,
 TEST_P(TolvanCompSilentPartyTest, SigtermStillEndsTheProcess) {
   ChildProcess& component = startBoundComponent();
   ASSERT_FALSE(HasFailure());
-  ChildProcess& sender = startProcess(
-      {Programs::rtcSend, "--nameserver", nameServerAddress(), "--activate", componentPath()},
-      true);
-  ASSERT_TRUE(sender.writeStdin("first\n"));
-  const std::string first = bannerText() + "first\n";
-  ASSERT_EQ(waitForStderr(component, first.size()), first);
+  ChildProcess& sender = startConnectedSender(component);
+  ASSERT_FALSE(HasFailure());
 
   const pid_t silent = GetParam().nameServer ? names().pid() : sender.pid();
   ASSERT_EQ(::kill(silent, SIGSTOP), 0);
@@ -671,11 +663,10 @@ TEST_P(PeerConnect, ConnectsPushesAndDisconnectsAsTheConnectToolDoes) {
   profile.ports.length(2);
   profile.ports[c.peerFirst ? 0 : 1] = RTC::PortService::_duplicate(peer->ref());
   profile.ports[c.peerFirst ? 1 : 0] = RTC::PortService::_duplicate(ours);
-  const std::pair<const char*, const char*> settings[] = {
-      {"dataport.dataflow_type", "push"},
-      {"dataport.interface_type", "corba_cdr"},
-      {"dataport.subscription_type", "new"},
-      {"dataport.data_type", c.dataType}};
+  const std::pair<const char*, const char*> settings[] = {{"dataport.dataflow_type", "push"},
+                                                          {"dataport.interface_type", "corba_cdr"},
+                                                          {"dataport.subscription_type", "new"},
+                                                          {"dataport.data_type", c.dataType}};
   profile.properties.length(4);
   for (CORBA::ULong i = 0; i < 4; ++i) {
     profile.properties[i].name = settings[i].first;
@@ -714,13 +705,14 @@ TEST_P(PeerConnect, ConnectsPushesAndDisconnectsAsTheConnectToolDoes) {
   stopCleanly(component);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tool, PeerConnect,
-    ::testing::Values(
-        PeerConnectCase{"PeerFirstDisconnectOnPeer", true, "IDL:RTC/TimedString:1.0", true},
-        PeerConnectCase{"OursFirstShortTypeName", false, "TimedString", false},
-        PeerConnectCase{"OursFirstDisconnectOnPeer", false, "IDL:RTC/TimedString:1.0", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Tool, PeerConnect,
+                         ::testing::Values(PeerConnectCase{"PeerFirstDisconnectOnPeer", true,
+                                                           "IDL:RTC/TimedString:1.0", true},
+                                           PeerConnectCase{"OursFirstShortTypeName", false,
+                                                           "TimedString", false},
+                                           PeerConnectCase{"OursFirstDisconnectOnPeer", false,
+                                                           "IDL:RTC/TimedString:1.0", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tolvan::e2e
