@@ -50,6 +50,11 @@ std::string timeStamp(const std::string& format) {
   const auto length = std::strftime(buffer.data(), buffer.size(), format.c_str(), &local);
   return std::string(buffer.data(), length);
 }
+
+std::string suppressedSummary(std::size_t count, const std::string& example) {
+  return "suppressed " + std::to_string(count) + " similar message" + (count == 1 ? "" : "s") +
+         ": " + example;
+}
 }  // namespace
 
 std::optional<LogLevel> parseLogLevel(const std::string& name) {
@@ -121,10 +126,22 @@ bool Logger::enabled(LogLevel level) const noexcept {
          static_cast<int>(level) <= m_level.load(std::memory_order_relaxed);
 }
 
-void Logger::write(LogLevel level, std::string_view module, std::string_view message) {
+void Logger::write(LogLevel level, std::string_view module, std::string_view message,
+                   std::string_view similarityKey) {
   if (!enabled(level))
     return;
   std::lock_guard<std::mutex> lock(m_mutex);
+  std::vector<LogRateLimiter::Suppressed> due;
+  const bool admitted = m_repeats.admit(static_cast<int>(level), module, similarityKey, message,
+                                        LogRateLimiter::Clock::now(), due);
+  for (const auto& held : due)
+    writeLineLocked(static_cast<LogLevel>(held.level), held.module,
+                    suppressedSummary(held.count, held.example));
+  if (admitted)
+    writeLineLocked(level, module, message);
+}
+
+void Logger::writeLineLocked(LogLevel level, std::string_view module, std::string_view message) {
   std::string line = timeStamp(m_dateFormat);
   if (!line.empty())
     line.push_back(' ');
@@ -143,6 +160,10 @@ void Logger::close() {
 }
 
 void Logger::closeLocked() {
+  // What was held back is told before the outputs go.
+  for (const auto& held : m_repeats.drain())
+    writeLineLocked(static_cast<LogLevel>(held.level), held.module,
+                    suppressedSummary(held.count, held.example));
   m_level.store(static_cast<int>(LogLevel::Silent), std::memory_order_relaxed);
   m_files.clear();
   m_toStdout = false;

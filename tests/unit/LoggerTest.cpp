@@ -157,4 +157,26 @@ TEST_F(LoggerTest, UnknownLevelFallsBackToInfoAndSaysSo) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("LOUD"), std::string::npos) << lines[0];
 }
+TEST_F(LoggerTest, AFloodOfOneMessageIsCutToABurstAndACount) {
+  const auto file = m_dir / "flood.log";
+  Logger::instance().configure(config("INFO", file.string()));
+  for (int i = 0; i < 1000; ++i) {
+    RTC_LOG(LogLevel::Warn, "orb", "malformed request");
+    RTC_LOG_ALIKE(LogLevel::Warn, "ec", "member call failed", "member call " << i << " failed");
+  }
+  Logger::instance().write(LogLevel::Info, "manager", "still heard");
+  Logger::instance().close();
+
+  const std::vector<std::string> lines = linesOf(file);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "WARN: orb: malformed request"), 10);
+  const std::vector<std::string> tail(lines.end() - 2, lines.end());
+  EXPECT_NE(std::find(tail.begin(), tail.end(),
+                      "WARN: orb: suppressed 990 similar messages: malformed request"),
+            tail.end());
+  EXPECT_NE(std::find(tail.begin(), tail.end(),
+                      "WARN: ec: suppressed 990 similar messages: member call 0 failed"),
+            tail.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "INFO: manager: still heard"), lines.end());
+  EXPECT_EQ(lines.size(), 23u);
+}
 }  // namespace
