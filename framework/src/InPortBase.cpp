@@ -50,6 +50,21 @@ std::vector<std::string> InPortBase::connectorIds() const {
   return ids;
 }
 
+void InPortBase::close() {
+  std::lock_guard<std::mutex> lock(m_connectorsMutex);
+  m_closed = true;
+  // Only the sinks: the endpoints stay, so that a sender is told PORT_ERROR rather than that the
+  // object does not exist.
+  for (const auto& connector : m_connectors) {
+    connector->sink()->close();
+  }
+}
+
+bool InPortBase::isClosed() const {
+  std::lock_guard<std::mutex> lock(m_connectorsMutex);
+  return m_closed;
+}
+
 ReturnCode_t InPortBase::publishInterfaces(ConnectorProfile& connector_profile) {
   const std::string id = connector_profile.connector_id.in();
   const coil::Properties props = detail::toProperties(connector_profile.properties);
@@ -85,6 +100,9 @@ ReturnCode_t InPortBase::publishInterfaces(ConnectorProfile& connector_profile) 
                     connector->endpointIor().c_str());
   detail::setValue(connector_profile.properties, "dataport.corba_cdr.inport_ref", ref);
   std::lock_guard<std::mutex> lock(m_connectorsMutex);
+  if (m_closed) {
+    return PRECONDITION_NOT_MET;  // the connector closes itself once the lock is released
+  }
   m_readable.push_back(ReadableSink{connector->sink(), false});
   m_connectors.push_back(std::move(connector));
   m_readableVersion.fetch_add(1, std::memory_order_release);
@@ -174,6 +192,7 @@ void InPortBase::shutdownPort() {
   std::vector<ReadableSink> readable;
   {
     std::lock_guard<std::mutex> lock(m_connectorsMutex);
+    m_closed = true;
     connectors.swap(m_connectors);
     readable.swap(m_readable);
     m_readableVersion.fetch_add(1, std::memory_order_release);

@@ -374,6 +374,27 @@ TEST_F(InPortFlow, SampleSeenByIsEmptyIsReadAfterADisconnect) {
   EXPECT_TRUE(m_in->isEmpty());
 }
 
+// The start of a stop: senders are told, and what was accepted is still read.
+TEST_F(InPortFlow, ClosedPortRefusesPutsAndConnectsAndKeepsWhatItAccepted) {
+  PropertyList blocking = withProperty(toolProperties(), "dataport.buffer.length", "1");
+  blocking = withProperty(blocking, "dataport.buffer.write.full_policy", "block");
+  blocking = withProperty(blocking, "dataport.buffer.write.timeout", "0");
+  connectOrFail(Order::OutFirst, blocking);
+  ASSERT_TRUE(write(1, "accepted"));
+  auto held = std::async(std::launch::async, [&] { return write(2, "held"); });
+  ASSERT_EQ(held.wait_for(200ms), std::future_status::timeout) << "the full buffer should block";
+
+  m_in->close();
+  ASSERT_EQ(held.wait_for(Deadline), std::future_status::ready) << "close must end a blocked put";
+  EXPECT_FALSE(held.get());
+  EXPECT_FALSE(write(3, "late"));
+  EXPECT_EQ(m_out->getStatusList(), std::vector<OpenRTM::PortStatus>{OpenRTM::PORT_ERROR});
+  RTC::ConnectorProfile profile;
+  EXPECT_EQ(connect(Order::OutFirst, toolProperties(), profile), RTC::PRECONDITION_NOT_MET);
+  EXPECT_EQ(m_in->connectorCount(), 1);
+  EXPECT_EQ(drain(*m_in, m_received), std::vector<CORBA::ULong>{1});
+}
+
 TEST_F(InPortFlow, AcceptedSamplesOutliveTheirConnectionInConnectionOrder) {
   // A sender that writes and disconnects at once, then another that stays.
   const std::string first = connectOrFail();

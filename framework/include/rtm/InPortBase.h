@@ -60,6 +60,14 @@ public:
   /// The connector ids of the live connections, oldest first.
   std::vector<std::string> connectorIds() const;
 
+  /// Refuses every later put (the sender is told PORT_ERROR) and connect (PRECONDITION_NOT_MET)
+  /// and wakes blocked puts; samples already accepted stay readable. Connections stay in the
+  /// profile until they are disconnected. For the start of a stop: what was accepted can still
+  /// be printed. Any thread; safe to call more than once.
+  void close();
+  /// True once close() or shutdownPort() has run.
+  bool isClosed() const;
+
   /// The repository ID of the data type.
   const std::string& dataTypeId() const { return m_dataTypeId; }
   /// The short name of the data type.
@@ -110,6 +118,7 @@ private:
   mutable std::mutex m_connectorsMutex;
   std::vector<std::shared_ptr<detail::InPortConnector>> m_connectors;  // live, oldest first
   std::vector<ReadableSink> m_readable;  // every live sink and retired ones, oldest first
+  bool m_closed = false;                 // close() has run: no new connections or samples
   // Bumped under m_connectorsMutex whenever m_readable changes, so that the reader copies the
   // list only then and otherwise takes no lock for isNew, isEmpty and read.
   std::atomic<std::uint64_t> m_readableVersion{0};
