@@ -68,6 +68,10 @@ public:
       RTC_LOG(LogLevel::Warn, "manager", warning);
     }
     m_orb = std::make_unique<OrbRuntime>(m_config, args.orbArgs, program);
+    if (!m_orb->unixEndpointError().empty()) {
+      RTC_LOG(LogLevel::Warn, "manager",
+              "no Unix-domain endpoint, TCP only: " << m_orb->unixEndpointError());
+    }
     m_naming =
         std::make_unique<NamingBinder>(m_orb->orb(), m_config.getProperty("corba.nameservers"));
     m_events.installSignalHandlers();

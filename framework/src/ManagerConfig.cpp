@@ -164,6 +164,8 @@ const char* const* defaultConfiguration() {
       "",
       "corba.args",
       "",
+      "corba.endpoint_unix",
+      "YES",
       "corba.master_manager",
       "localhost:2810",
       "naming.enable",

@@ -2,9 +2,12 @@
 // The process's ORB and root POA, made from the configuration and shut down once.
 #pragma once
 
+#include "UnixEndpoint.h"
+
 #include <coil/Properties.h>
 #include <omniORB4/CORBA.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,12 +34,21 @@ public:
   void shutdown();
 
   /// The ORB_init options for corba.endpoints (or the older corba.endpoint), corba.args and the
-  /// command line's -ORB options, in that order.
+  /// command line's -ORB options, in that order; with unixSocketPath, a Unix-domain endpoint
+  /// there first (and the TCP endpoint the ORB would have chosen, when nothing chooses one).
   static std::vector<std::string> buildOrbArguments(const coil::Properties& config,
-                                                    const std::vector<std::string>& orbArgs);
+                                                    const std::vector<std::string>& orbArgs,
+                                                    const std::string& unixSocketPath = {});
+  /// corba.endpoint_unix: whether to listen on a Unix-domain socket too (default YES).
+  static bool unixEndpointWanted(const coil::Properties& config);
+  /// The Unix-domain socket's path, empty when there is none; for the log.
+  std::string unixSocketPath() const { return m_unixEndpoint ? m_unixEndpoint->path() : ""; }
+  /// Why there is no Unix-domain socket though one was wanted, else empty.
+  std::string unixEndpointError() const { return m_unixEndpoint ? m_unixEndpoint->error() : ""; }
 
 private:
-  std::vector<std::string> m_args;  // ORB_init may keep pointers into its argv
+  std::unique_ptr<UnixEndpoint> m_unixEndpoint;  // before m_args, which names its path
+  std::vector<std::string> m_args;               // ORB_init may keep pointers into its argv
   CORBA::ORB_var m_orb;
   PortableServer::POA_var m_poa;
   std::mutex m_shutdownMutex;  // guards m_down: shutdown() may race between threads

@@ -75,7 +75,7 @@ TEST_F(AcrossHostsTest, SamplesCrossFromOneHostToAnotherThroughASharedNameServer
       m_lab.inside(ComponentHost, {Programs::tolvanComp, "-o", "corba.nameservers:" + nameServer(),
                                    "-o", "corba.endpoints:" + m_lab.address(ComponentHost) + ":",
                                    "-o", "logger.file_name:" + (tmp() / "rtc%p.log").string()}));
-  const std::string host = shortHostName() + ".host_cxt";
+  const std::string host = m_lab.hostName(ComponentHost) + ".host_cxt";
   ASSERT_TRUE(test::waitUntil(
       [&] {
         const std::optional<std::string> listing = listFromSenderHost(host);

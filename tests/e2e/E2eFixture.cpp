@@ -95,6 +95,8 @@ void E2eFixture::stopChildren() {
 }
 
 void E2eFixture::SetUp() {
+  std::filesystem::create_directory(runtimeDir());
+  std::filesystem::permissions(runtimeDir(), std::filesystem::perms::owner_all);
   std::ofstream{m_tmp / "omniORB.cfg"};
   std::ofstream{m_tmp / "rtc.conf"};
   if (m_startNameServer) {
@@ -137,7 +139,8 @@ std::string E2eFixture::componentPath() const {
 
 std::vector<std::string> E2eFixture::isolatedEnvironment() const {
   return {"OMNIORB_CONFIG=" + (m_tmp / "omniORB.cfg").string(),
-          "RTC_MANAGER_CONFIG=" + (m_tmp / "rtc.conf").string()};
+          "RTC_MANAGER_CONFIG=" + (m_tmp / "rtc.conf").string(),
+          "XDG_RUNTIME_DIR=" + runtimeDir().string()};
 }
 
 test::ChildProcess& E2eFixture::startProcess(const std::vector<std::string>& argv, bool pipeStdin) {

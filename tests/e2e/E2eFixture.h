@@ -52,8 +52,9 @@ std::string shortHostName();
 /// Whether an executable of that name is in PATH.
 bool onPath(const std::string& program);
 
-/// Children that share the fixture's isolation: an empty omniORB and rtc.conf configuration,
-/// and the test folder as working directory, so nothing on the machine changes what they do.
+/// Children that share the fixture's isolation: an empty omniORB and rtc.conf configuration, a
+/// runtime directory of their own and the test folder as working directory, so nothing on the
+/// machine changes what they do.
 class E2eFixture : public ::testing::Test {
 protected:
   E2eFixture();
@@ -65,6 +66,8 @@ protected:
 
   /// The test's temporary folder.
   const test::TempDir& tmp() const { return m_tmp; }
+  /// The children's XDG_RUNTIME_DIR (mode 0700), where their Unix-domain sockets go.
+  std::filesystem::path runtimeDir() const { return m_tmp / "run"; }
   /// The name server; valid after SetUp.
   test::NameServer& names() { return *m_names; }
   /// "127.0.0.1:<port>" of the name server.

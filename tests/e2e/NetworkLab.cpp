@@ -39,7 +39,12 @@ std::string NetworkLab::address(int i) const {
 }
 
 std::vector<std::string> NetworkLab::inside(int i, const std::vector<std::string>& argv) const {
-  std::vector<std::string> result{"ip", "netns", "exec", name(i)};
+  // A host name of its own too: the namespaces share the file system, and an ORB takes a peer
+  // whose references carry its own host name for local, reaching it through a Unix socket.
+  std::vector<std::string> result{"ip",       "netns",   "exec",
+                                  name(i),    "unshare", "--uts",
+                                  "sh",       "-c",      "hostname \"$0\" && exec \"$@\"",
+                                  hostName(i)};
   result.insert(result.end(), argv.begin(), argv.end());
   return result;
 }

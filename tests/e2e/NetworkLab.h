@@ -11,7 +11,8 @@ namespace tolvan::e2e {
 /// A few network namespaces joined on one bridge in 192.0.2.0/24 (TEST-NET-1, reserved for
 /// documentation: nothing outside the namespaces ever sees this traffic).
 ///
-/// Namespace i (from 0) is "tolvan-<pid>-ns<i+1>" with address 192.0.2.<i+1>; the bridge lives
+/// Namespace i (from 0) is "tolvan-<pid>-ns<i+1>" with address 192.0.2.<i+1> and that name as
+/// its host name (a UTS namespace of each program's own); the bridge lives
 /// in namespace 0. The destructor deletes every namespace made, and with them their links,
 /// whether create() succeeded or not. Needs root and iproute2.
 class NetworkLab {
@@ -30,7 +31,10 @@ public:
   std::string address(int i) const;
   /// The name of namespace i.
   const std::string& name(int i) const { return m_names.at(static_cast<std::size_t>(i)); }
-  /// argv that runs argv inside namespace i (as its own PID, so signals reach the program).
+  /// The host name programs in namespace i see.
+  const std::string& hostName(int i) const { return name(i); }
+  /// argv that runs argv inside namespace i, under hostName(i) (as its own PID, so signals
+  /// reach the program).
   std::vector<std::string> inside(int i, const std::vector<std::string>& argv) const;
 
 private:

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <sstream>
@@ -126,6 +127,47 @@ TEST_F(TolvanCompTest, IgnoresArgumentsItDoesNotKnow) {
   ASSERT_EQ(send.exitCode(), 0) << send.describe();
   const std::string expected = bannerText() + "still here\n";
   EXPECT_EQ(waitForStderr(component, expected.size()), expected);
+}
+
+// Same-host peers reach the component through its Unix-domain socket; a peer that keeps to TCP
+// still reaches it; corba.endpoint_unix:NO leaves TCP alone.
+TEST_F(TolvanCompTest, ListensOnAUnixSocketBesideTcpUnlessTurnedOff) {
+  // The name server stays on 127.0.0.1 over TCP; the component's TCP address is another one,
+  // so that a rule can keep the sender off it.
+  const std::vector<std::string> onOwnAddress{"-o", "corba.endpoints:127.0.0.2:"};
+  const auto sendOver = [&](const char* transport, const std::string& text) {
+    return runTool(Programs::rtcSend,
+                   {"-ORBclientTransportRule", "127.0.0.1 unix,tcp", "-ORBclientTransportRule",
+                    std::string("* ") + transport, "--activate", componentPath(), text});
+  };
+  {
+    ChildProcess& component = startBoundComponent(onOwnAddress);
+    ASSERT_FALSE(HasFailure());
+    const std::filesystem::path socket =
+        runtimeDir() / "tolvan" / (std::to_string(component.pid()) + "-0.sock");
+    EXPECT_TRUE(std::filesystem::is_socket(socket)) << socket;
+
+    const ToolRun overUnix = sendOver("unix", "over unix");
+    ASSERT_EQ(overUnix.exitCode(), 0) << overUnix.describe();
+    const ToolRun overTcp = sendOver("tcp", "over tcp");
+    ASSERT_EQ(overTcp.exitCode(), 0) << overTcp.describe();
+    const std::string expected = bannerText() + "over unix\nover tcp\n";
+    EXPECT_EQ(waitForStderr(component, expected.size()), expected);
+    stopCleanly(component);
+    EXPECT_FALSE(std::filesystem::exists(socket)) << socket << " left after the stop";
+  }
+  {
+    ChildProcess& component =
+        startBoundComponent({"-o", "corba.endpoints:127.0.0.2:", "-o", "corba.endpoint_unix:NO"});
+    ASSERT_FALSE(HasFailure());
+    EXPECT_TRUE(std::filesystem::is_empty(runtimeDir() / "tolvan"));
+    EXPECT_NE(sendOver("unix", "nowhere").exitCode(), 0);
+    const ToolRun overTcp = sendOver("tcp", "over tcp");
+    ASSERT_EQ(overTcp.exitCode(), 0) << overTcp.describe();
+    const std::string expected = bannerText() + "over tcp\n";
+    EXPECT_EQ(waitForStderr(component, expected.size()), expected);
+    stopCleanly(component);
+  }
 }
 
 TEST_F(TolvanCompTest, FailedCreationPrintsItsMessageAndAborts) {
