@@ -12,8 +12,10 @@
 #include "OrbRuntime.h"
 
 #include <coil/stringutil.h>
+#include <coil/timeutil.h>
 #include <rtm/RTObject.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -315,7 +317,9 @@ private:
     if (!(seconds > 0.0)) {
       return std::nullopt;
     }
-    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0 + 0.5));
+    // However long, the loop's wait saturates; however short, it never becomes a busy loop.
+    return std::max(coil::saturatedMilliseconds(seconds, std::chrono::milliseconds::max()),
+                    std::chrono::milliseconds(1));
   }
 
   // A server that was down when a component was named, and answers now, gets its names.

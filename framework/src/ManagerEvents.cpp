@@ -2,10 +2,12 @@
 // Self-pipe wake-ups for the manager's loop, and the termination signal handlers.
 #include "ManagerEvents.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <poll.h>
 #include <stdexcept>
 #include <string>
@@ -54,15 +56,24 @@ void ManagerEvents::post(ManagerEvent event) noexcept {
 }
 
 std::optional<ManagerEvent> ManagerEvents::wait(std::optional<std::chrono::milliseconds> timeout) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + timeout.value_or(std::chrono::milliseconds(0));
+  // The deadline saturates at the clock's end rather than wrapping past it.
+  const auto now = std::chrono::steady_clock::now();
+  const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::time_point::max() - now);
+  const auto deadline = now + std::min(timeout.value_or(std::chrono::milliseconds(0)), room);
   for (;;) {
     if (timeout) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
+      // poll takes an int of milliseconds: a longer wait is made of several.
+      const int slice =
+          static_cast<int>(std::clamp<long long>(left.count(), 0, std::numeric_limits<int>::max()));
       pollfd readable{m_read, POLLIN, 0};
-      const int ready = ::poll(&readable, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+      const int ready = ::poll(&readable, 1, slice);
       if (ready == 0) {
+        if (slice < left.count()) {
+          continue;
+        }
         return std::nullopt;
       }
       if (ready < 0 && errno == EINTR) {

@@ -117,6 +117,8 @@ TEST_F(ToolsSmoke, UsageErrorsAndVersion) {
       {RTC_SEND, {"--rate", "0", "T0.rtc"}, "--rate"},
       {RTC_SEND, {"--endian", "middle", "T0.rtc"}, "--endian"},
       {RTC_SEND, {"--buffer-length", "2x", "T0.rtc"}, "--buffer-length"},
+      {RTC_SEND, {"--timeout", "1e300", "T0.rtc"}, "--timeout must be a number of seconds from 0"},
+      {RTC_SEND, {"--timeout", "4294968", "T0.rtc"}, "from 0 to 4294967"},
       {RTC_SEND, {"-o", "novalue", "T0.rtc"}, "KEY:VALUE"},
   };
   for (const auto& c : cases) {

@@ -10,6 +10,7 @@
 #include "Target.h"
 #include "ToolRuntime.h"
 
+#include <coil/timeutil.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,8 +18,10 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -32,6 +35,8 @@ constexpr const char* DefaultPort = "message";
 constexpr double DefaultTimeoutSeconds = 10.0;
 // A receiver that hangs in put() must not keep rtc-send (and its interrupt) waiting forever.
 constexpr std::chrono::milliseconds ShortestCallTimeLimit{10000};
+// The ORB's call time-out is a 32-bit count of milliseconds, and it must cover the longest wait.
+constexpr std::chrono::milliseconds LongestTimeout{std::numeric_limits<std::uint32_t>::max()};
 
 const char* const Description =
     "Connects an output port of type RTC::TimedString to the input port of the component\n"
@@ -95,11 +100,14 @@ std::string readSettings(const CommandLine& commandLine, SendSettings& settings)
   }
   double timeout = DefaultTimeoutSeconds;
   if (auto text = commandLine.value("timeout")) {
-    if (!parseDouble(*text, timeout) || timeout < 0) {
-      return "--timeout must be a number of seconds, 0 or more, not '" + *text + "'";
+    const auto longest = std::chrono::duration_cast<std::chrono::seconds>(LongestTimeout);
+    if (!parseDouble(*text, timeout) || timeout < 0 ||
+        timeout * 1000.0 > static_cast<double>(LongestTimeout.count())) {
+      return "--timeout must be a number of seconds from 0 to " + std::to_string(longest.count()) +
+             " (about 49 days), not '" + *text + "'";
     }
   }
-  settings.timeout = std::chrono::milliseconds(std::llround(timeout * 1000.0));
+  settings.timeout = coil::saturatedMilliseconds(timeout, LongestTimeout);
   return {};
 }
 
