@@ -24,10 +24,8 @@ constexpr const char* ContextTypeName = "PeriodicExecutionContext";
 // because that component may be calling back into this context from another thread.
 constexpr std::chrono::seconds RemoteTransitionWait{5};
 
-std::chrono::steady_clock::duration periodOf(double rate) {
-  const auto nanoseconds = static_cast<long long>(std::llround(1e9 / rate));
-  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::nanoseconds(nanoseconds > 0 ? nanoseconds : 1));
+ExecutionClock::duration periodOf(double rate) {
+  return periodOfRate(rate).value_or(std::chrono::seconds(1));
 }
 
 std::string rateText(double rate) {
@@ -263,26 +261,8 @@ private:
 
 }  // namespace
 
-bool PeriodicExecutionContext::isValidRate(double rate) {
-  return rate > 0.0 && rate <= MaxRate;
-}
-
-std::chrono::steady_clock::time_point PeriodicExecutionContext::nextDeadline(
-    std::chrono::steady_clock::time_point deadline, std::chrono::steady_clock::duration period,
-    std::chrono::steady_clock::time_point now) {
-  // From the last deadline, not from now, so that periods do not drift.
-  deadline += period;
-  if (deadline < now) {
-    // Overrun: the missed periods are dropped, not run back to back; the first deadline not
-    // yet past is next.
-    deadline +=
-        ((now - deadline + period - std::chrono::steady_clock::duration(1)) / period) * period;
-  }
-  return deadline;
-}
-
 PeriodicExecutionContext::PeriodicExecutionContext(double rate)
-    : m_rate(rate), m_period(periodOf(isValidRate(rate) ? rate : 1.0)) {}
+    : m_rate(rate), m_period(periodOf(rate)) {}
 
 PeriodicExecutionContext::~PeriodicExecutionContext() {
   std::thread thread;
@@ -292,7 +272,7 @@ PeriodicExecutionContext::~PeriodicExecutionContext() {
     m_threadShutsDown = false;
     thread = std::move(m_thread);
   }
-  m_wake.notify_all();
+  m_sleep.wake();
   if (thread.joinable()) {
     if (thread.get_id() == std::this_thread::get_id()) {
       RTC_LOG(LogLevel::Error, LogModule, "context destroyed from its own thread");
@@ -305,23 +285,31 @@ PeriodicExecutionContext::~PeriodicExecutionContext() {
 
 // Context thread.
 void PeriodicExecutionContext::run() {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  auto deadline = std::chrono::steady_clock::now();
+  std::vector<MemberPtr> current;
+  auto deadline = ExecutionClock::now();
   auto previous = deadline;
-  for (;;) {
-    // Wait for the deadline; a new rate moves it, a stop ends the loop.
-    while (m_wake.wait_until(lock, deadline,
-                             [this] { return m_phase != Phase::Running || m_rateChanged; })) {
-      if (m_phase != Phase::Running) {
-        break;
-      }
+  std::unique_lock<std::mutex> lock(m_mutex);
+  while (m_phase == Phase::Running) {
+    if (m_rateChanged) {
       m_rateChanged = false;
-      deadline = previous + m_period;
+      deadline = saturatingAdd(previous, m_period);
     }
-    if (m_phase != Phase::Running) {
-      break;
+    if (!anyToRun(m_members)) {
+      // Nothing to run: no periods until a transition, a member, a rate or a stop wakes us;
+      // the next period then runs at once.
+      lock.unlock();
+      m_sleep.sleepUntil(ExecutionClock::time_point::max());
+      previous = deadline = ExecutionClock::now();
+      lock.lock();
+      continue;
     }
-    std::vector<MemberPtr> current = m_members;
+    if (ExecutionClock::now() < deadline) {
+      lock.unlock();
+      m_sleep.sleepUntil(deadline);
+      lock.lock();
+      continue;
+    }
+    current = m_members;
     lock.unlock();
     for (const MemberPtr& member : current) {
       // A member whose callbacks are busy on another thread misses this period rather than
@@ -337,7 +325,7 @@ void PeriodicExecutionContext::run() {
     current.clear();
     lock.lock();
     previous = deadline;
-    deadline = nextDeadline(deadline, m_period, std::chrono::steady_clock::now());
+    deadline = nextDeadline(deadline, m_period, ExecutionClock::now());
   }
   if (m_threadShutsDown) {
     m_threadShutsDown = false;
@@ -408,7 +396,7 @@ ReturnCode_t PeriodicExecutionContext::stop() {
       running = std::move(m_thread);
     }
   }
-  m_wake.notify_all();
+  m_sleep.wake();
   if (running.joinable()) {
     running.join();
   }
@@ -430,7 +418,7 @@ bool PeriodicExecutionContext::requestStop() {
     m_phase = Phase::Stopping;
     m_threadShutsDown = true;
   }
-  m_wake.notify_all();
+  m_sleep.wake();
   return true;
 }
 
@@ -449,7 +437,7 @@ ReturnCode_t PeriodicExecutionContext::set_rate(CORBA::Double rate) {
     m_period = periodOf(rate);
     m_rateChanged = true;
   }
-  m_wake.notify_all();
+  m_sleep.wake();
   notifyAll(&LifecycleStateMachine::rateChanged);
   return RTC_OK;
 }
@@ -509,6 +497,7 @@ ReturnCode_t PeriodicExecutionContext::add_component(LightweightRTObject_ptr com
       m_members.push_back(member);
     }
   }
+  m_sleep.wake();
   if (duplicate) {
     try {
       if (local != nullptr) {
@@ -740,16 +729,31 @@ ReturnCode_t PeriodicExecutionContext::transition(LightweightRTObject_ptr comp, 
 }
 
 ReturnCode_t PeriodicExecutionContext::transition(const MemberPtr& member, Request request) {
-  MemberLock<Member> locked(*member);
-  if (!locked) {
-    return RTC_ERROR;
+  TransitionResult result = TransitionResult::WrongState;
+  {
+    MemberLock<Member> locked(*member);
+    if (!locked) {
+      return RTC_ERROR;
+    }
+    if (member->removed) {
+      return BAD_PARAMETER;
+    }
+    result = ((*member->machine).*request)();
+    member->publish();
   }
-  if (member->removed) {
-    return BAD_PARAMETER;
-  }
-  const TransitionResult result = ((*member->machine).*request)();
-  member->publish();
+  // After the member's lock is free, so that the thread does not find it busy.
+  m_sleep.wake();
   return toReturnCode(result);
+}
+
+bool PeriodicExecutionContext::anyToRun(const std::vector<MemberPtr>& members) {
+  for (const MemberPtr& member : members) {
+    const LifecycleState state = member->published.load();
+    if (state == LifecycleState::Active || state == LifecycleState::Error) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void PeriodicExecutionContext::notifyAll(bool (LifecycleStateMachine::*notification)()) {

@@ -2,13 +2,14 @@
 // The periodic execution context: one thread that runs its components' lifecycles at a fixed rate.
 #pragma once
 
+#include "ExecutionRate.h"
+#include "InterruptibleSleep.h"
 #include "LifecycleStateMachine.h"
 
 #include <rtm/ServantActivation.h>
 #include <rtm/idl/RTCSkel.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -24,6 +25,8 @@ namespace detail {
 /// ExecutionContext and SDOService) with a thread of its own that steps every member's
 /// lifecycle (see LifecycleStateMachine) once a period, at absolute deadlines on steady_clock.
 /// A period that overruns is not made up: the next period starts at the next future deadline.
+/// While no member is ACTIVE or in ERROR (nothing to run), the thread sleeps until a transition,
+/// a new member, a new rate or a stop wakes it; otherwise a period costs one sleep.
 ///
 /// Threads: the remote operations run on ORB threads, the runtime-side calls on the owner's
 /// threads, and every period runs on the context's own thread. Transitions (activate, deactivate,
@@ -43,17 +46,7 @@ namespace detail {
 /// calls close() and deactivate() before it goes.
 class PeriodicExecutionContext : public virtual POA_RTC::ExecutionContextService {
 public:
-  /// Highest rate accepted (Hz); any rate above zero up to it is valid.
-  static constexpr double MaxRate = 1000000.0;
-  /// Whether rate is one the context accepts.
-  static bool isValidRate(double rate);
-  /// The deadline after deadline: one period later, or the first one after now when the period
-  /// overran.
-  static std::chrono::steady_clock::time_point nextDeadline(
-      std::chrono::steady_clock::time_point deadline, std::chrono::steady_clock::duration period,
-      std::chrono::steady_clock::time_point now);
-
-  /// A stopped context at rate (which must be valid).
+  /// A stopped context at rate (which must be valid; see isValidRate).
   explicit PeriodicExecutionContext(double rate);
   ~PeriodicExecutionContext() override;
   PeriodicExecutionContext(const PeriodicExecutionContext&) = delete;
@@ -134,12 +127,13 @@ private:
   ReturnCode_t transition(LightweightRTObject_ptr comp, Request request);
   ReturnCode_t transition(const MemberPtr& member, Request request);
   void notifyAll(bool (LifecycleStateMachine::*notification)());
+  static bool anyToRun(const std::vector<MemberPtr>& members);
 
   // Guards m_phase, m_thread, m_threadShutsDown, m_rate, m_period, m_rateChanged, m_members,
   // m_owner and the POA fields: ORB threads, the owner and the context's thread all reach them.
   // Never held while a callback or a remote call runs.
   mutable std::mutex m_mutex;
-  std::condition_variable m_wake;  // the thread waits here for its deadline, a stop or a new rate
+  InterruptibleSleep m_sleep;  // the thread sleeps here until its deadline or a wake
   Phase m_phase = Phase::Stopped;
   std::thread m_thread;
   bool m_threadShutsDown = false;  // requestStop(): the thread runs the shutdown notifications

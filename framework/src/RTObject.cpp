@@ -2,6 +2,7 @@
 // The component servant: lifecycle, contexts, profile, SDO answers, ports and shutdown.
 #include <rtm/RTObject.h>
 
+#include "ExecutionRate.h"
 #include "Logger.h"
 #include "PeriodicExecutionContext.h"
 #include "RemoteCallLimit.h"
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -104,22 +106,6 @@ ReturnCode_t callLocked(RTObject_impl& comp, const char* name,
                         const std::function<ReturnCode_t()>& callback) {
   std::lock_guard<std::recursive_mutex> lock(comp.callbackMutex());
   return guarded(comp.getInstanceName(), name, callback);
-}
-
-// A rate from the configuration: a plain number within the context's range, or nothing.
-bool parseRate(const std::string& text, double& rate) {
-  const std::string trimmed = coil::trim(text);
-  if (trimmed.empty()) {
-    return false;
-  }
-  char* end = nullptr;
-  const double value = std::strtod(trimmed.c_str(), &end);
-  if (end == nullptr || *end != '\0' || !std::isfinite(value) ||
-      !PeriodicExecutionContext::isValidRate(value)) {
-    return false;
-  }
-  rate = value;
-  return true;
 }
 
 void setString(SDOPackage::NVList& list, const std::string& name, const std::string& value) {
@@ -333,7 +319,10 @@ ReturnCode_t RTObject_impl::initialize() {
   }
   double rate = DefaultContextRate;
   const std::string rateText = getProperties().getProperty(ContextRateKey);
-  if (!rateText.empty() && !parseRate(rateText, rate)) {
+  const std::optional<double> configuredRate = detail::parseExecutionRate(rateText);
+  if (configuredRate) {
+    rate = *configuredRate;
+  } else if (!rateText.empty()) {
     RTC_LOG(LogLevel::Error, LogModule,
             getInstanceName() << ": invalid execution context rate '" << rateText << "'");
     return fail(BAD_PARAMETER);

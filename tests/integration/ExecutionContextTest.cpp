@@ -92,29 +92,6 @@ protected:
   }
 };
 
-TEST(PeriodicDeadlines, FollowTheLastDeadlineAndSkipOverrunPeriods) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point start{};
-  const Clock::duration period = 10ms;
-  struct Case {
-    Clock::duration finishedAt;  // when the period's work ended, after its deadline
-    Clock::duration next;        // expected next deadline
-  };
-  const Case cases[] = {
-      {3ms, 10ms},   // on time: one period on, however long the work took
-      {10ms, 10ms},  // ended right at the next deadline: that one still runs
-      {13ms, 20ms},  // overran one deadline: it is dropped
-      {47ms, 50ms},  // overran several
-      {30ms, 30ms},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(PeriodicExecutionContext::nextDeadline(start, period, start + c.finishedAt),
-              start + c.next)
-        << "work ended after "
-        << std::chrono::duration_cast<std::chrono::milliseconds>(c.finishedAt).count() << " ms";
-  }
-}
-
 TEST_F(ExecutionContextTest, ActivationReturnsAfterOnActivatedAndExecutionStopsWithDeactivation) {
   auto comp = makeComponent(RecordingComponent::profile("Ec0"));
   ASSERT_EQ(comp->initialize(), RTC::RTC_OK);
@@ -220,6 +197,9 @@ TEST_F(ExecutionContextTest, RefusedRequestsAnswerTheStandardCodes) {
       {"rate NaN", [&] { return ec->set_rate(std::numeric_limits<double>::quiet_NaN()); },
        RTC::BAD_PARAMETER},
       {"rate above the maximum", [&] { return ec->set_rate(2e6); }, RTC::BAD_PARAMETER},
+      {"rate whose period does not fit", [&] { return ec->set_rate(1e-10); }, RTC::BAD_PARAMETER},
+      {"rate infinite", [&] { return ec->set_rate(std::numeric_limits<double>::infinity()); },
+       RTC::BAD_PARAMETER},
       {"activate", [&] { return ec->activate_component(ref); }, RTC::RTC_OK},
       {"activate while active", [&] { return ec->activate_component(ref); },
        RTC::PRECONDITION_NOT_MET},

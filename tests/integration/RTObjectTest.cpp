@@ -320,6 +320,8 @@ INSTANTIATE_TEST_SUITE_P(
         InitializeCase{"RateAboveTheRange", nullptr, "1000001", false, RTC::BAD_PARAMETER, 0.0},
         InitializeCase{"RateWithTrailingText", nullptr, "100Hz", false, RTC::BAD_PARAMETER, 0.0},
         InitializeCase{"RateNotANumber", nullptr, "nan", false, RTC::BAD_PARAMETER, 0.0},
+        InitializeCase{"RateWhosePeriodDoesNotFit", nullptr, "1e-10", false, RTC::BAD_PARAMETER,
+                       0.0},
         InitializeCase{"FailingOnInitialize", nullptr, nullptr, true, RTC::RTC_ERROR, 0.0}),
     [](const ::testing::TestParamInfo<InitializeCase>& info) { return info.param.name; });
 

@@ -1,0 +1,116 @@
+// SPDX-License-Identifier: Apache-2.0
+// Execution rates: which are accepted, their periods, deadline arithmetic at the clock's ends,
+// and the sleep the context's thread waits in.
+#include "ExecutionRate.h"
+#include "InterruptibleSleep.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <limits>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using RTC::detail::ExecutionClock;
+using Duration = ExecutionClock::duration;
+using TimePoint = ExecutionClock::time_point;
+
+TEST(ExecutionRate, PeriodIsComputedInFloatingPointAndUnrepresentableRatesAreRefused) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double rate;
+    std::optional<Duration> period;
+  };
+  const Case cases[] = {
+      {1000.0, 1ms},
+      {1e6, 1us},  // the highest rate
+      {3.0, Duration(333333333)},
+      {1e-9, Duration(1000000000000000000)},  // 31.7 years: still fits the clock
+      {1e-10, std::nullopt},                  // 317 years: does not
+      {std::numeric_limits<double>::denorm_min(), std::nullopt},
+      {1e6 * (1 + 1e-15), std::nullopt},
+      {1e300, std::nullopt},
+      {inf, std::nullopt},
+      {0.0, std::nullopt},
+      {-0.0, std::nullopt},
+      {-10.0, std::nullopt},
+      {-inf, std::nullopt},
+      {std::numeric_limits<double>::quiet_NaN(), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RTC::detail::periodOfRate(c.rate), c.period) << "rate " << c.rate;
+    EXPECT_EQ(RTC::detail::isValidRate(c.rate), c.period.has_value()) << "rate " << c.rate;
+  }
+}
+
+TEST(ExecutionRate, ConfiguredTextIsOnePlainNumberWithAValidRate) {
+  struct Case {
+    const char* text;
+    std::optional<double> rate;
+  };
+  const Case cases[] = {
+      {"1000", 1000.0},        {" 250.5 ", 250.5},     {"1e-9", 1e-9},
+      {"1e-10", std::nullopt}, {"0", std::nullopt},    {"-1", std::nullopt},
+      {"nan", std::nullopt},   {"inf", std::nullopt},  {"1e400", std::nullopt},
+      {"", std::nullopt},      {"10Hz", std::nullopt}, {"1 2", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RTC::detail::parseExecutionRate(c.text), c.rate) << "'" << c.text << "'";
+  }
+}
+
+TEST(ExecutionRate, NextDeadlineFollowsTheLastDeadlineSkipsOverrunPeriodsAndSaturates) {
+  const TimePoint start{};
+  constexpr TimePoint last = TimePoint::max();
+  struct Case {
+    const char* name;
+    TimePoint deadline;
+    Duration period;
+    TimePoint now;
+    TimePoint next;
+  };
+  const Case cases[] = {
+      {"on time: one period on, however long the work took", start, 10ms, start + 3ms,
+       start + 10ms},
+      {"ended right at the next deadline: that one still runs", start, 10ms, start + 10ms,
+       start + 10ms},
+      {"overran one deadline: it is dropped", start, 10ms, start + 13ms, start + 20ms},
+      {"overran several", start, 10ms, start + 47ms, start + 50ms},
+      {"overran exactly onto the grid", start, 10ms, start + 30ms, start + 30ms},
+      {"a period past the clock's end", start + 1s, Duration::max(), start + 2s, last},
+      {"a deadline near the end", last - 5ms, 10ms, last - 4ms, last},
+      {"an overrun near the end", last - 30ms, 10ms, last - 1ms, last},
+      {"a long period that overran", start + 1s, Duration::max() / 2,
+       start + 1s + Duration::max() / 2 + 1ms, last},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RTC::detail::nextDeadline(c.deadline, c.period, c.now), c.next) << c.name;
+  }
+  EXPECT_EQ(RTC::detail::saturatingAdd(TimePoint::min() + 1s, -2s), TimePoint::min());
+}
+
+TEST(InterruptibleSleep, EndsAtTheDeadlineOrAtOnceOnAWakeThatCameBeforeOrDuring) {
+  RTC::detail::InterruptibleSleep sleep;
+  EXPECT_FALSE(sleep.sleepUntil(ExecutionClock::now() + 1ms));
+  EXPECT_FALSE(sleep.sleepUntil(ExecutionClock::now() - 1s));
+
+  // Kept until the next sleep, and used up by it.
+  sleep.wake();
+  sleep.wake();
+  EXPECT_TRUE(sleep.sleepUntil(TimePoint::max()));
+  EXPECT_FALSE(sleep.sleepUntil(ExecutionClock::now() + 1ms));
+
+  std::future<bool> woken =
+      std::async(std::launch::async, [&] { return sleep.sleepUntil(TimePoint::max()); });
+  EXPECT_EQ(woken.wait_for(50ms), std::future_status::timeout);
+  sleep.wake();
+  ASSERT_EQ(woken.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(woken.get());
+}
+
+}  // namespace
