@@ -35,6 +35,16 @@ void keepSpare(std::unique_ptr<OpenRTM::CdrData>& spare, std::unique_ptr<OpenRTM
     spare = std::move(used);
   }
 }
+// Whether a put that raised may still have delivered its sample: a reply that timed out or was
+// lost says nothing about the request.
+bool mayHaveArrived(const CORBA::SystemException& e) {
+  if (CORBA::TIMEOUT::_downcast(&e) != nullptr) {
+    return true;
+  }
+  const bool lostConnection =
+      CORBA::COMM_FAILURE::_downcast(&e) != nullptr || CORBA::TRANSIENT::_downcast(&e) != nullptr;
+  return lostConnection && e.completed() != CORBA::COMPLETED_NO;
+}
 }  // namespace
 
 OutPortBase::OutPortBase(const char* name, const char* dataTypeId, const char* dataTypeShortName)
@@ -64,6 +74,11 @@ ReturnCode_t OutPortBase::connect(ConnectorProfile& connector_profile) {
 std::vector<OpenRTM::PortStatus> OutPortBase::getStatusList() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_statusList;
+}
+
+std::optional<OutPortBase::PutFailure> OutPortBase::lastPutFailure() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_lastPutFailure;
 }
 
 int OutPortBase::connectorCount() const {
@@ -101,6 +116,7 @@ bool OutPortBase::pushSample(const void* sample, EncodeFunction encode) {
   statuses.clear();
   statuses.reserve(connectors->size());
   bool allOk = !connectors->empty();
+  std::optional<PutFailure> failure;
   for (const Connector& connector : *connectors) {
     Encoding& encoding = connector.littleEndian ? little : big;
     if (!encoding.done) {
@@ -118,8 +134,12 @@ bool OutPortBase::pushSample(const void* sample, EncodeFunction encode) {
     if (!encoding.failed) {
       try {
         status = connector.peer->put(*encoding.data);
-      } catch (const CORBA::Exception&) {
+      } catch (const CORBA::SystemException& e) {
         status = OpenRTM::UNKNOWN_ERROR;
+        failure = PutFailure{e._name(), mayHaveArrived(e)};
+      } catch (const CORBA::Exception& e) {
+        status = OpenRTM::UNKNOWN_ERROR;
+        failure = PutFailure{e._name(), false};
       }
     }
     allOk = allOk && status == OpenRTM::PORT_OK;
@@ -127,6 +147,7 @@ bool OutPortBase::pushSample(const void* sample, EncodeFunction encode) {
   }
   std::lock_guard<std::mutex> lock(m_mutex);
   m_statusList.swap(statuses);
+  m_lastPutFailure = std::move(failure);
   m_spareStatuses.swap(statuses);  // the replaced list, for the next write
   keepSpare(m_spareEncodings[0], little.data);
   keepSpare(m_spareEncodings[1], big.data);

@@ -2,6 +2,9 @@
 // The tools' failure paths against a live name server and TolvanComp: message and exit status.
 #include "E2eFixture.h"
 
+#include <signal.h>
+
+#include <optional>
 #include <regex>
 
 namespace tolvan::e2e {
@@ -22,6 +25,10 @@ struct FailureCase {
   int exitCode;
   /// Each must appear in stderr, after the same substitutions.
   std::vector<std::string> messageParts;
+  /// Fed to the tool's standard input; empty: /dev/null.
+  std::string input = {};
+  /// What the component prints after its banner, when the case says.
+  std::optional<std::string> printed = std::nullopt;
 };
 
 // Names the case in test listings instead of its bytes.
@@ -37,13 +44,30 @@ protected:
     return std::regex_replace(text, std::regex("\\{dead\\}"), m_dead);
   }
 
+  // runTool with input on the tool's standard input, closed after it.
+  ToolRun runFed(const std::string& program, const std::vector<std::string>& args,
+                 const std::string& input) {
+    std::vector<std::string> argv{program, "--nameserver", nameServerAddress()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    test::ChildProcess& child = startProcess(argv, true);
+    EXPECT_TRUE(child.writeStdin(input));
+    child.closeStdin();
+    ToolRun run;
+    run.command = child.commandLine();
+    run.status = child.waitForExit(ToolDeadline).value_or(-1);
+    run.out = child.stdoutText();
+    run.err = child.stderrText();
+    return run;
+  }
+
   // Free a moment ago and nothing of this test listens there.
   std::string m_dead = "127.0.0.1:" + std::to_string(test::freeLoopbackPort());
+  test::ChildProcess* m_component = nullptr;
 };
 
 TEST_P(ToolFailureTest, SaysWhatFailedAndExitsWithTheDocumentedStatus) {
   const FailureCase& c = GetParam();
-  startBoundComponent();
+  m_component = &startBoundComponent();
   ASSERT_FALSE(HasFailure());
 
   std::vector<std::string> args;
@@ -51,7 +75,7 @@ TEST_P(ToolFailureTest, SaysWhatFailedAndExitsWithTheDocumentedStatus) {
     args.push_back(substituted(a));
   }
   const std::string program = c.tool == Tool::Send ? Programs::rtcSend : Programs::rtcCtl;
-  const ToolRun run = runTool(program, args);
+  const ToolRun run = c.input.empty() ? runTool(program, args) : runFed(program, args, c.input);
   EXPECT_EQ(run.exitCode(), c.exitCode) << run.describe();
   const std::string prefix = c.tool == Tool::Send ? "rtc-send: " : "rtc-ctl: ";
   EXPECT_NE(run.err.find(prefix), std::string::npos) << run.describe();
@@ -59,6 +83,10 @@ TEST_P(ToolFailureTest, SaysWhatFailedAndExitsWithTheDocumentedStatus) {
     EXPECT_NE(run.err.find(substituted(part)), std::string::npos)
         << "missing '" << substituted(part) << "' in\n"
         << run.describe();
+  }
+  if (c.printed) {
+    const std::string expected = bannerText() + *c.printed;
+    EXPECT_EQ(waitForStderr(*m_component, expected.size()), expected);
   }
   // A failure changes nothing: the component still serves under its name.
   EXPECT_TRUE(componentBound());
@@ -74,7 +102,36 @@ const FailureCase Cases[] = {
      Tool::Send,
      {"{host}/Nobody0.rtc", "x"},
      NotFound,
-     {"no binding 'Nobody0.rtc'"}},
+     {"no binding 'Nobody0.rtc'", "bound there: Tolvan0.rtc"}},
+    {"SendMistypedPathSuggestsTheBoundName",
+     Tool::Send,
+     {"{host}/Tolvan1.rtc", "x"},
+     NotFound,
+     {"no binding 'Tolvan1.rtc'", "did you mean 'Tolvan0.rtc'?"}},
+    {"SendUnknownHost",
+     Tool::Send,
+     {"--nameserver", "no-such-host.invalid:2809", "{path}", "x"},
+     NotFound,
+     {"the host name 'no-such-host.invalid' is not known"}},
+    {"SendPortValueLeftOut", Tool::Send, {"--port", "{path}", "x"}, NotFound, {"--port"}},
+    {"SendOptionInPlaceOfAValue",
+     Tool::Send,
+     {"{path}", "--port", "--activate", "x"},
+     NotFound,
+     {"--port needs a value"}},
+    {"SendToInactiveTargetSaysTheSamplesWait",
+     Tool::Send,
+     {"{path}", "x"},
+     0,
+     {"is not active", "--activate", "sent 1"}},
+    // The line before the NUL is printed; the NUL line and what follows are not sent.
+    {"SendStopsAtALineHoldingNul",
+     Tool::Send,
+     {"--activate", "{path}"},
+     Refused,
+     {"line 2 holds a NUL byte", "sent 1"},
+     std::string("before\nnul\0after\nlater\n", 23),
+     std::string("before\n")},
     {"SendUnknownPort",
      Tool::Send,
      {"--port", "nosuch", "{path}", "x"},
@@ -110,8 +167,42 @@ const FailureCase Cases[] = {
      Refused,
      {"does not offer dataport.data_type=IDL:RTC/TimedLong:1.0"}},
     {"CtlRefusedTransition", Tool::Ctl, {"reset", "{path}"}, Refused, {"PRECONDITION_NOT_MET"}},
+    // A new component is Inactive already.
+    {"CtlDeactivateWhatIsInactive", Tool::Ctl, {"deactivate", "{path}"}, 0, {"already Inactive"}},
     {"CtlUnknownCommand", Tool::Ctl, {"explode", "{path}"}, NotFound, {"explode"}},
 };
+
+// A receiver that stops answering mid-put: the sample may arrive later, so it is neither sent
+// nor refused.
+TEST_F(E2eFixture, SendReportsATimedOutPutAsNotConfirmed) {
+  test::ChildProcess& component = startBoundComponent();
+  ASSERT_FALSE(HasFailure());
+  test::ChildProcess& sender =
+      startProcess({Programs::rtcSend, "--nameserver", nameServerAddress(),
+                    "-ORBclientCallTimeOutPeriod", "2000", "--activate", componentPath()},
+                   true);
+  ASSERT_TRUE(sender.writeStdin("first\n"));
+  const std::string first = bannerText() + "first\n";
+  ASSERT_EQ(waitForStderr(component, first.size()), first);
+
+  ASSERT_EQ(::kill(component.pid(), SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{component.pid()};
+  ASSERT_TRUE(sender.writeStdin("second\n"));
+  sender.closeStdin();
+  const std::optional<int> status = sender.waitForExit(ToolDeadline);
+  ASSERT_TRUE(status.has_value());
+  const std::string err = sender.stderrText();
+  EXPECT_TRUE(test::exitedWith(*status, 3)) << test::describeStatus(*status) << '\n' << err;
+  for (const char* part :
+       {"sample 2 not confirmed: TIMEOUT", "may have got it", "could not remove the connection",
+        "sent 1, retried 0, refused 0, "
+        "not confirmed 1"}) {
+    EXPECT_NE(err.find(part), std::string::npos) << "missing '" << part << "' in\n" << err;
+  }
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, ToolFailureTest, ::testing::ValuesIn(Cases),
                          [](const auto& info) { return std::string(info.param.name); });

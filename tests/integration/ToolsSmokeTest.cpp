@@ -102,6 +102,9 @@ TEST_F(ToolsSmoke, UsageErrorsAndVersion) {
     const Outcome help = run(program, {"--help"});
     EXPECT_TRUE(exitedWith(help.status, 0));
     expectMentions(help.out, "Usage: ");
+    const auto exitStatus = help.out.find("Exit status");
+    ASSERT_NE(exitStatus, std::string::npos) << help.out;
+    EXPECT_EQ(help.out.find("Exit status", exitStatus + 1), std::string::npos) << help.out;
   }
   const struct {
     const char* program;

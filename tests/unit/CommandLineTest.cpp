@@ -121,6 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"UnknownLongOption", {"--bogus"}, "--bogus"},
         ErrorCase{"UnknownShortOption", {"-5"}, "'-5'"},
         ErrorCase{"MissingValue", {"T", "--port"}, "--port"},
+        ErrorCase{"OptionWhereTheValueBelongs", {"--port", "--json", "T"}, "--port needs a value"},
+        ErrorCase{"RuntimeOptionWhereTheValueBelongs", {"-o", "--port", "p"}, "-o needs a value"},
         ErrorCase{"FlagWithValue", {"--json=1"}, "--json"},
         ErrorCase{"RuntimeOptionWithoutColon", {"-o", "novalue"}, "KEY:VALUE"},
         ErrorCase{"RuntimeOptionEmptyKey", {"-o", " :v"}, "empty key"},

@@ -66,8 +66,25 @@ CommandLine::CommandLine(std::string program, std::vector<std::string> synopsis,
       m_synopsis(std::move(synopsis)),
       m_description(std::move(description)) {}
 
+void CommandLine::setExitStatusText(std::string text) {
+  m_exitStatus = std::move(text);
+}
+
 void CommandLine::addOption(ToolOption option) {
   m_options.push_back(std::move(option));
+}
+
+bool CommandLine::isOptionName(const std::string& arg) const {
+  if (arg == "-h" || arg == "--help" || arg == "--version" || arg == "--" || arg == "-o" ||
+      arg == "-f" || startsWith(arg, OrbPrefix)) {
+    return true;
+  }
+  if (!startsWith(arg, "--")) {
+    return false;
+  }
+  const std::string name =
+      arg.substr(2, arg.find('=') == std::string::npos ? std::string::npos : arg.find('=') - 2);
+  return name == "nameserver" || findOption(name) != nullptr;
 }
 
 const ToolOption* CommandLine::findOption(const std::string& name) const {
@@ -84,8 +101,9 @@ void CommandLine::parse(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     // Takes the value of the option at i: the rest of the argument or the next one.
+    // An option of this command line in its place means the value was left out.
     auto nextValue = [&](const std::string& option) -> std::string {
-      if (i + 1 >= args.size()) {
+      if (i + 1 >= args.size() || isOptionName(args[i + 1])) {
         throw UsageError("option " + option + " needs a value");
       }
       return args[++i];
@@ -225,7 +243,10 @@ std::string CommandLine::usage() const {
   row("-ORBoption VALUE", "passed to the ORB");
   row("-h, --help", "print this help and exit");
   row("--version", "print the version and exit");
-  out << "\nExit status: 0 success, 1 refused or failed, 2 usage error or not found.\n";
+  out << '\n'
+      << (m_exitStatus.empty()
+              ? "Exit status: 0 success, 1 refused or failed, 2 usage error or not found.\n"
+              : m_exitStatus);
   return out.str();
 }
 

@@ -28,7 +28,8 @@ struct ToolOption {
 ///
 /// Common options: -h/--help, --version, --nameserver HOST[:PORT][,…], -f FILE, -o KEY:VALUE
 /// (both as "-o X" and "-oX"), -ORBname VALUE (-ORBhelp alone). Long options take "--name
-/// VALUE" or "--name=VALUE". Options and positional arguments may be mixed; "--" ends the
+/// VALUE" or "--name=VALUE"; an option of the tool where a value belongs counts as a missing
+/// value. Options and positional arguments may be mixed; "--" ends the
 /// options. The runtime's options are checked here, so that a mistake is a usage error of the
 /// tool (status 2) rather than a failure inside the runtime.
 class CommandLine {
@@ -36,6 +37,8 @@ public:
   /// synopsis: usage lines without the program name; description: text after them.
   CommandLine(std::string program, std::vector<std::string> synopsis, std::string description);
 
+  /// Replaces the short "Exit status" paragraph at the end of the help by text.
+  void setExitStatusText(std::string text);
   /// Adds a tool option; call before parse().
   void addOption(ToolOption option);
   /// Parses the arguments after argv[0]; throws UsageError.
@@ -74,10 +77,12 @@ public:
 
 private:
   const ToolOption* findOption(const std::string& name) const;
+  bool isOptionName(const std::string& arg) const;
 
   std::string m_program;
   std::vector<std::string> m_synopsis;
   std::string m_description;
+  std::string m_exitStatus;  // empty: the common paragraph
   std::vector<ToolOption> m_options;
   std::vector<std::pair<std::string, std::string>> m_given;  // tool options: name, value
   std::vector<std::string> m_runtimeArgs;                    // -f/-o pairs, in order

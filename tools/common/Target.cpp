@@ -2,6 +2,11 @@
 // TARGET arguments of the tools: parsing, resolution to a component, and port lookup.
 #include "Target.h"
 
+#include <coil/stringutil.h>
+
+#include <netdb.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cctype>
 #include <utility>
@@ -81,6 +86,16 @@ void checkNameServer(const std::string& server, const std::string& target) {
   }
 }
 
+// The first count components of name.
+CosNaming::Name leadingPart(const CosNaming::Name& name, CORBA::ULong count) {
+  CosNaming::Name part;
+  part.length(count);
+  for (CORBA::ULong i = 0; i < count; ++i) {
+    part[i] = name[i];
+  }
+  return part;
+}
+
 // "no binding 'b.rtc' in 'a.host_cxt'", from the part of the name that was not found.
 std::string describeNotFound(const std::string& path,
                              const CosNaming::NamingContext::NotFound& notFound) {
@@ -92,17 +107,93 @@ std::string describeNotFound(const std::string& path,
   CosNaming::Name missing;
   missing.length(1);
   missing[0] = notFound.rest_of_name[0];
-  CosNaming::Name found;
-  found.length(full.length() - rest);
-  for (CORBA::ULong i = 0; i < found.length(); ++i) {
-    found[i] = full[i];
-  }
+  const CosNaming::Name found = leadingPart(full, full.length() - rest);
   const std::string what = "no binding '" + RTC::CorbaNaming::toString(missing) + "'";
   if (notFound.why == CosNaming::NamingContext::not_context) {
     return "'" + RTC::CorbaNaming::toString(missing) + "' is not a naming context";
   }
   return found.length() == 0 ? what + " at the root"
                              : what + " in '" + RTC::CorbaNaming::toString(found) + "'";
+}
+
+// What is bound in the context where the lookup of path stopped: "; bound there: a, b (did
+// you mean 'b'?)", or nothing when that cannot be listed.
+std::string boundHint(const RTC::CorbaNaming& naming, const std::string& path,
+                      const CosNaming::NamingContext::NotFound& notFound) {
+  constexpr std::size_t ShownNames = 10;
+  const CosNaming::Name full = RTC::CorbaNaming::toName(path.c_str());
+  const CORBA::ULong rest = notFound.rest_of_name.length();
+  if (notFound.why != CosNaming::NamingContext::missing_node || rest == 0 || rest > full.length()) {
+    return {};
+  }
+  const CosNaming::Name found = leadingPart(full, full.length() - rest);
+  const std::string context = found.length() == 0 ? "" : RTC::CorbaNaming::toString(found);
+  CosNaming::Name missing;
+  missing.length(1);
+  missing[0] = notFound.rest_of_name[0];
+  std::vector<std::string> names;
+  try {
+    const std::string prefix = context.empty() ? "" : context + "/";
+    for (const auto& binding : naming.listRecursive(context.c_str())) {
+      const std::string name = binding.path.substr(std::min(prefix.size(), binding.path.size()));
+      if (binding.path.compare(0, prefix.size(), prefix) == 0 && !name.empty() &&
+          RTC::CorbaNaming::toName(name.c_str()).length() == 1) {
+        names.push_back(name);
+      }
+    }
+  } catch (const CORBA::Exception&) {
+    return {};
+  }
+  if (names.empty()) {
+    return "; nothing is bound there";
+  }
+  std::sort(names.begin(), names.end());
+  std::string hint = "; bound there: ";
+  for (std::size_t i = 0; i < names.size() && i < ShownNames; ++i) {
+    hint += (i == 0 ? "" : ", ") + names[i];
+  }
+  if (names.size() > ShownNames) {
+    hint += ", ... (" + std::to_string(names.size()) + " in all)";
+  }
+  const std::string closest = coil::closestMatch(RTC::CorbaNaming::toString(missing), names);
+  if (!closest.empty()) {
+    hint += " (did you mean '" + closest + "'?)";
+  }
+  return hint;
+}
+
+// The host part of a "host[:port]" name server, without IPv6 brackets.
+std::string hostOf(const std::string& server) {
+  if (!server.empty() && server.front() == '[') {
+    return server.substr(1, server.find(']') - 1);
+  }
+  const auto colon = server.find(':');
+  return server.substr(0, colon);
+}
+
+// Whether the name server's host name is one the resolver does not know.
+bool hostUnknown(const std::string& server) {
+  if (server.find(':') != server.rfind(':') || server.rfind("corba", 0) == 0) {
+    return false;  // an IPv6 address or a URL: nothing to look up
+  }
+  const std::string host = hostOf(server);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (found != nullptr) {
+    ::freeaddrinfo(found);
+  }
+  return rc == EAI_NONAME || rc == EAI_NODATA;
+}
+
+// Why a name server could not be used, in words a person can act on.
+std::string unreachableText(const std::string& server, const std::string& why) {
+  if (hostUnknown(server)) {
+    return "the host name '" + hostOf(server) + "' is not known (check the spelling)";
+  }
+  return "unreachable" + (why.empty() ? std::string() : " (" + why + ")");
 }
 
 }  // namespace
@@ -214,8 +305,8 @@ RTC::CorbaNaming& TargetResolver::naming(const std::string& server) {
   std::string why;
   RTC::CorbaNaming* ns = tryNaming(server, why);
   if (ns == nullptr) {
-    throw TargetError("name server " + server + " is unreachable" +
-                      (why.empty() ? std::string() : " (" + why + ")"));
+    throw TargetError("name server " + server + (hostUnknown(server) ? ": " : " is ") +
+                      unreachableText(server, why));
   }
   return *ns;
 }
@@ -268,13 +359,14 @@ RTC::RTObject_ptr TargetResolver::resolve(const TargetAddress& target) {
       std::string why;
       RTC::CorbaNaming* ns = tryNaming(server, why);
       if (ns == nullptr) {
-        throw TargetError(where + ": unreachable" + (why.empty() ? "" : " (" + why + ")"));
+        throw TargetError(where + ": " + unreachableText(server, why));
       }
       CORBA::Object_var object;
       try {
         object = ns->resolve(target.path.c_str());
       } catch (const CosNaming::NamingContext::NotFound& e) {
-        throw TargetError(where + ": " + describeNotFound(target.path, e));
+        throw TargetError(where + ": " + describeNotFound(target.path, e) +
+                          boundHint(*ns, target.path, e));
       } catch (const CORBA::Exception& e) {
         throw TargetError(where + ": lookup failed (" + exceptionName(e) + ")");
       }

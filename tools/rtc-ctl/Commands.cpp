@@ -425,6 +425,14 @@ int Commands::list() {
       width = std::max(width, listing.server.size() + 1 + entry.path.size());
     }
   }
+  // A script reading the list wants it empty; a person at a terminal wants to know why.
+  if (width == 0 && status == ExitOk && m_outIsTerminal) {
+    std::string servers;
+    for (const auto& listing : listings) {
+      servers += (servers.empty() ? "" : ", ") + listing.server;
+    }
+    m_err << Program << ": no components are registered on " << servers << '\n';
+  }
   for (const auto& listing : listings) {
     for (const auto& entry : listing.components) {
       const std::string target = listing.server + "/" + entry.path;
@@ -467,17 +475,26 @@ int Commands::changeState(Transition transition, const std::string& target) {
       case Transition::Deactivate: code = context->deactivate_component(component); break;
       case Transition::Reset: code = context->reset_component(component); break;
     }
-    if (code != RTC::RTC_OK) {
+    const std::string state = readComponentState(component).name;
+    // Asking for the state a component is in already is done, not refused.
+    const char* wanted = transition == Transition::Activate     ? "Active"
+                         : transition == Transition::Deactivate ? "Inactive"
+                                                                : nullptr;
+    const bool already = code != RTC::RTC_OK && wanted != nullptr && state == wanted;
+    if (code != RTC::RTC_OK && !already) {
       return fail(ExitFailed, verb + " " + target + " refused: " + returnCodeName(code) +
-                                  " (state " + readComponentState(component).name + ")");
+                                  " (state " + state + ")");
+    }
+    if (already) {
+      m_err << Program << ": " << target << " is already " << state << '\n';
     }
     if (m_json) {
       JsonWriter json(m_out);
       json.beginObject();
       json.key("target").string(target);
       json.key("operation").string(verb);
-      json.key("result").string(returnCodeName(code));
-      json.key("state").string(readComponentState(component).name);
+      json.key("result").string(already ? "already " + state : returnCodeName(code));
+      json.key("state").string(state);
       json.endObject();
     }
     return ExitOk;

@@ -28,11 +28,16 @@ public:
   Commands(CORBA::ORB_ptr orb, std::vector<std::string> nameServers, bool json, std::ostream& out,
            std::ostream& err);
 
+  /// Whether out is a terminal: then an empty list says so on err.
+  void setOutputIsTerminal(bool terminal) { m_outIsTerminal = terminal; }
+
   /// Every component on every name server, with its state.
   int list();
   /// Profile, ports with properties and connections, and execution contexts of one component.
   int show(const std::string& target);
-  /// Activates, deactivates or resets the component in its first owned context.
+  /// Activates, deactivates or resets the component in its first owned context; a component
+  /// already Active (Inactive) that refuses to be activated (deactivated) is a success with a
+  /// note on err.
   int changeState(Transition transition, const std::string& target);
   /// Connects two ports ("TARGET:port" each, in the order typed); prints the connector id.
   /// properties: "key=value" entries added to (or replacing) the default connector properties.
@@ -51,6 +56,7 @@ private:
   bool m_json;
   std::ostream& m_out;
   std::ostream& m_err;
+  bool m_outIsTerminal = false;
 };
 
 }  // namespace tolvan::tools

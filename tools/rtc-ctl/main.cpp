@@ -5,6 +5,8 @@
 #include "ExitStatus.h"
 #include "ToolRuntime.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <iostream>
@@ -89,6 +91,7 @@ int main(int argc, char** argv) {
     runtime.limitCallTime(CallTimeLimit);
     Commands commands(runtime.orb(), runtime.nameServers(), commandLine.has("json"), std::cout,
                       std::cerr);
+    commands.setOutputIsTerminal(::isatty(STDOUT_FILENO) == 1);
     if (command == "list") {
       status = commands.list();
     } else if (command == "show") {

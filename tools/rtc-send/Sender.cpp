@@ -2,6 +2,7 @@
 // rtc-send's publisher: one TimedString output port connected to the receiver, with retries.
 #include "Sender.h"
 
+#include "ComponentState.h"
 #include "ConnectorProperties.h"
 #include "ExitStatus.h"
 #include "NameValues.h"
@@ -100,6 +101,8 @@ int Sender::connect(PortableServer::POA_ptr poa, RTC::PortService_ptr target,
     return ExitFailed;
   }
   m_connected = true;
+  m_target = RTC::PortService::_duplicate(target);
+  m_connectorId = profile.connector_id.in();
   return ExitOk;
 }
 
@@ -129,13 +132,23 @@ Sender::Outcome Sender::send(const std::string& text) {
       return s != OpenRTM::PORT_OK && s != OpenRTM::BUFFER_FULL;
     });
     if (other != statuses.end()) {
-      ++m_counts.refused;
       if (*other == OpenRTM::UNKNOWN_ERROR) {
-        // Our port reports a put that raised as UNKNOWN_ERROR: the receiver is unreachable.
-        m_stopReason = "sample " + std::to_string(m_number) +
-                       " refused: UNKNOWN_ERROR (the receiver did not answer)";
+        // Our port reports a put that raised as UNKNOWN_ERROR.
+        const auto failure = m_port.lastPutFailure();
+        const std::string sample = "sample " + std::to_string(m_number);
+        if (failure && failure->mayHaveArrived) {
+          ++m_counts.unconfirmed;
+          m_stopReason = sample + " not confirmed: " + failure->exception +
+                         " (the receiver may have got it; nothing after it was sent)";
+        } else {
+          ++m_counts.refused;
+          m_stopReason = sample + " not delivered: " +
+                         (failure ? failure->exception : std::string("UNKNOWN_ERROR")) +
+                         " (the receiver did not answer)";
+        }
         return Outcome::Stop;
       }
+      ++m_counts.refused;
       m_err << Program << ": sample " << m_number << " refused: " << portStatusName(*other) << '\n';
       outcome = Outcome::Refused;
       break;
@@ -175,15 +188,34 @@ void Sender::disconnect() {
     if (m_port.connectorCount() > 0) {
       const RTC::ReturnCode_t code = m_port.disconnect_all();
       if (code != RTC::RTC_OK) {
-        m_err << Program << ": disconnecting returned " << returnCodeName(code) << '\n';
+        reportKeptConnection(returnCodeName(code));
+        return;
+      }
+    }
+    // The protocol passes over a receiver that does not answer: ask it whether it let go.
+    try {
+      RTC::ConnectorProfile_var kept = m_target->get_connector_profile(m_connectorId.c_str());
+      if (m_connectorId == kept->connector_id.in()) {
+        reportKeptConnection("the receiver still has it");
+      }
+    } catch (const CORBA::SystemException& e) {
+      if (!isDeadObject(e)) {
+        reportKeptConnection(exceptionName(e));
       }
     }
   }
 }
 
+void Sender::reportKeptConnection(const std::string& why) {
+  m_err << Program << ": could not remove the connection (" << why
+        << "): the receiver may keep it until it finds this sender gone\n";
+}
+
 std::string Sender::summary() const {
   return "sent " + std::to_string(m_counts.sent) + ", retried " + std::to_string(m_counts.retried) +
-         ", refused " + std::to_string(m_counts.refused);
+         ", refused " + std::to_string(m_counts.refused) +
+         (m_counts.unconfirmed > 0 ? ", not confirmed " + std::to_string(m_counts.unconfirmed)
+                                   : std::string());
 }
 
 }  // namespace tolvan::tools

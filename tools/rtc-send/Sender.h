@@ -24,9 +24,10 @@ struct SendSettings {
 
 /// Counts for the summary line.
 struct SendCounts {
-  long sent = 0;     ///< samples the receiver accepted
-  long retried = 0;  ///< writes repeated after BUFFER_FULL
-  long refused = 0;  ///< samples refused with another status, or still full at the timeout
+  long sent = 0;         ///< samples the receiver accepted
+  long retried = 0;      ///< writes repeated after BUFFER_FULL
+  long refused = 0;      ///< samples refused with another status, or still full at the timeout
+  long unconfirmed = 0;  ///< puts that timed out or lost their reply: maybe delivered
 };
 
 /// Publishes RTC::TimedString samples to one input port.
@@ -34,7 +35,8 @@ struct SendCounts {
 /// Each sample is written once per attempt with subscription type flush, so the receiver's
 /// answer is known when write() returns. BUFFER_FULL is retried with the same sample (same
 /// time stamp) after a wait growing from 1 ms to 50 ms, until the timeout; any other status
-/// refuses the sample. Messages go to err prefixed "rtc-send: ".
+/// refuses the sample. A put whose call timed out or lost its reply is neither: the sample is
+/// counted as not confirmed and sending stops. Messages go to err prefixed "rtc-send: ".
 class Sender {
 public:
   /// What became of one sample.
@@ -58,17 +60,20 @@ public:
               const RTC::PortProfile& targetProfile);
   /// Sends one sample with the current time, waiting for --rate and retrying BUFFER_FULL.
   Outcome send(const std::string& text);
-  /// Removes the connection (both sides); safe to call more than once.
+  /// Removes the connection (both sides), saying so on err when it cannot; safe to call more
+  /// than once.
   void disconnect();
 
   /// The counts so far.
   const SendCounts& counts() const { return m_counts; }
   /// Why send() returned Stop; empty otherwise.
   const std::string& stopReason() const { return m_stopReason; }
-  /// "sent N, retried N, refused N".
+  /// "sent N, retried N, refused N", then ", not confirmed N" when there are any.
   std::string summary() const;
 
 private:
+  void reportKeptConnection(const std::string& why);
+
   RTC::TimedString m_value;
   RTC::OutPort<RTC::TimedString> m_port;
   SendSettings m_settings;
@@ -78,6 +83,8 @@ private:
   std::string m_stopReason;
   long m_number = 0;  // samples offered so far, for messages
   bool m_connected = false;
+  RTC::PortService_var m_target;  // the receiver's port, asked at the end whether it let go
+  std::string m_connectorId;
   std::chrono::steady_clock::time_point m_nextSend{};
 };
 

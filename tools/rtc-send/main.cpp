@@ -33,6 +33,8 @@ namespace {
 constexpr const char* Program = "rtc-send";
 constexpr const char* DefaultPort = "message";
 constexpr double DefaultTimeoutSeconds = 10.0;
+// A put whose reply timed out or was lost: delivered or not, nobody can tell.
+constexpr int ExitUnconfirmed = 3;
 // A receiver that hangs in put() must not keep rtc-send (and its interrupt) waiting forever.
 constexpr std::chrono::milliseconds ShortestCallTimeLimit{10000};
 // The ORB's call time-out is a 32-bit count of milliseconds, and it must cover the longest wait.
@@ -49,12 +51,18 @@ const char* const Description =
     "A sample the receiver answers with BUFFER_FULL is sent again after a short wait, until\n"
     "--timeout; at the end one line on standard error says how many samples were sent, how\n"
     "many writes were retried and how many samples were refused. The connection is removed\n"
-    "when done, and also on SIGINT or SIGTERM.\n"
-    "\n"
+    "when done, and also on SIGINT or SIGTERM. A target that is not active keeps the\n"
+    "samples without printing them until it is activated (--activate); rtc-send says so.\n"
+    "A line of standard input holding a NUL byte cannot be sent as a TimedString: sending\n"
+    "stops there.\n";
+
+const char* const ExitStatusText =
     "Exit status: 0 every sample was accepted (an interrupt while waiting for input with\n"
-    "nothing unsent also ends in 0); 1 a sample was refused, timed out or not sent, or the\n"
-    "connection or activation was refused; 2 usage error, or a name server, target or port\n"
-    "that cannot be found or used.\n";
+    "nothing unsent also ends in 0); 1 a sample was refused, timed out in BUFFER_FULL or not\n"
+    "sent (a line with a NUL byte), or the connection or activation was refused; 2 usage\n"
+    "error, or a name server, target or port that cannot be found or used; 3 a sample was not\n"
+    "confirmed: its call timed out or its reply was lost, so it may have been delivered, and\n"
+    "nothing after it was sent.\n";
 
 bool parseLong(const std::string& text, long& value) {
   if (text.empty()) {
@@ -111,6 +119,20 @@ std::string readSettings(const CommandLine& commandLine, SendSettings& settings)
   return {};
 }
 
+// A target that is not active stores what arrives and prints nothing: say so once.
+void warnUnlessActive(RTC::RTObject_ptr component, const std::string& target) {
+  try {
+    RTC::ExecutionContext_var context = ownedContext(component);
+    if (CORBA::is_nil(context) || context->get_component_state(component) == RTC::ACTIVE_STATE) {
+      return;
+    }
+  } catch (const CORBA::Exception&) {
+    return;  // the state cannot be read; the sending itself will tell what is wrong
+  }
+  std::cerr << Program << ": " << target << " is not active in its execution context: the "
+            << "samples wait there and are printed once it is activated (--activate)\n";
+}
+
 // Activates the component in its first owned context unless it is active already.
 int activate(RTC::RTObject_ptr component, const std::string& target) {
   RTC::ExecutionContext_var context = ownedContext(component);
@@ -151,6 +173,8 @@ int run(const ToolRuntime& runtime, const Plan& plan, SignalWatch& signals) {
       if (status != ExitOk) {
         return status;
       }
+    } else {
+      warnUnlessActive(component, plan.target.describe());
     }
   } catch (const TargetError& e) {
     std::cerr << Program << ": " << e.what() << '\n';
@@ -169,6 +193,7 @@ int run(const ToolRuntime& runtime, const Plan& plan, SignalWatch& signals) {
 
   bool stopped = false;  // send() said nothing more can be sent
   bool unsent = false;   // a sample that was given did not go out
+  long nulLine = 0;      // the line holding a NUL byte, which stopped the sending
   std::string readError;
   if (!plan.fromStdin) {
     for (const auto& text : plan.texts) {
@@ -182,8 +207,12 @@ int run(const ToolRuntime& runtime, const Plan& plan, SignalWatch& signals) {
       }
     }
   } else {
+    if (::isatty(STDIN_FILENO) == 1) {
+      std::cerr << Program << ": reading lines from the terminal until end of input (Ctrl-D)\n";
+    }
     InputLines input(STDIN_FILENO, signals.fd());
     std::string line;
+    long lineNumber = 0;
     for (;;) {
       if (signals.interrupted()) {
         unsent = input.hasPartialLine();
@@ -194,7 +223,16 @@ int run(const ToolRuntime& runtime, const Plan& plan, SignalWatch& signals) {
         readError = input.error();
         break;
       }
-      if (result == InputLines::Result::Line && sender.send(line) == Sender::Outcome::Stop) {
+      if (result != InputLines::Result::Line) {
+        continue;
+      }
+      ++lineNumber;
+      if (line.find('\0') != std::string::npos) {
+        nulLine = lineNumber;
+        unsent = true;
+        break;
+      }
+      if (sender.send(line) == Sender::Outcome::Stop) {
         stopped = unsent = true;
         break;
       }
@@ -208,13 +246,20 @@ int run(const ToolRuntime& runtime, const Plan& plan, SignalWatch& signals) {
               << (unsent ? ", not everything was sent" : "") << '\n';
   } else if (stopped) {
     std::cerr << Program << ": stopped: " << sender.stopReason() << '\n';
+  } else if (nulLine > 0) {
+    std::cerr << Program << ": stopped: line " << nulLine
+              << " holds a NUL byte, which a TimedString cannot carry; it was not sent"
+              << (nulLine > 1 ? " (the lines before it were)" : "") << '\n';
   }
   if (!readError.empty()) {
     std::cerr << Program << ": reading standard input failed: " << readError << '\n';
   }
   std::cerr << Program << ": " << sender.summary() << '\n';
-  const bool failed = sender.counts().refused > 0 || unsent || !readError.empty();
-  return failed ? ExitFailed : ExitOk;
+  const SendCounts& counts = sender.counts();
+  if (counts.refused > 0 || !readError.empty() || (unsent && counts.unconfirmed == 0)) {
+    return ExitFailed;
+  }
+  return counts.unconfirmed > 0 ? ExitUnconfirmed : ExitOk;
 }
 
 }  // namespace
@@ -224,6 +269,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   CommandLine commandLine(Program, {"[options] TARGET [TEXT...]"}, Description);
+  commandLine.setExitStatusText(ExitStatusText);
   commandLine.addOption({"port", "NAME", "input port of the target (default: message)", false});
   commandLine.addOption(
       {"activate", "", "activate the target in its owned execution context first", false});
@@ -249,6 +295,11 @@ int main(int argc, char** argv) {
   plan.port = commandLine.value("port").value_or(DefaultPort);
   if (plan.port.empty()) {
     return commandLine.usageError("--port needs a port name");
+  }
+  // "--port TARGET TEXT" with the port name left out takes the target as the port.
+  if (plan.port.find_first_of("/:") != std::string::npos) {
+    return commandLine.usageError("--port '" + plan.port +
+                                  "' looks like a TARGET; --port needs a port name");
   }
   try {
     plan.target = parseTarget(args[0]);

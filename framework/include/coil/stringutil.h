@@ -22,4 +22,8 @@ std::string normalize(std::string value);
 /// True when value is in list; both sides trimmed, and compared case-blind when ignoreCase.
 bool includes(const std::vector<std::string>& list, const std::string& value,
               bool ignoreCase = true);
+
+/// The candidate nearest to word by edit distance, when it is near enough to be a slip of the
+/// keyboard (at most a third of word's length, and never word itself); empty otherwise.
+std::string closestMatch(const std::string& word, const std::vector<std::string>& candidates);
 }  // namespace coil

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,13 @@ public:
   /// raised an exception counts as UNKNOWN_ERROR; a sample that could not be encoded as
   /// PORT_ERROR.
   std::vector<OpenRTM::PortStatus> getStatusList() const;
+  /// How a put of the last write raised (the last one that did).
+  struct PutFailure {
+    std::string exception;        ///< e.g. "TIMEOUT", "COMM_FAILURE"
+    bool mayHaveArrived = false;  ///< timed out, or failed after the request went out
+  };
+  /// The failure of the last write's put that raised, if one did.
+  std::optional<PutFailure> lastPutFailure() const;
   /// Number of live connections.
   int connectorCount() const;
   /// The connector ids of the live connections, oldest first.
@@ -70,11 +78,13 @@ private:
   const std::string m_dataTypeId;
   const std::string m_dataTypeShortName;
   // Guards m_connectors (the pointer: a published list is never changed, connect and disconnect
-  // replace it, so a write iterates its snapshot without the lock), m_statusList and the
-  // spares. A write takes the spares and gives them back, so that it needs no allocation.
+  // replace it, so a write iterates its snapshot without the lock), m_statusList,
+  // m_lastPutFailure and the spares. A write takes the spares and gives them back, so that it
+  // needs no allocation.
   mutable std::mutex m_mutex;
   std::shared_ptr<const ConnectorList> m_connectors;
   std::vector<OpenRTM::PortStatus> m_statusList;
+  std::optional<PutFailure> m_lastPutFailure;
   std::vector<OpenRTM::PortStatus> m_spareStatuses;
   std::unique_ptr<OpenRTM::CdrData> m_spareEncodings[2];  // little-endian, big-endian
 };
