@@ -103,14 +103,30 @@ ReturnCode_t InPortBase::publishInterfaces(ConnectorProfile& connector_profile) 
   if (m_closed) {
     return PRECONDITION_NOT_MET;  // the connector closes itself once the lock is released
   }
-  m_readable.push_back(ReadableSink{connector->sink(), false});
   m_connectors.push_back(std::move(connector));
+  return RTC_OK;
+}
+
+ReturnCode_t InPortBase::subscribeInterfaces(const ConnectorProfile& connector_profile) {
+  std::lock_guard<std::mutex> lock(m_connectorsMutex);
+  const auto it = std::find_if(m_connectors.begin(), m_connectors.end(), [&](const auto& c) {
+    return c->id() == connector_profile.connector_id.in();
+  });
+  if (it == m_connectors.end()) {
+    return RTC_ERROR;  // closed meanwhile (the port is going)
+  }
+  m_readable.push_back(ReadableSink{(*it)->sink(), false});
   m_readableVersion.fetch_add(1, std::memory_order_release);
   return RTC_OK;
 }
 
-ReturnCode_t InPortBase::subscribeInterfaces(const ConnectorProfile&) {
-  return RTC_OK;
+std::size_t InPortBase::unreadSamples() const {
+  std::lock_guard<std::mutex> lock(m_connectorsMutex);
+  std::size_t unread = 0;
+  for (const ReadableSink& r : m_readable) {
+    unread += r.sink->size();
+  }
+  return unread;
 }
 
 void InPortBase::unsubscribeInterfaces(const ConnectorProfile& connector_profile) {

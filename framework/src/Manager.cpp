@@ -10,6 +10,7 @@
 #include "NamingBinder.h"
 #include "NamingFormat.h"
 #include "OrbRuntime.h"
+#include "StopDeadline.h"
 
 #include <coil/stringutil.h>
 #include <coil/timeutil.h>
@@ -18,8 +19,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <optional>
+#include <condition_variable>
 #include <cstdlib>
+#include <optional>
 #include <iostream>
 #include <thread>
 #include <unistd.h>
@@ -96,6 +98,16 @@ public:
   }
 
   void run(bool noBlock) {
+    runUntilStopped(noBlock);
+    const int status = m_exitStatus.load();
+    if (!noBlock && status != 0) {
+      // The stop was orderly, but what asked for it (a console gone, say) is a failure that the
+      // program's caller must see; main would return 0.
+      std::exit(status);
+    }
+  }
+
+  void runUntilStopped(bool noBlock) {
     bool runHere = false;
     {
       std::lock_guard<std::mutex> lock(m_loopMutex);
@@ -115,6 +127,16 @@ public:
       // is over: wait for its end; a second loop would wait for events that never come.
       joinLoopThread();
     }
+  }
+
+  void terminate(int exitStatus, const std::string& reason) {
+    if (!reason.empty()) {
+      RTC_LOG(exitStatus != 0 ? LogLevel::Error : LogLevel::Info, "manager",
+              "stop requested: " << reason);
+    }
+    int none = 0;
+    m_exitStatus.compare_exchange_strong(none, exitStatus);  // the first failure is the one told
+    terminate();
   }
 
   void terminate() {
@@ -219,8 +241,17 @@ public:
     return comp;
   }
 
-  void notifyFinalized(RTObject_impl* comp) {
+  void notifyExiting(RTObject_impl* comp) {
+    const std::vector<ComponentRecord> records = m_registry.records();
+    if (records.size() == 1 && records.front().component == comp &&
+        coil::toBool(m_config.getProperty("manager.shutdown_on_nortcs"), true)) {
+      startStopDeadline();  // the process ends with it: the stop's deadline runs from here
+    }
     // Unbind first, so that no client resolves a name whose servant is about to go.
+    m_naming->unbind(m_registry.takeNames(comp));
+  }
+
+  void notifyFinalized(RTObject_impl* comp) {
     m_naming->unbind(m_registry.takeNames(comp));
     {
       std::lock_guard<std::mutex> lock(m_disposeMutex);
@@ -325,7 +356,7 @@ private:
   // A server that was down when a component was named, and answers now, gets its names.
   void bindOnLateServers() {
     for (const ComponentRecord& record : m_registry.records()) {
-      if (record.paths.empty() || record.component->isFinalized()) {
+      if (record.paths.empty() || record.component->isStopping()) {
         continue;
       }
       std::vector<BoundName> added =
@@ -356,41 +387,81 @@ private:
     return any;
   }
 
-  // The last steps for one component, whatever stopped it; false if it was already gone.
+  // The last steps for one component, whatever stopped it; false if it was already gone. The
+  // factory destroys it once nothing can call it any more, maybe later and on another thread.
   bool destroy(RTObject_impl* comp) {
     std::optional<ComponentRecord> record = m_registry.remove(comp);
     if (!record) {
       return false;
     }
     const std::string name = comp->getInstanceName();
-    comp->shutdownComponent();
     m_naming->unbind(record->names);
-    comp->deactivateServants();
+    m_stopDeadline.step(name + "'s shutdown: its callbacks, contexts and connections");
+    comp->shutdownComponent();
     std::optional<FactoryEntry> factory = m_registry.findFactory(record->factoryId);
-    if (factory) {
-      factory->destroy(comp);
+    {
+      std::lock_guard<std::mutex> lock(m_disposeMutex);
+      ++m_releasing;
     }
-    RTC_LOG(LogLevel::Info, "manager", "component " << name << " destroyed");
+    comp->deactivateServants([this, factory, comp, name] {
+      if (factory) {
+        factory->destroy(comp);
+      }
+      RTC_LOG(LogLevel::Info, "manager", "component " << name << " destroyed");
+      {
+        std::lock_guard<std::mutex> lock(m_disposeMutex);
+        --m_releasing;
+      }
+      m_released.notify_all();
+    });
     return true;
   }
 
+  // Waits until the factories have destroyed every component handed to its reference count.
+  void waitUntilReleased() {
+    m_stopDeadline.step("the calls still running in the components");
+    std::unique_lock<std::mutex> lock(m_disposeMutex);
+    m_released.wait(lock, [this] { return m_releasing == 0; });
+  }
+
+  // Starts the stop's one deadline (a second request keeps the first one's); past it, the names
+  // still bound are unbound and the process ends.
+  void startStopDeadline() {
+    m_stopDeadline.start([this] {
+      for (const ComponentRecord& record : m_registry.records()) {
+        m_naming->unbind(m_registry.takeNames(record.component));
+      }
+    });
+  }
+
   void stopEverything() {
+    // A second request waits here for the first to finish.
     std::lock_guard<std::mutex> lock(m_stopMutex);
     if (m_stopped) {
       return;
     }
     m_stopped = true;
-    // Order: each component's contexts stop and onFinalize runs, its names go, its servants
-    // are released and its factory destroys it; the ORB goes last.
+    startStopDeadline();
+    // Order: every name goes first, so that nobody finds a component on its way out; then each
+    // component refuses new samples, runs once more over what it accepted, its contexts stop
+    // and onFinalize runs; its factory destroys it once the last call has left it; the ORB
+    // goes last.
+    m_stopDeadline.step("the name servers");
+    for (const ComponentRecord& record : m_registry.records()) {
+      m_naming->unbind(m_registry.takeNames(record.component));
+    }
     for (const ComponentRecord& record : m_registry.records()) {
       destroy(record.component);
     }
     disposeFinished();
+    waitUntilReleased();
+    m_stopDeadline.step("the ORB's shutdown");
     try {
       m_orb->shutdown();
     } catch (const CORBA::Exception& e) {
       RTC_LOG(LogLevel::Error, "manager", "ORB shutdown failed: " << e._name());
     }
+    m_stopDeadline.finish();
     m_events.restoreSignalHandlers();
     RTC_LOG(LogLevel::Info, "manager", "manager stopped");
     Logger::instance().close();
@@ -407,8 +478,12 @@ private:
 
   std::mutex m_createMutex;  // guards instance numbering across one whole creation
 
-  std::mutex m_disposeMutex;  // guards m_toDispose: ORB threads add, the loop takes
+  // Guards m_toDispose (ORB threads add, the loop takes) and m_releasing (components handed to
+  // their reference count, not yet destroyed).
+  std::mutex m_disposeMutex;
   std::vector<RTObject_impl*> m_toDispose;
+  int m_releasing = 0;
+  std::condition_variable m_released;
 
   std::mutex m_loopMutex;  // guards m_loopThread: runManager, terminate and shutdown race
   std::thread m_loopThread;
@@ -416,6 +491,8 @@ private:
 
   std::mutex m_stopMutex;  // serialises stopEverything: the loop and shutdown() may both stop
   std::atomic<bool> m_stopped{false};  // set under m_stopMutex; run and terminate only read it
+  std::atomic<int> m_exitStatus{0};    // what the process ends with after the stop
+  StopDeadline m_stopDeadline;
 };
 
 }  // namespace detail
@@ -514,6 +591,10 @@ void Manager::terminate() {
   m_impl->terminate();
 }
 
+void Manager::terminate(int exit_status, const char* reason) {
+  m_impl->terminate(exit_status, reason != nullptr ? reason : "");
+}
+
 void Manager::shutdown() {
   m_impl->shutdown();
 }
@@ -528,6 +609,10 @@ PortableServer::POA_ptr Manager::getPOA() {
 
 coil::Properties& Manager::getConfig() {
   return m_impl->config();
+}
+
+void Manager::notifyExiting(RTObject_impl* comp) {
+  m_impl->notifyExiting(comp);
 }
 
 void Manager::notifyFinalized(RTObject_impl* comp) {

@@ -104,6 +104,7 @@ void ManagerEvents::installSignalHandlers() {
   action.sa_flags = SA_RESTART;
   ::sigaction(SIGINT, &action, &m_oldInt);
   ::sigaction(SIGTERM, &action, &m_oldTerm);
+  ::sigaction(SIGHUP, &action, &m_oldHup);
   m_handlersInstalled = true;
 }
 
@@ -113,6 +114,7 @@ void ManagerEvents::restoreSignalHandlers() {
   }
   ::sigaction(SIGINT, &m_oldInt, nullptr);
   ::sigaction(SIGTERM, &m_oldTerm, nullptr);
+  ::sigaction(SIGHUP, &m_oldHup, nullptr);
   g_signalPipe.store(-1);
   m_handlersInstalled = false;
 }

@@ -15,7 +15,7 @@ enum class ManagerEvent : char {
   Dispose = 'D',    // a finished component waits to be destroyed
 };
 
-/// A pipe that any thread, and the SIGINT/SIGTERM handlers, write one byte to; the manager's
+/// A pipe that any thread, and the SIGINT/SIGTERM/SIGHUP handlers, write one byte to; the manager's
 /// loop blocks reading it. Writing is async-signal-safe, so no work happens in a handler.
 class ManagerEvents {
 public:
@@ -29,7 +29,8 @@ public:
   /// without bound.
   std::optional<ManagerEvent> wait(std::optional<std::chrono::milliseconds> timeout = {});
 
-  /// Routes SIGINT and SIGTERM to Terminate until restoreSignalHandlers (one instance at a time).
+  /// Routes SIGINT, SIGTERM and SIGHUP (the terminal went away) to Terminate until
+  /// restoreSignalHandlers (one instance at a time).
   void installSignalHandlers();
   void restoreSignalHandlers();
 
@@ -39,6 +40,7 @@ private:
   bool m_handlersInstalled = false;
   struct sigaction m_oldInt {};
   struct sigaction m_oldTerm {};
+  struct sigaction m_oldHup {};
 };
 
 }  // namespace detail

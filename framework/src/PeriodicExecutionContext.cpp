@@ -652,6 +652,19 @@ ReturnCode_t PeriodicExecutionContext::deactivateComponent(RTObject_impl& comp) 
   return BAD_PARAMETER;
 }
 
+void PeriodicExecutionContext::executeOnce(RTObject_impl& comp) {
+  for (const MemberPtr& member : members()) {
+    if (member->local == &comp) {
+      MemberLock<Member> locked(*member);
+      if (locked && !member->removed) {
+        member->machine->step();
+        member->publish();
+      }
+      return;
+    }
+  }
+}
+
 void PeriodicExecutionContext::close() {
   std::vector<MemberPtr> leaving;
   {

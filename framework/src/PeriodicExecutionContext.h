@@ -107,6 +107,9 @@ public:
   void bindOwner(RTObject_impl& owner, ExecutionContextHandle_t handle);
   /// Deactivates the in-process member comp if it is ACTIVE (see deactivate_component).
   ReturnCode_t deactivateComponent(RTObject_impl& comp);
+  /// Runs one period for the in-process member comp on the calling thread, as the context's
+  /// thread would (nothing when it is INACTIVE): a stop's last pass over what was accepted.
+  void executeOnce(RTObject_impl& comp);
   /// Asks the thread to stop after the current period and returns at once; the thread itself
   /// then runs onShutdown for every member. Safe from a callback. False unless running.
   bool requestStop();

@@ -4,20 +4,22 @@
 
 #include "Logger.h"
 #include "NVListUtil.h"
+#include "RemoteCallLimit.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <random>
+#include <utility>
 
 namespace RTC {
 
 namespace {
 
 using detail::LogLevel;
-
-constexpr std::chrono::seconds ReleaseWait{5};
+using detail::RemoteCallLimit;
 
 // A random (version 4) UUID: connector ids must be unique across every port that will ever
 // share one, and there is no registry to ask.
@@ -68,6 +70,7 @@ ReturnCode_t notifyDisconnectFrom(const PortServiceList& ports, CORBA::ULong fro
       continue;
     }
     try {
+      RemoteCallLimit limit;  // a peer that does not answer is skipped like one that is gone
       const ReturnCode_t rc = port->notify_disconnect(connectorId);
       if (rc == BAD_PARAMETER) {
         continue;  // did not know it, so did not pass it on
@@ -133,6 +136,7 @@ ReturnCode_t PortBase::connect(ConnectorProfile& connector_profile) {
     if (!CORBA::is_nil(self) && first->_is_equivalent(self)) {
       return notify_connect(connector_profile);
     }
+    RemoteCallLimit limit;
     return first->notify_connect(connector_profile);
   } catch (const CORBA::Exception& e) {
     RTC_LOG(LogLevel::Warn, "port", "connect failed: " << e._name());
@@ -335,18 +339,18 @@ bool PortBase::activate(PortableServer::POA_ptr poa) {
 }
 
 void PortBase::deactivate() {
-  PortableServer::POA_var poa = m_activation.poa();
-  if (CORBA::is_nil(poa)) {
-    return;
-  }
+  auto released = std::make_shared<std::promise<void>>();
+  std::future<void> done = released->get_future();
+  deactivate([released] { released->set_value(); });
+  done.wait();
+}
+
+void PortBase::deactivate(std::function<void()> whenReleased) {
   if (const char* failure = m_activation.deactivate()) {
     // The POA went first (ORB shut down): it has released the servant itself.
     RTC_LOG(LogLevel::Debug, "port", "deactivating port " << getName() << ": " << failure);
   }
-  if (!m_latch.waitUntilReleased(ReleaseWait)) {
-    RTC_LOG(LogLevel::Error, "port",
-            "port " << getName() << " still referenced by the POA after deactivation");
-  }
+  m_latch.whenReleased(std::move(whenReleased));
 }
 
 PortService_ptr PortBase::getPortRef() const {
@@ -373,6 +377,9 @@ ReturnCode_t PortBase::connectNext(ConnectorProfile& connector_profile) {
     return BAD_PARAMETER;
   }
   try {
+    // Bounded: a peer that never answers must not hold this port (and a stop) for ever; the
+    // connection is not one the port reads until the whole chain has answered.
+    RemoteCallLimit limit;
     return port->notify_connect(connector_profile);
   } catch (const CORBA::Exception& e) {
     RTC_LOG(LogLevel::Warn, "port",

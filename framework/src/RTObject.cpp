@@ -16,11 +16,15 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <exception>
 #include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -55,7 +59,9 @@ struct RTObjectState {
   bool initializing = false;
   bool initialized = false;
   bool shutdownClaimed = false;
+  std::thread::id shutdownThread;  // the thread running the shutdown
   bool finalized = false;
+  std::condition_variable shutdownDone;  // notified when finalized is set
 
   // Set up by the manager (or a test) before the component is shared, then only read; not
   // guarded, as coil::Properties is not.
@@ -82,9 +88,6 @@ constexpr double DefaultContextRate = 1000.0;
 constexpr ExecutionContextHandle_t FirstOwnedHandle = 0;
 constexpr ExecutionContextHandle_t FirstParticipatingHandle = 1000;
 constexpr ExecutionContextHandle_t NoHandle = -1;
-// How long deactivateServants waits for the POA and for contexts to let go of the component.
-constexpr std::chrono::milliseconds ReleaseWait{10000};
-
 // Runs a user callback; an exception counts as RTC_ERROR and never reaches the ORB.
 ReturnCode_t guarded(const char* instance, const char* name,
                      const std::function<ReturnCode_t()>& callback) {
@@ -139,10 +142,32 @@ void runShutdown(RTObject_impl& comp, RTObjectState& state) {
     initialized = state.initialized;
   }
 
+  // What senders were told PORT_OK for is shown before the component goes: first no more is
+  // accepted (senders are told), then an active component runs once more over what waits.
+  std::vector<InPortBase*> inports;
+  for (PortBase* port : ports) {
+    if (auto* inport = dynamic_cast<InPortBase*>(port)) {
+      inport->close();
+      inports.push_back(inport);
+    }
+  }
+  for (auto& context : owned) {
+    context->executeOnce(comp);
+  }
   for (auto& context : owned) {
     context->deactivateComponent(comp);
     context->stop();
     context->close();
+  }
+  std::size_t unread = 0;
+  for (InPortBase* inport : inports) {
+    unread += inport->unreadSamples();
+  }
+  if (unread != 0) {
+    RTC_LOG(LogLevel::Warn, LogModule,
+            comp.getInstanceName() << ": " << unread
+                                   << " accepted samples left unread (the component was not "
+                                      "active, or did not read them)");
   }
   {
     // A peer or context that stopped answering must not hold the component's end for ever.
@@ -153,6 +178,7 @@ void runShutdown(RTObject_impl& comp, RTObjectState& state) {
         break;
       }
       try {
+        detail::RemoteCallLimit callLimit;  // for each call, so a stop caps them as one
         context->deactivate_component(self.in());
         context->remove_component(self.in());
       } catch (const CORBA::Exception& e) {
@@ -177,8 +203,21 @@ void runShutdown(RTObject_impl& comp, RTObjectState& state) {
     std::lock_guard<std::recursive_mutex> lock(comp.callbackMutex());
     guarded(comp.getInstanceName(), "onFinalize", [&comp] { return comp.onFinalize(); });
   }
-  std::lock_guard<std::mutex> lock(state.mutex);
-  state.finalized = true;
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.finalized = true;
+  }
+  state.shutdownDone.notify_all();
+}
+
+// Claims the shutdown for the calling thread; false when another call has claimed it already.
+bool claimShutdown(RTObjectState& state) {
+  if (state.shutdownClaimed) {
+    return false;
+  }
+  state.shutdownClaimed = true;
+  state.shutdownThread = std::this_thread::get_id();
+  return true;
 }
 
 }  // namespace
@@ -383,7 +422,7 @@ ReturnCode_t RTObject_impl::finalize() {
     if (!m_state->initialized || m_state->shutdownClaimed || !m_state->participating.empty()) {
       return PRECONDITION_NOT_MET;
     }
-    m_state->shutdownClaimed = true;
+    claimShutdown(*m_state);
   }
   runShutdown(*this, *m_state);
   if (m_manager != nullptr) {
@@ -421,10 +460,12 @@ ReturnCode_t RTObject_impl::exit() {
   {
     // Claimed under the lock, so of two racing exits only one shuts down and notifies.
     std::lock_guard<std::mutex> lock(m_state->mutex);
-    if (!m_state->initialized || m_state->shutdownClaimed) {
+    if (!m_state->initialized || !claimShutdown(*m_state)) {
       return PRECONDITION_NOT_MET;
     }
-    m_state->shutdownClaimed = true;
+  }
+  if (m_manager != nullptr) {
+    m_manager->notifyExiting(this);
   }
   runShutdown(*this, *m_state);
   if (m_manager != nullptr) {
@@ -832,6 +873,11 @@ bool RTObject_impl::isFinalized() const {
   return m_state->finalized;
 }
 
+bool RTObject_impl::isStopping() const {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  return m_state->shutdownClaimed;
+}
+
 // ---- Runtime side
 
 bool RTObject_impl::activateServant() {
@@ -876,16 +922,27 @@ bool RTObject_impl::activateServant() {
 
 void RTObject_impl::shutdownComponent() {
   {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
-    if (m_state->shutdownClaimed) {
+    std::unique_lock<std::mutex> lock(m_state->mutex);
+    if (!claimShutdown(*m_state)) {
+      // Another thread is shutting down (a remote exit()): wait for it to finish, as nothing
+      // may be released before; on the shutdown's own thread (a callback), it is under way.
+      if (m_state->shutdownThread != std::this_thread::get_id()) {
+        m_state->shutdownDone.wait(lock, [this] { return m_state->finalized; });
+      }
       return;
     }
-    m_state->shutdownClaimed = true;
   }
   runShutdown(*this, *m_state);
 }
 
 void RTObject_impl::deactivateServants() {
+  auto released = std::make_shared<std::promise<void>>();
+  std::future<void> done = released->get_future();
+  deactivateServants([released] { released->set_value(); });
+  done.wait();
+}
+
+void RTObject_impl::deactivateServants(std::function<void()> whenReleased) {
   shutdownComponent();
 
   std::vector<PortBase*> ports;
@@ -906,8 +963,12 @@ void RTObject_impl::deactivateServants() {
       m_state->activated = false;
     }
   }
+  // Held while the servants go, so that the count cannot reach zero before whenReleased is set.
+  _add_ref();
   for (PortBase* port : ports) {
-    port->deactivate();
+    // A port lives inside the component: the component is held until the POA lets go of it.
+    _add_ref();
+    port->deactivate([this] { _remove_ref(); });
   }
   for (auto& context : owned) {
     context.servant->deactivate();
@@ -923,12 +984,10 @@ void RTObject_impl::deactivateServants() {
               getInstanceName() << ": deactivation failed: " << e._name());
     }
   }
-  // The POA lets go once calls in progress have returned; contexts once they have dropped it.
-  if (!m_latch.waitUntilReleased(ReleaseWait)) {
-    RTC_LOG(LogLevel::Error, LogModule,
-            getInstanceName() << ": still referenced after " << ReleaseWait.count()
-                              << " ms; destroying it is unsafe");
-  }
+  // The POA lets go once calls in progress have returned, contexts once they have dropped it,
+  // ports once their own calls have returned.
+  m_latch.whenReleased(std::move(whenReleased));
+  _remove_ref();  // last: it may run whenReleased, which may destroy this object
 }
 
 }  // namespace RTC

@@ -3,19 +3,23 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 
 namespace RTC {
 namespace detail {
 
-/// How long the runtime's own bookkeeping calls (name servers, the disconnect chain and the
-/// contexts of a component that is going) wait for a peer before they give up.
+/// How long the runtime's own bookkeeping calls (name servers, the connect and disconnect chains
+/// and the contexts of a component that is going) wait for a peer before they give up.
 constexpr std::chrono::seconds PeerAnswerWait{5};
 
-/// While it lives, every remote call made by the calling thread fails with CORBA::TRANSIENT once
-/// it has waited limit for its answer: a peer or name server that stopped answering (stopped,
-/// cut off) then costs a shutdown that long instead of holding it forever. Not for calls whose
-/// wait the caller chose (a put into a blocking buffer). Scopes must not nest: the end of one
-/// lifts the thread's limit.
+/// While it lives, every remote call made by the calling thread fails (omniORB raises
+/// CORBA::TIMEOUT) once it has waited limit for its answer: a peer or name server that stopped
+/// answering (stopped, cut off) then costs that long instead of holding the caller for ever. Not
+/// for calls whose wait the caller chose (a put into a blocking buffer).
+///
+/// While a stop is under way (see capAllCallsAt) no limit reaches past the stop's own end for
+/// remote calls, so that many slow peers cost the stop its budget once, not once each. Scopes
+/// nest: an inner one never waits longer than the one around it, and its end restores that one.
 class RemoteCallLimit {
 public:
   explicit RemoteCallLimit(std::chrono::milliseconds limit = PeerAnswerWait);
@@ -23,9 +27,16 @@ public:
   RemoteCallLimit(const RemoteCallLimit&) = delete;
   RemoteCallLimit& operator=(const RemoteCallLimit&) = delete;
 
+  /// From now on, limits made on any thread end by cap at the latest (a few milliseconds once
+  /// it has passed); replaces an earlier cap.
+  static void capAllCallsAt(std::chrono::steady_clock::time_point cap);
+  /// The limit a scope made now with limit would set.
+  static std::chrono::milliseconds effectiveLimit(std::chrono::milliseconds limit);
+
 private:
   bool m_ownThreadRecord = false;  // an omni_thread record made for this scope
   bool m_limited = false;
+  std::optional<std::chrono::milliseconds> m_outer;  // the enclosing scope's limit
 };
 
 }  // namespace detail

@@ -59,6 +59,8 @@ public:
   int connectorCount() const;
   /// The connector ids of the live connections, oldest first.
   std::vector<std::string> connectorIds() const;
+  /// Samples accepted and not yet read, over every connection.
+  std::size_t unreadSamples() const;
 
   /// Refuses every later put (the sender is told PORT_ERROR) and connect (PRECONDITION_NOT_MET)
   /// and wakes blocked puts; samples already accepted stay readable. Connections stay in the
@@ -76,7 +78,7 @@ public:
 protected:
   /// Checks the profile, creates the connection and publishes its endpoint; see PortBase.
   ReturnCode_t publishInterfaces(ConnectorProfile& connector_profile) override;
-  /// Nothing to take from peers on a push connection; see PortBase.
+  /// Makes the connection one the reader reads, now that every port of the chain has it.
   ReturnCode_t subscribeInterfaces(const ConnectorProfile& connector_profile) override;
   /// Closes and drops the connection; see PortBase.
   void unsubscribeInterfaces(const ConnectorProfile& connector_profile) override;

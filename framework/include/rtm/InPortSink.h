@@ -37,6 +37,8 @@ public:
   virtual OpenRTM::PortStatus put(const OpenRTM::CdrData& data) noexcept = 0;
   /// True when no sample waits.
   virtual bool empty() const = 0;
+  /// Number of samples waiting.
+  virtual std::size_t size() const = 0;
   /// Refuses later puts and wakes blocked writers and readers; stored samples stay readable.
   virtual void close() = 0;
 };
@@ -75,8 +77,7 @@ public:
   bool pop(T& out) { return m_buffer.pop(out); }
   /// Like pop, waiting up to timeout (zero: until a sample arrives or close()).
   bool popWait(T& out, std::chrono::nanoseconds timeout) { return m_buffer.popWait(out, timeout); }
-  /// Number of samples waiting.
-  std::size_t size() const { return m_buffer.size(); }
+  std::size_t size() const override { return m_buffer.size(); }
 
 private:
   RingBuffer<T, SampleTransfer<T>> m_buffer;

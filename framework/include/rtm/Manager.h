@@ -60,13 +60,23 @@ public:
 
   /// Asks the manager to stop; returns at once (safe from servant upcalls and other threads).
   void terminate();
-  /// Stops every component in order, then the ORB; runManager returns afterwards.
+  /// As terminate(), for a stop that reports a failure: reason goes to the log, and once the
+  /// orderly stop is over the blocking runManager ends the process with exit_status (the first
+  /// non-zero status asked for wins) instead of returning.
+  void terminate(int exit_status, const char* reason);
+  /// Stops every component in order, then the ORB; runManager returns afterwards. The whole stop
+  /// has one deadline: one that cannot finish by then (a callback that does not return) ends
+  /// the process at once with a non-zero status, its names unbound. A second call waits for the
+  /// first to finish.
   void shutdown();
 
   CORBA::ORB_ptr getORB();
   PortableServer::POA_ptr getPOA();
   coil::Properties& getConfig();
 
+  /// Runtime side: the component's exit() has begun; its names are unbound now, and when the
+  /// process will end with it, the stop's deadline starts.
+  void notifyExiting(RTObject_impl* comp);
   /// Runtime side: the component has finished (remote exit or finalize): its names are unbound
   /// now and it is destroyed on the manager's thread.
   void notifyFinalized(RTObject_impl* comp);

@@ -7,6 +7,7 @@
 #include <rtm/ServantReleaseLatch.h>
 #include <rtm/idl/RTCSkel.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,7 +18,7 @@ namespace RTC {
 /// subclasses publish and subscribe the interfaces of each connection.
 ///
 /// The object belongs to its component; the POA's references are counted in a latch and never
-/// delete it.
+/// delete it. Every call the port makes to a peer port is bounded in time (see RemoteCallLimit).
 class PortBase : public virtual POA_RTC::PortService, public virtual PortableServer::ServantBase {
 public:
   explicit PortBase(const char* name = "");
@@ -51,8 +52,12 @@ public:
 
   /// Activates the servant in poa and keeps the reference; false if it fails.
   bool activate(PortableServer::POA_ptr poa);
-  /// Deactivates the servant and waits until the POA has let go of it.
+  /// Deactivates the servant and waits until the POA has let go of it (calls in progress have
+  /// returned).
   void deactivate();
+  /// As deactivate(), without waiting: whenReleased runs once the POA has let go, at once or
+  /// later on the thread of the last call in progress.
+  void deactivate(std::function<void()> whenReleased);
   /// The port's reference once activated (not duplicated); nil before.
   PortService_ptr getPortRef() const;
 

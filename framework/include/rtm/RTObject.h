@@ -7,6 +7,7 @@
 #include <rtm/idl/OpenRTMSkel.h>
 #include <rtm/idl/SDOPackageSkel.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,8 +30,9 @@ struct RTObjectState;
 /// A component: answers every remote operation of the RTC, SDO and DataFlowComponent interfaces
 /// and calls the lifecycle callbacks below, which subclasses override.
 ///
-/// The object is made and destroyed by its factory's functions; the POA's references are counted
-/// in a latch and never delete it (see ServantReleaseLatch).
+/// The object is made and destroyed by its factory's functions; the POA's references, calls in
+/// progress and its contexts are counted in a latch, and the manager has the factory destroy it
+/// only once that count is zero (see ServantReleaseLatch).
 class RTObject_impl : public virtual POA_OpenRTM::DataFlowComponent,
                       public virtual PortableServer::ServantBase {
 public:
@@ -128,14 +130,22 @@ public:
 
   /// Activates the component's servant (and nothing else) in the manager's POA.
   bool activateServant();
-  /// Stops the owned contexts, disconnects the ports and calls onFinalize, once; later calls do
-  /// nothing. Called on exit(), finalize() and manager shutdown.
+  /// Refuses new samples on the input ports, runs one more period of an active component in
+  /// its owned contexts, stops those contexts, disconnects the ports and calls onFinalize, once.
+  /// Called on exit(), finalize() and manager shutdown; a later call waits until the first has
+  /// finished (on the first one's own thread it returns at once).
   void shutdownComponent();
   /// Deactivates every servant of the component (ports, contexts, configuration, itself) and
-  /// waits until the POA has released them, so the factory may destroy the object.
+  /// waits until the POA, the calls in progress and the contexts have released them, so the
+  /// owner may destroy the object.
   void deactivateServants();
+  /// As deactivateServants(), without waiting: whenReleased runs once nothing holds the
+  /// component any more, at once or later on the thread that lets go last; it may destroy it.
+  void deactivateServants(std::function<void()> whenReleased);
   /// True once shutdownComponent has run.
   bool isFinalized() const;
+  /// True once a shutdown has been claimed (it may still be running).
+  bool isStopping() const;
   /// The lock that one component's callbacks run under, so they never run on two threads at once
   /// (recursive: a callback may drive its own context).
   std::recursive_mutex& callbackMutex();

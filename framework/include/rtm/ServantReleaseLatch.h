@@ -2,29 +2,37 @@
 // Counts the POA's hold on a servant whose storage belongs to someone else.
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 namespace RTC {
 namespace detail {
 
 /// Reference count for a servant that its owner destroys (a component made by its factory, a
-/// port inside a component): the POA's references are counted but never used to delete, and the
-/// owner waits for the last one to go before it destroys the object.
+/// port inside a component): the POA's references, calls in progress and the contexts that run
+/// the servant are counted. The owner either waits for the last one to go, or hands the
+/// servant's end to the count (whenReleased), so that it is destroyed exactly when nothing can
+/// reach it any more, and never earlier.
 class ServantReleaseLatch {
 public:
   void acquire() noexcept;
   void release() noexcept;
-  /// Current count of references held by the POA and calls in progress.
+  /// Current count of references held by the POA, calls in progress and contexts.
   unsigned long count() const noexcept;
-  /// Waits until every reference is released; false if timeout passed first.
-  bool waitUntilReleased(std::chrono::milliseconds timeout) const;
+  /// Waits until every reference is released (no time-out: the caller is about to free the
+  /// servant, which is safe only then).
+  void waitUntilReleased() const;
+  /// Runs last once the count is zero: at once on this thread if it is zero now, else on the
+  /// thread that releases the last reference. last may destroy the object that holds the latch
+  /// (then it must be the only one waiting); a second one set meanwhile runs after the first.
+  void whenReleased(std::function<void()> last);
 
 private:
-  mutable std::mutex m_mutex;  // guards m_count
+  mutable std::mutex m_mutex;  // guards m_count and m_last
   mutable std::condition_variable m_released;
   unsigned long m_count = 0;
+  std::function<void()> m_last;
 };
 
 }  // namespace detail
