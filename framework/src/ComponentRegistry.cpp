@@ -107,19 +107,33 @@ void ComponentRegistry::setNames(RTObject_impl* component, std::vector<std::stri
   }
 }
 
-void ComponentRegistry::addNames(RTObject_impl* component, const std::vector<BoundName>& names) {
+bool ComponentRegistry::addNames(RTObject_impl* component, const std::vector<BoundName>& names) {
   std::lock_guard<std::mutex> lock(m_mutex);
   for (ComponentRecord& record : m_components) {
-    if (record.component == component) {
-      record.names.insert(record.names.end(), names.begin(), names.end());
+    if (record.component != component) {
+      continue;
     }
+    if (record.paths.empty()) {
+      return false;
+    }
+    for (const BoundName& name : names) {
+      const bool known = std::any_of(record.names.begin(), record.names.end(), [&](const auto& n) {
+        return n.server == name.server && n.path == name.path;
+      });
+      if (!known) {
+        record.names.push_back(name);
+      }
+    }
+    return true;
   }
+  return false;
 }
 
 std::vector<BoundName> ComponentRegistry::takeNames(RTObject_impl* component) {
   std::lock_guard<std::mutex> lock(m_mutex);
   for (ComponentRecord& record : m_components) {
     if (record.component == component) {
+      record.paths.clear();  // nothing may be bound for it any more
       return std::exchange(record.names, {});
     }
   }

@@ -24,10 +24,13 @@ struct FactoryEntry {
   long maxInstances() const;
 };
 
-/// A name under which a component is bound: the server's index and the path.
+/// A name under which a component was bound: the server's index, the path, the object bound
+/// there, and the live component whose binding it replaced (nil if none), to be given back.
 struct BoundName {
   std::size_t server = 0;
   std::string path;
+  CORBA::Object_var object;
+  CORBA::Object_var displaced;
 };
 
 /// A live component and what the manager must undo for it.
@@ -61,8 +64,11 @@ public:
   /// Names bound so far for a live component.
   void setNames(RTObject_impl* component, std::vector<std::string> paths,
                 std::vector<BoundName> names);
-  /// Adds names bound later (a name server that came up after the component).
-  void addNames(RTObject_impl* component, const std::vector<BoundName>& names);
+  /// Adds names bound later (a name server that came up after the component, or lost its
+  /// state), except those it holds already; false when the component's names were taken or it
+  /// is gone, so that the caller undoes what it bound.
+  bool addNames(RTObject_impl* component, const std::vector<BoundName>& names);
+  /// The component's names, for unbinding; later addNames calls for it fail.
   std::vector<BoundName> takeNames(RTObject_impl* component);
   bool empty() const;
 

@@ -76,8 +76,9 @@ public:
       RTC_LOG(LogLevel::Warn, "manager",
               "no Unix-domain endpoint, TCP only: " << m_orb->unixEndpointError());
     }
-    m_naming =
-        std::make_unique<NamingBinder>(m_orb->orb(), m_config.getProperty("corba.nameservers"));
+    m_naming = std::make_unique<NamingBinder>(
+        m_orb->orb(), m_config.getProperty("corba.nameservers"),
+        [program](const std::string& line) { std::cerr << program << ": " << line << std::endl; });
     m_events.installSignalHandlers();
     RTC_LOG(LogLevel::Info, "manager", "manager started, process " << ::getpid());
   }
@@ -290,7 +291,7 @@ private:
     for (;;) {
       const std::optional<ManagerEvent> event = m_events.wait(update);
       if (!event) {
-        bindOnLateServers();
+        refreshNames();
         continue;
       }
       if (*event == ManagerEvent::Terminate) {
@@ -337,7 +338,7 @@ private:
     m_registry.setNames(comp, std::move(paths), std::move(names));
   }
 
-  // naming.update.*: how often to look for name servers that lack a component's names.
+  // naming.update.*: how often to look at the name servers for names they lack.
   std::optional<std::chrono::milliseconds> namingUpdateInterval() const {
     if (!coil::toBool(m_config.getProperty("naming.enable"), true) ||
         !coil::toBool(m_config.getProperty("naming.update.enable"), true)) {
@@ -353,16 +354,17 @@ private:
                     std::chrono::milliseconds(1));
   }
 
-  // A server that was down when a component was named, and answers now, gets its names.
-  void bindOnLateServers() {
+  // Servers that were down when a component was named, or have lost its names since, get them.
+  void refreshNames() {
+    const bool rebindLost = coil::toBool(m_config.getProperty("naming.update.rebind"), false);
     for (const ComponentRecord& record : m_registry.records()) {
       if (record.paths.empty() || record.component->isStopping()) {
         continue;
       }
       std::vector<BoundName> added =
-          m_naming->bindWhereMissing(record.paths, record.component->getObjRef(), record.names);
-      if (!added.empty()) {
-        m_registry.addNames(record.component, added);
+          m_naming->refresh(record.paths, record.component->getObjRef(), record.names, rebindLost);
+      if (!added.empty() && !m_registry.addNames(record.component, added)) {
+        m_naming->unbind(added);  // it was finalized meanwhile, and its names are gone
       }
     }
   }

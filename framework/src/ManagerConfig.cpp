@@ -178,6 +178,8 @@ const char* const* defaultConfiguration() {
       "YES",
       "naming.update.interval",
       "10.0",
+      "naming.update.rebind",
+      "NO",
       "exec_cxt.periodic.type",
       "PeriodicExecutionContext",
       "exec_cxt.periodic.rate",

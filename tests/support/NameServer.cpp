@@ -85,7 +85,9 @@ void NameServer::startWithRetries(const std::filesystem::path& workDir, int atte
   std::string failures;
   for (int attempt = 1; attempt <= attempts; ++attempt) {
     std::string failure;
-    if (start(workDir, attempt, failure)) {
+    m_port = m_requestedPort != 0 ? m_requestedPort : freeLoopbackPort();
+    m_dataDir = workDir / ("names-" + std::to_string(attempt) + "-" + std::to_string(m_port));
+    if (start(failure)) {
       return;
     }
     failures += "attempt " + std::to_string(attempt) + ": " + failure + "\n";
@@ -93,10 +95,21 @@ void NameServer::startWithRetries(const std::filesystem::path& workDir, int atte
   throw std::runtime_error("omniNames never became ready:\n" + failures);
 }
 
-bool NameServer::start(const std::filesystem::path& workDir, int attempt, std::string& failure) {
+void NameServer::restart(int signal, bool keepData) {
+  m_process->stop(signal, StopDeadline);
+  if (!keepData) {
+    ++m_restarts;
+    m_dataDir = m_dataDir.parent_path() /
+                (m_dataDir.filename().string() + "-restarted-" + std::to_string(m_restarts));
+  }
+  std::string failure;
+  if (!start(failure)) {
+    throw std::runtime_error("omniNames did not come back:\n" + failure);
+  }
+}
+
+bool NameServer::start(std::string& failure) {
   m_process.reset();
-  m_port = m_requestedPort != 0 ? m_requestedPort : freeLoopbackPort();
-  m_dataDir = workDir / ("names-" + std::to_string(attempt) + "-" + std::to_string(m_port));
   std::filesystem::create_directories(m_dataDir);
   const std::string port = std::to_string(m_port);
 
@@ -104,11 +117,13 @@ bool NameServer::start(const std::filesystem::path& workDir, int attempt, std::s
   options.env.push_back(isolatedConfig(m_dataDir));
   options.logName = "omniNames";
   // -ignoreport: the port after -start only names the data files; the endpoint alone decides
-  // where it listens, and that is loopback only.
+  // where it listens, and that is loopback only. -always: a restart on existing data files
+  // reads them instead of refusing to start.
   m_process = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"omniNames", "-start", port, "-ignoreport", "-ORBendPoint",
-                               std::string("giop:tcp:") + Loopback + ":" + port, "-datadir",
-                               m_dataDir.string(), "-errlog", (m_dataDir / "err.log").string()},
+      std::vector<std::string>{"omniNames", "-start", port, "-always", "-ignoreport",
+                               "-ORBendPoint", std::string("giop:tcp:") + Loopback + ":" + port,
+                               "-datadir", m_dataDir.string(), "-errlog",
+                               (m_dataDir / "err.log").string()},
       m_dataDir, options);
 
   bool ready = false;

@@ -41,15 +41,22 @@ public:
   /// omniNames' error log so far, for failure messages.
   std::string errorLog() const;
 
+  /// Stops the server with signal and starts it again on the same port, on its own data
+  /// (keepData) or on an empty data folder, as a restart that lost the server's state; throws
+  /// like the constructor if it does not come back.
+  void restart(int signal, bool keepData);
+
   /// Output of `nameclt list <path>`, as a user would see the bindings; throws
   /// std::runtime_error with nameclt's stderr if it fails.
   std::string list(const std::string& path = "") const;
 
 private:
   void startWithRetries(const std::filesystem::path& workDir, int attempts);
-  bool start(const std::filesystem::path& workDir, int attempt, std::string& failure);
+  /// Starts omniNames on m_port with its data in m_dataDir.
+  bool start(std::string& failure);
 
   int m_requestedPort = 0;  // 0: any free port
+  int m_restarts = 0;
 
   std::filesystem::path m_dataDir;
   int m_port = 0;
