@@ -168,12 +168,12 @@ void NamingBinder::bindOn(std::size_t index, const std::vector<std::string>& pat
       }
       bound.push_back(BoundName{index, path, CORBA::Object::_duplicate(obj), displaced});
       if (holder == Holder::LiveOther) {
-        const std::string warning =
-            "warning: " + path + " on name server " + address +
+        const std::string taken =
+            path + " on name server " + address +
             " referred to another component that is running; it cannot be reached under that "
             "name while this one runs, and gets it back when this one stops";
-        m_consoleWarning(warning);
-        RTC_LOG(LogLevel::Warn, "naming", warning);
+        m_consoleWarning("warning: " + taken);
+        RTC_LOG(LogLevel::Warn, "naming", taken);
       } else {
         RTC_LOG(LogLevel::Info, "naming", "bound " << path << " on " << address);
       }
