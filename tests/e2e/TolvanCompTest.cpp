@@ -170,6 +170,49 @@ TEST_F(TolvanCompTest, ListensOnAUnixSocketBesideTcpUnlessTurnedOff) {
   }
 }
 
+// list asks the components side by side: each state stays with its own name, the lines keep
+// name order, and one component that does not answer shows as such without holding up the rest.
+TEST_F(TolvanCompTest, ListKeepsNameOrderAndShowsAComponentThatDoesNotAnswer) {
+  constexpr int Count = 4;
+  std::vector<ChildProcess*> components;
+  for (int i = 0; i < Count; ++i) {
+    components.push_back(
+        &startComponent({"-o", "naming.formats:lab.host_cxt/c" + std::to_string(i) + ".rtc"}));
+  }
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        const std::string listing = names().list("lab.host_cxt");
+        return std::count(listing.begin(), listing.end(), '\n') >= Count;
+      },
+      FactDeadline, 100ms))
+      << names().list("lab.host_cxt");
+  const ToolRun activate = runTool(Programs::rtcCtl, {"activate", "lab.host_cxt/c1.rtc"});
+  ASSERT_EQ(activate.exitCode(), 0) << activate.describe();
+
+  ASSERT_EQ(::kill(components[2]->pid(), SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{components[2]->pid()};
+
+  const ToolRun list = runTool(Programs::rtcCtl, {"list"});
+  EXPECT_EQ(list.exitCode(), 0) << list.describe();
+  std::istringstream lines(list.out);
+  std::vector<std::string> rows;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string target;
+    std::string state;
+    words >> target >> std::ws;
+    std::getline(words, state);
+    rows.push_back(target.substr(target.find('/') + 1) + " " + state);
+  }
+  const std::vector<std::string> expected{
+      "lab.host_cxt/c0.rtc Inactive", "lab.host_cxt/c1.rtc Active",
+      "lab.host_cxt/c2.rtc Unknown (TIMEOUT_CallTimedOutOnClient)", "lab.host_cxt/c3.rtc Inactive"};
+  EXPECT_EQ(rows, expected) << list.describe();
+}
+
 TEST_F(TolvanCompTest, FailedCreationPrintsItsMessageAndAborts) {
   ChildProcess& component = startComponent({"-o", "exec_cxt.periodic.type:NoSuchContext"});
   const std::optional<int> status = component.waitForExit(FactDeadline);

@@ -34,6 +34,8 @@ public:
   /// Bounds every remote call, so a peer that hangs cannot hang the tool; does nothing when
   /// the user set the ORB's clientCallTimeOutPeriod (as -ORB option or in corba.args).
   void limitCallTime(std::chrono::milliseconds limit) const;
+  /// Whether the user set the ORB's clientCallTimeOutPeriod.
+  bool userCallTimeout() const { return m_userCallTimeout; }
 
 private:
   ArgvBuffer m_args;

@@ -2,6 +2,7 @@
 // The rtc-ctl commands: list, show, activate/deactivate/reset, connect, disconnect, exit.
 #include "Commands.h"
 
+#include "BoundedParallel.h"
 #include "ComponentState.h"
 #include "ConnectorProperties.h"
 #include "ExitStatus.h"
@@ -308,7 +309,8 @@ void writeText(const ComponentInfo& info, std::ostream& out) {
   }
 }
 
-ServerListing listServer(TargetResolver& resolver, const std::string& server) {
+ServerListing listServer(TargetResolver& resolver, const std::string& server,
+                         const ListLimits& limits) {
   ServerListing listing;
   listing.server = server;
   std::vector<RTC::CorbaNaming::Binding> bindings;
@@ -323,23 +325,28 @@ ServerListing listServer(TargetResolver& resolver, const std::string& server) {
     listing.error = "name server " + server + " cannot be listed (" + exceptionName(e) + ")";
     return listing;
   }
+  std::vector<const RTC::CorbaNaming::Binding*> found;
   for (const auto& binding : bindings) {
-    if (binding.isContext || binding.kind != "rtc") {
-      continue;
+    if (!binding.isContext && binding.kind == "rtc") {
+      found.push_back(&binding);
     }
-    ListEntry entry;
-    entry.path = binding.path;
+  }
+  std::sort(found.begin(), found.end(),
+            [](const auto* a, const auto* b) { return a->path < b->path; });
+  // Each component is asked over a connection of its own: side by side, the answers take about
+  // as long as the slowest one instead of the sum of all.
+  listing.components.resize(found.size());
+  forEachBounded(found.size(), limits.maxInFlight, limits.callLimit, [&](std::size_t i) {
+    ListEntry& entry = listing.components[i];
+    entry.path = found[i]->path;
     try {
-      RTC::RTObject_var component = RTC::RTObject::_narrow(binding.object.in());
+      RTC::RTObject_var component = RTC::RTObject::_narrow(found[i]->object.in());
       entry.state = CORBA::is_nil(component) ? ComponentState{"Unknown", "not a component"}
                                              : readComponentState(component);
     } catch (const CORBA::SystemException& e) {
       entry.state = {isDeadObject(e) ? "Dead" : "Unknown", exceptionName(e)};
     }
-    listing.components.push_back(std::move(entry));
-  }
-  std::sort(listing.components.begin(), listing.components.end(),
-            [](const ListEntry& a, const ListEntry& b) { return a.path < b.path; });
+  });
   return listing;
 }
 
@@ -387,7 +394,7 @@ int Commands::list() {
   std::vector<ServerListing> listings;
   int status = ExitOk;
   for (const auto& server : m_resolver.nameServers()) {
-    listings.push_back(listServer(m_resolver, server));
+    listings.push_back(listServer(m_resolver, server, m_listLimits));
     if (!listings.back().reachable) {
       m_err << Program << ": " << listings.back().error << '\n';
       status = ExitUsage;

@@ -6,6 +6,8 @@
 
 #include <omniORB4/CORBA.h>
 
+#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -15,6 +17,13 @@ namespace tolvan::tools {
 
 /// A state change asked of a component's owned execution context.
 enum class Transition { Activate, Deactivate, Reset };
+
+/// How list asks the components for their states.
+struct ListLimits {
+  std::size_t maxInFlight = 64;  ///< components asked at the same time
+  /// Bound on each call of the listing, none to keep the process-wide one.
+  std::optional<std::chrono::milliseconds> callLimit;
+};
 
 /// Runs one rtc-ctl command against live components.
 ///
@@ -31,8 +40,10 @@ public:
   /// Whether out is a terminal: then an empty list says so on err.
   void setOutputIsTerminal(bool terminal) { m_outIsTerminal = terminal; }
 
-  /// Every component on every name server, with its state.
+  /// Every component on every name server, with its state, in name order.
   int list();
+  /// Sets how list queries; the default asks 64 at a time with the process-wide call bound.
+  void setListLimits(const ListLimits& limits) { m_listLimits = limits; }
   /// Profile, ports with properties and connections, and execution contexts of one component.
   int show(const std::string& target);
   /// Activates, deactivates or resets the component in its first owned context; a component
@@ -53,6 +64,7 @@ private:
   int fail(int status, const std::string& message);
 
   TargetResolver m_resolver;
+  ListLimits m_listLimits;
   bool m_json;
   std::ostream& m_out;
   std::ostream& m_err;

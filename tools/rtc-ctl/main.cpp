@@ -21,6 +21,8 @@ namespace {
 constexpr const char* Program = "rtc-ctl";
 // A component that hangs in a call must not hang rtc-ctl (and the scripts that run it) forever.
 constexpr std::chrono::milliseconds CallTimeLimit{30000};
+// list asks many components at once: one that does not answer soon is shown as such.
+constexpr std::chrono::milliseconds ListCallTimeLimit{5000};
 
 const char* const Description =
     "Works on components through their name servers. TARGET is a naming path such as\n"
@@ -93,6 +95,9 @@ int main(int argc, char** argv) {
                       std::cerr);
     commands.setOutputIsTerminal(::isatty(STDOUT_FILENO) == 1);
     if (command == "list") {
+      if (!runtime.userCallTimeout()) {
+        commands.setListLimits({ListLimits{}.maxInFlight, ListCallTimeLimit});
+      }
       status = commands.list();
     } else if (command == "show") {
       status = commands.show(args[1]);

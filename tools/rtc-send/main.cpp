@@ -39,6 +39,7 @@ constexpr int ExitUnconfirmed = 3;
 constexpr std::chrono::milliseconds ShortestCallTimeLimit{10000};
 // The ORB's call time-out is a 32-bit count of milliseconds, and it must cover the longest wait.
 constexpr std::chrono::milliseconds LongestTimeout{std::numeric_limits<std::uint32_t>::max()};
+constexpr std::chrono::milliseconds SignalCheckInterval{10};
 
 const char* const Description =
     "Connects an output port of type RTC::TimedString to the input port of the component\n"
@@ -213,12 +214,23 @@ int run(const ToolRuntime& runtime, const Plan& plan, SignalWatch& signals) {
     InputLines input(STDIN_FILENO, signals.fd());
     std::string line;
     long lineNumber = 0;
+    // Looking for a signal costs a system call; between reads of the input (whose wait
+    // watches for signals itself) a look every few milliseconds is soon enough.
+    auto nextSignalCheck = std::chrono::steady_clock::now();
     for (;;) {
-      if (signals.interrupted()) {
-        unsent = input.hasPartialLine();
-        break;
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= nextSignalCheck) {
+        nextSignalCheck = now + SignalCheckInterval;
+        if (signals.interrupted()) {
+          unsent = input.hasPartialLine();
+          break;
+        }
       }
       const InputLines::Result result = input.next(line);
+      if (result == InputLines::Result::Stopped) {
+        nextSignalCheck = now;
+        continue;
+      }
       if (result == InputLines::Result::End) {
         readError = input.error();
         break;
