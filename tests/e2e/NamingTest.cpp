@@ -76,6 +76,22 @@ TEST_F(NamingTest, ASecondCopySaysItTookTheNameAndGivesItBackWhenItStops) {
   EXPECT_FALSE(componentBound()) << names().list();
 }
 
+TEST_F(NamingTest, TheFirstCopyStoppingLeavesTheSecondsNameAlone) {
+  ChildProcess& first = startBoundComponent();
+  ChildProcess& second = startComponent();
+  ASSERT_TRUE(waitForStderrText(second, TakenWarning)) << second.stderrText();
+
+  stopCleanly(first);
+  EXPECT_TRUE(componentBound()) << "the first copy removed the second's name:\n" << names().list();
+  const ToolRun sent = sendOne("to-second");
+  ASSERT_EQ(sent.exitCode(), 0) << sent.describe();
+  EXPECT_TRUE(waitForStderrText(second, "to-second\n")) << second.stderrText();
+
+  // The component it took the name from is gone: nothing to give back, so the name goes.
+  stopCleanly(second);
+  EXPECT_FALSE(componentBound()) << names().list();
+}
+
 TEST_F(NamingTest, TheNameOfACrashedCopyIsTakenQuietly) {
   ChildProcess& crashed = startBoundComponent();
   ASSERT_TRUE(crashed.stop(SIGKILL, FactDeadline));
