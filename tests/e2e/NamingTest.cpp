@@ -17,6 +17,7 @@ using test::describeStatus;
 using test::exitedWith;
 
 constexpr const char* TakenWarning = "referred to another component that is running";
+constexpr const char* LeftWarning = "refers to another component that is running; it is left";
 
 class NamingTest : public E2eFixture {
 protected:
@@ -51,7 +52,8 @@ protected:
 };
 
 TEST_F(NamingTest, ASecondCopySaysItTookTheNameAndGivesItBackWhenItStops) {
-  ChildProcess& first = startBoundComponent();
+  // The first looks at its names often, and must leave them to the running second copy.
+  ChildProcess& first = startBoundComponent({"-o", "naming.update.interval:0.2"});
   ChildProcess& second = startComponent();
   ASSERT_TRUE(waitForStderrText(second, TakenWarning)) << second.stderrText();
   const std::string err = second.stderrText();
@@ -60,6 +62,7 @@ TEST_F(NamingTest, ASecondCopySaysItTookTheNameAndGivesItBackWhenItStops) {
       << warning;
   EXPECT_EQ(std::count(warning.begin(), warning.end(), '\n'), 1) << warning;
   EXPECT_NE(logOf(second).find(TakenWarning), std::string::npos);
+  ASSERT_TRUE(waitForLog(first, LeftWarning)) << logOf(first);
 
   const ToolRun toSecond = sendOne("to-second");
   ASSERT_EQ(toSecond.exitCode(), 0) << toSecond.describe();
@@ -71,6 +74,8 @@ TEST_F(NamingTest, ASecondCopySaysItTookTheNameAndGivesItBackWhenItStops) {
   ASSERT_EQ(toFirst.exitCode(), 0) << toFirst.describe();
   EXPECT_TRUE(waitForStderrText(first, "to-first\n")) << first.stderrText();
   EXPECT_EQ(first.stderrText().find("warning"), std::string::npos) << first.stderrText();
+  const std::string firstLog = logOf(first);
+  EXPECT_EQ(firstLog.find(LeftWarning), firstLog.rfind(LeftWarning)) << "logged more than once";
 
   stopCleanly(first);
   EXPECT_FALSE(componentBound()) << names().list();
