@@ -4,6 +4,7 @@
 #include <rtm/Manager.h>
 
 #include "ComponentRegistry.h"
+#include "ConfigValidation.h"
 #include "Logger.h"
 #include "ManagerConfig.h"
 #include "ManagerEvents.h"
@@ -65,13 +66,15 @@ class ManagerImpl {
 public:
   explicit ManagerImpl(Manager* owner) : m_owner(owner) {}
 
-  void start(const ManagerArguments& args, coil::Properties config, const std::string& program) {
+  void start(const std::vector<ConfigFinding>& findings, coil::Properties config,
+             const std::vector<std::string>& orbArgs, const std::string& program) {
     m_config = std::move(config);
     Logger::instance().configure(m_config);
-    for (const std::string& warning : args.warnings) {
-      RTC_LOG(LogLevel::Warn, "manager", warning);
+    for (const ConfigFinding& finding : findings) {
+      RTC_LOG(finding.kind == ConfigFinding::Kind::Problem ? LogLevel::Warn : LogLevel::Info,
+              "manager", finding.text);
     }
-    m_orb = std::make_unique<OrbRuntime>(m_config, args.orbArgs, program);
+    m_orb = std::make_unique<OrbRuntime>(m_config, orbArgs, program);
     if (!m_orb->unixEndpointError().empty()) {
       RTC_LOG(LogLevel::Warn, "manager",
               "no Unix-domain endpoint, TCP only: " << m_orb->unixEndpointError());
@@ -534,6 +537,10 @@ Manager* Manager::init(int argc, char** argv) {
     std::cout << detail::managerUsage(program) << std::flush;
     std::exit(0);
   }
+  if (args.version) {
+    std::cout << program << " (Tolvan) " << TOLVAN_VERSION << std::endl;
+    std::exit(0);
+  }
   coil::Properties config;
   try {
     config = detail::loadManagerConfiguration(args);
@@ -542,9 +549,19 @@ Manager* Manager::init(int argc, char** argv) {
               << std::endl;
     std::exit(1);
   }
+  // Said before anything is created, so that the reason comes before the component's output.
+  std::vector<detail::ConfigFinding> findings = detail::validateConfiguration(config);
+  for (const std::string& warning : args.warnings) {
+    findings.push_back({detail::ConfigFinding::Kind::Problem, warning});
+  }
+  for (const detail::ConfigFinding& finding : findings) {
+    if (finding.kind == detail::ConfigFinding::Kind::Problem) {
+      std::cerr << program << ": " << finding.text << std::endl;
+    }
+  }
   std::unique_ptr<Manager> manager(new Manager());
   try {
-    manager->m_impl->start(args, std::move(config), program);
+    manager->m_impl->start(findings, std::move(config), args.orbArgs, program);
   } catch (const CORBA::Exception& e) {
     std::cerr << program << ": cannot initialise the ORB: " << e._name() << std::endl;
     std::exit(1);

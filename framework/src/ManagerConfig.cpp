@@ -75,6 +75,12 @@ bool takeValue(const std::string& arg, int argc, const char* const argv[], int& 
   return true;
 }
 
+std::string programName(const char* argv0) {
+  const std::string path = argv0 != nullptr ? argv0 : "";
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 bool hasOption(const std::string& arg, char letter) {
   return arg.size() >= 2 && arg[0] == '-' && arg[1] == letter;
 }
@@ -100,6 +106,8 @@ ManagerArguments parseManagerArguments(int argc, const char* const argv[]) {
         result.orbArgs.emplace_back(argv[++i]);
     } else if (arg == "-h" || arg == "--help") {
       result.help = true;
+    } else if (arg == "--version") {
+      result.version = true;
     } else if (hasOption(arg, 'f')) {
       if (!takeValue(arg, argc, argv, i, value) || value.empty())
         return fail("-f needs a file name");
@@ -129,7 +137,8 @@ ManagerArguments parseManagerArguments(int argc, const char* const argv[]) {
       takeValue(arg, argc, argv, i, value);
       result.warnings.emplace_back("-l is not supported; ignored");
     } else {
-      result.warnings.push_back("unknown argument '" + arg + "' ignored");
+      result.warnings.push_back("'" + arg + "' is not an option of " + programName(argv[0]) +
+                                "; ignored (-h lists the options)");
     }
   }
   return result;
@@ -142,6 +151,7 @@ std::string managerUsage(const std::string& program) {
       << "  -o KEY:VALUE   set a configuration key; wins over the file; repeatable\n"
       << "  -p PORT        listen on PORT (same as -o corba.endpoints::PORT)\n"
       << "  -h, --help     print this text and exit\n"
+      << "  --version      print the version and exit\n"
       << "  -ORBoption V   passed to the ORB unchanged with its value, e.g.\n"
       << "                 -ORBendPoint giop:tcp:127.0.0.1:2810 (-ORBhelp takes none)\n"
       << "  -a, -d, -l ARG accepted for compatibility and ignored\n"

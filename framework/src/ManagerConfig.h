@@ -19,6 +19,7 @@ struct ManagerArguments {
   std::vector<std::string> orbArgs;                            ///< -ORB... options with values
   std::vector<std::string> warnings;                           ///< one line per ignored argument
   bool help = false;                                           ///< -h or --help seen
+  bool version = false;                                        ///< --version seen
   bool error = false;                                          ///< parsing stopped at errorText
   std::string errorText;                                       ///< why parsing failed
 };

@@ -83,18 +83,29 @@ std::shared_ptr<CorbaNaming> NamingBinder::reach(std::size_t index) {
   auto attempt = std::make_shared<CorbaNaming>(m_orb.in(), m_servers[index].address.c_str());
   std::string why;
   const bool reached = attempt->init(&why);
-  std::lock_guard<std::mutex> lock(m_mutex);
-  Server& server = m_servers[index];
-  if (reached) {
-    server.naming = attempt;
-    server.warned = false;
-    return attempt;
+  std::string consoleLine;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Server& server = m_servers[index];
+    if (reached) {
+      server.naming = attempt;
+      server.warned = false;
+      return attempt;
+    }
+    if (!server.warned) {
+      server.warned = true;
+      RTC_LOG(LogLevel::Warn, "naming",
+              "name server " << server.address << " cannot be reached (" << why
+                             << "); components are not registered there");
+      // The person starting the program is told once; what happens later is the log's.
+      if (!m_firstBindDone) {
+        consoleLine = "corba.nameservers: name server " + server.address + " cannot be reached (" +
+                      why + "); the component runs without a name there until it answers";
+      }
+    }
   }
-  if (!server.warned) {
-    server.warned = true;
-    RTC_LOG(LogLevel::Warn, "naming",
-            "name server " << server.address << " cannot be reached (" << why
-                           << "); components are not registered there");
+  if (!consoleLine.empty()) {
+    m_consoleWarning(consoleLine);
   }
   return nullptr;
 }
@@ -198,6 +209,8 @@ std::vector<BoundName> NamingBinder::bind(const std::vector<std::string>& paths,
   for (std::size_t i = 0; i < m_servers.size(); ++i) {
     bindOn(i, paths, obj, bound);
   }
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_firstBindDone = true;
   return bound;
 }
 

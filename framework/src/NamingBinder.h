@@ -19,7 +19,8 @@ namespace RTC {
 namespace detail {
 
 /// The name servers of corba.nameservers. One that cannot be reached gets one warning in the log
-/// and is tried again on the next bind; the component runs anyway. Every call to a server is
+/// (and on the console when that is found during the first bind, at start-up) and is tried
+/// again on the next bind; the component runs anyway. Every call to a server is
 /// bounded in time, and one that fails because the connection broke is tried again within that
 /// bound (a server restarted on its data answers the second time).
 ///
@@ -95,12 +96,13 @@ private:
 
   CORBA::ORB_var m_orb;
   std::function<void(const std::string&)> m_consoleWarning;
-  // Guards m_servers' clients and warned flags, and m_reported: components are bound on the
-  // main thread and unbound on ORB threads (remote exit) and the manager's loop. Remote calls
-  // run outside it.
+  // Guards m_servers' clients and warned flags, m_reported and m_firstBindDone: components are
+  // bound on the main thread and unbound on ORB threads (remote exit) and the manager's loop.
+  // Remote calls run outside it.
   std::mutex m_mutex;
   std::vector<Server> m_servers;
   std::map<std::pair<std::size_t, std::string>, Holder> m_reported;
+  bool m_firstBindDone = false;  // until then, a server that cannot be reached is a console line
 };
 
 }  // namespace detail

@@ -119,13 +119,17 @@ TEST_F(TolvanCompTest, PrintsTenThousandLinesFromStandardInputInOrder) {
   stopCleanly(component);
 }
 
-TEST_F(TolvanCompTest, IgnoresArgumentsItDoesNotKnow) {
+TEST_F(TolvanCompTest, SaysWhichArgumentsItIgnoresAndRunsOn) {
   ChildProcess& component = startBoundComponent({"--bogus-flag", "value"});
   ASSERT_FALSE(HasFailure());
 
   const ToolRun send = runTool(Programs::rtcSend, {"--activate", componentPath(), "still here"});
   ASSERT_EQ(send.exitCode(), 0) << send.describe();
-  const std::string expected = bannerText() + "still here\n";
+  const std::string expected =
+      "TolvanComp: '--bogus-flag' is not an option of TolvanComp; ignored (-h lists the "
+      "options)\n"
+      "TolvanComp: 'value' is not an option of TolvanComp; ignored (-h lists the options)\n" +
+      bannerText() + "still here\n";
   EXPECT_EQ(waitForStderr(component, expected.size()), expected);
 }
 

@@ -2,6 +2,8 @@
 // The tools' failure paths against a live name server and TolvanComp: message and exit status.
 #include "E2eFixture.h"
 
+#include <WaitUntil.h>
+
 #include <signal.h>
 
 #include <optional>
@@ -190,6 +192,15 @@ TEST_F(E2eFixture, SendReportsATimedOutPutAsNotConfirmed) {
     pid_t pid;
     ~Resume() { ::kill(pid, SIGCONT); }
   } resume{component.pid()};
+  // The stop takes effect asynchronously: wait until every thread is stopped.
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        const std::string stat =
+            test::readFile("/proc/" + std::to_string(component.pid()) + "/stat");
+        const auto close = stat.rfind(')');
+        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+      },
+      FactDeadline, 10ms));
   ASSERT_TRUE(sender.writeStdin("second\n"));
   sender.closeStdin();
   const std::optional<int> status = sender.waitForExit(ToolDeadline);

@@ -1,0 +1,143 @@
+// SPDX-License-Identifier: Apache-2.0
+// The start-up check of the configuration: which settings are problems, notes or fine, and what
+// is used instead of a value that cannot be.
+#include "ConfigValidation.h"
+#include "ManagerConfig.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using RTC::detail::ConfigFinding;
+using Settings = std::vector<std::pair<std::string, std::string>>;
+
+struct ValidationCase {
+  const char* name;
+  Settings settings;  // set over the built-in defaults, as the file and -o do
+  /// Substrings of the one expected finding; empty: no finding at all.
+  std::vector<std::string> finding;
+  ConfigFinding::Kind kind = ConfigFinding::Kind::Problem;
+  /// A key and the value the runtime goes on with.
+  std::optional<std::pair<std::string, std::string>> used = std::nullopt;
+};
+
+void PrintTo(const ValidationCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ConfigValidation : public testing::TestWithParam<ValidationCase> {};
+
+TEST_P(ConfigValidation, FindsWhatCannotBeUsedAndSaysWhatIsUsed) {
+  const ValidationCase& c = GetParam();
+  coil::Properties config(RTC::detail::defaultConfiguration());
+  for (const auto& [key, value] : c.settings) {
+    config.setProperty(key, value);
+  }
+  const std::vector<ConfigFinding> findings = RTC::detail::validateConfiguration(config);
+  if (c.finding.empty()) {
+    for (const ConfigFinding& finding : findings) {
+      ADD_FAILURE() << "unexpected: " << finding.text;
+    }
+  } else {
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings[0].kind, c.kind) << findings[0].text;
+    for (const std::string& part : c.finding) {
+      EXPECT_NE(findings[0].text.find(part), std::string::npos)
+          << "'" << part << "' missing in: " << findings[0].text;
+    }
+  }
+  if (c.used) {
+    EXPECT_EQ(config.getProperty(c.used->first), c.used->second);
+  }
+}
+
+using Kind = ConfigFinding::Kind;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConfigValidation,
+    testing::Values(
+        ValidationCase{"BuiltInDefaultsAreClean", {}, {}},
+        ValidationCase{"UsualSettingsAreClean",
+                       {{"corba.nameservers", "127.0.0.1:2809"},
+                        {"corba.endpoints", "127.0.0.1:"},
+                        {"logger.file_name", "/tmp/rtc%p.log"},
+                        {"logger.log_level", "warn"},
+                        {"exec_cxt.periodic.rate", " 100 "},
+                        {"naming.enable", "no"},
+                        {"naming.update.interval", "2.5"}},
+                       {}},
+        ValidationCase{
+            "MisspelledKeyGetsTheNearestKnownOne",
+            {{"corba.nameserver", "127.0.0.1:2999"}},
+            {"corba.nameserver '127.0.0.1:2999'", "ignored", "did you mean corba.nameservers?"}},
+        ValidationCase{"UnknownKeyOfTheRuntimeWithNothingClose",
+                       {{"logger.colour_scheme", "dark"}},
+                       {"unknown configuration key logger.colour_scheme 'dark'"}},
+        ValidationCase{"MisspelledSectionIsCaughtByTheNearestKey",
+                       {{"coorba.nameservers", "h"}},
+                       {"did you mean corba.nameservers?"}},
+        ValidationCase{"OtherComponentsKeysOfASharedFileAreFine",
+                       {{"Viewe.Tolvan.config_file", "tolvan.conf"},
+                        {"Sensor.Camera0.config_file", "cam.conf"},
+                        {"Camera0.exec_cxt.periodic.rate", "30"},
+                        {"Viewe.note", "x"}},
+                       {}},
+        ValidationCase{"DocumentedKeyThisRuntimeLeavesAloneIsANote",
+                       {{"manager.components.precreate", "Tolvan"}},
+                       {"manager.components.precreate 'Tolvan'", "does not act on"},
+                       Kind::Note},
+        ValidationCase{"DocumentedOpenSectionIsANote",
+                       {{"manager.modules.C++.suffixes", "so"}},
+                       {"manager.modules.C++.suffixes"},
+                       Kind::Note},
+        ValidationCase{"RateZero",
+                       {{"exec_cxt.periodic.rate", "0"}},
+                       {"exec_cxt.periodic.rate '0'", "cannot be created"}},
+        ValidationCase{"RateNegative", {{"exec_cxt.periodic.rate", "-5"}}, {"'-5'"}},
+        ValidationCase{"RateNotANumber", {{"exec_cxt.periodic.rate", "abc"}}, {"'abc'"}},
+        ValidationCase{"RateTooHigh", {{"exec_cxt.periodic.rate", "1e9"}}, {"at most 1000000"}},
+        ValidationCase{
+            "RateWhosePeriodDoesNotFit", {{"exec_cxt.periodic.rate", "1e-10"}}, {"'1e-10'"}},
+        ValidationCase{"UnknownContextType",
+                       {{"exec_cxt.periodic.type", "FastContext"}},
+                       {"exec_cxt.periodic.type 'FastContext'", "PeriodicExecutionContext",
+                        "cannot be created"}},
+        ValidationCase{"FormatsThatExpandToNothingFallBackToTheDefault",
+                       {{"naming.formats", ",,,"}},
+                       {"naming.formats ',,,'", "using %h.host_cxt/%n.rtc"},
+                       Kind::Problem,
+                       std::make_pair("naming.formats", "%h.host_cxt/%n.rtc")},
+        ValidationCase{"FormatThatIsNoNamePathIsSkipped",
+                       {{"naming.formats", "a//b, %n.rtc"}},
+                       {"'a//b'", "skipped"},
+                       Kind::Problem,
+                       std::make_pair("naming.formats", "%n.rtc")},
+        ValidationCase{"FormatsAreNotCheckedWithNamingOff",
+                       {{"naming.enable", "NO"}, {"naming.formats", ",,,"}},
+                       {}},
+        ValidationCase{"SwitchThatIsNoBoolean",
+                       {{"manager.shutdown_on_nortcs", "maybe"}},
+                       {"manager.shutdown_on_nortcs 'maybe'", "using YES"},
+                       Kind::Problem,
+                       std::make_pair("manager.shutdown_on_nortcs", "YES")},
+        ValidationCase{"IntervalThatIsNoNumber",
+                       {{"naming.update.interval", "10s"}},
+                       {"naming.update.interval '10s'", "using 10.0"},
+                       Kind::Problem,
+                       std::make_pair("naming.update.interval", "10.0")},
+        ValidationCase{"UnknownLogLevel",
+                       {{"logger.log_level", "LOUD"}},
+                       {"logger.log_level 'LOUD'", "using INFO"},
+                       Kind::Problem,
+                       std::make_pair("logger.log_level", "INFO")}),
+    [](const testing::TestParamInfo<ValidationCase>& info) {
+      return std::string(info.param.name);
+    });
+
+}  // namespace
