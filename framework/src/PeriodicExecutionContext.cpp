@@ -2,6 +2,7 @@
 // The periodic execution context: its thread, deadlines, members and their transitions.
 #include "PeriodicExecutionContext.h"
 
+#include "BoundedRecursiveLock.h"
 #include "Logger.h"
 
 #include <rtm/RTObject.h>
@@ -20,9 +21,14 @@ namespace {
 
 constexpr const char* LogModule = "ec";
 constexpr const char* ContextTypeName = "PeriodicExecutionContext";
-// How long a transition waits for a remote component's earlier transition to finish. Bounded,
-// because that component may be calling back into this context from another thread.
-constexpr std::chrono::seconds RemoteTransitionWait{5};
+// How long one call to a member in another process may take before it fails with TIMEOUT; the
+// context's thread must not wait for ever on a peer that stopped answering.
+constexpr std::chrono::milliseconds RemoteCallWait{2000};
+// A member in another process whose calls raised in this many periods in a row, and for at
+// least RemoteFailureGrace, is removed: a peer that is gone or hangs would otherwise cost every
+// period a failing call (or a whole RemoteCallWait) for as long as the context runs.
+constexpr int RemoteFailurePeriods = 3;
+constexpr std::chrono::seconds RemoteFailureGrace{1};
 
 ExecutionClock::duration periodOf(double rate) {
   return periodOfRate(rate).value_or(std::chrono::seconds(1));
@@ -91,16 +97,38 @@ private:
   ExecutionContextHandle_t m_handle;
 };
 
-// A component in another process, driven through its remote operations; a call that fails on
-// the way counts as a failed callback. A component that is no DataFlowComponentAction has
-// nothing to run per period, which counts as success.
+// A component in another process, driven through its remote operations, each bounded by
+// RemoteCallWait; a call that fails on the way (TIMEOUT, TRANSIENT, COMM_FAILURE, ...) counts as
+// a failed callback. A component that is no DataFlowComponentAction has nothing to run per
+// period, which counts as success. Called with the member locked, like the machine.
 class RemoteCallbacks : public LifecycleCallbacks {
 public:
   RemoteCallbacks(LightweightRTObject_ptr comp, DataFlowComponentAction_ptr dataFlow,
                   ExecutionContextHandle_t handle)
       : m_comp(LightweightRTObject::_duplicate(comp)),
         m_dataFlow(DataFlowComponentAction::_duplicate(dataFlow)),
-        m_handle(handle) {}
+        m_handle(handle) {
+    limitCallTime(m_comp);
+    if (!CORBA::is_nil(m_dataFlow)) {
+      limitCallTime(m_dataFlow);
+    }
+  }
+
+  /// Bounds every later call through ref (and its duplicates) to RemoteCallWait.
+  static void limitCallTime(CORBA::Object_ptr ref) {
+    omniORB::setClientCallTimeout(ref, static_cast<CORBA::ULong>(RemoteCallWait.count()));
+  }
+
+  /// Whether the calls since the last look all raised (false when none was made); starts the
+  /// next look.
+  bool callsFailedSinceLastLook() {
+    const bool failed = m_failedCalls > 0 && m_answeredCalls == 0;
+    m_failedCalls = 0;
+    m_answeredCalls = 0;
+    return failed;
+  }
+  /// The exception of the last failed call.
+  const std::string& lastFailure() const { return m_lastFailure; }
 
   bool onStartup() override {
     return call([this] { return m_comp->on_startup(m_handle); }, "on_startup");
@@ -140,50 +168,33 @@ private:
   template <typename Call>
   bool call(Call remoteCall, const char* name) {
     try {
-      return remoteCall() == RTC_OK;
+      const bool succeeded = remoteCall() == RTC_OK;
+      ++m_answeredCalls;
+      if (m_failing) {
+        m_failing = false;
+        RTC_LOG(LogLevel::Info, LogModule, "remote member " << m_handle << " answers again");
+      }
+      return succeeded;
     } catch (const CORBA::Exception& e) {
-      RTC_LOG(LogLevel::Warn, LogModule, "remote " << name << " failed: " << e._name());
+      ++m_failedCalls;
+      m_lastFailure = e._name();
+      // Once a streak: a member that is gone fails every period.
+      if (!m_failing) {
+        m_failing = true;
+        RTC_LOG(LogLevel::Warn, LogModule,
+                "remote " << name << " of member " << m_handle << " failed: " << e._name());
+      }
       return false;
     }
   }
 
+  int m_failedCalls = 0;
+  int m_answeredCalls = 0;
+  bool m_failing = false;
+  std::string m_lastFailure;
   LightweightRTObject_var m_comp;
   DataFlowComponentAction_var m_dataFlow;
   ExecutionContextHandle_t m_handle;
-};
-
-// A recursive lock whose wait can be bounded, for members whose callbacks run in another
-// process. (The standard timed mutexes would do, but wait on a clock that thread checkers cannot
-// follow.)
-class BoundedRecursiveLock {
-public:
-  bool lockFor(std::chrono::steady_clock::duration timeout) {
-    const std::thread::id self = std::this_thread::get_id();
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (!m_free.wait_for(lock, timeout, [&] { return m_depth == 0 || m_owner == self; })) {
-      return false;
-    }
-    m_owner = self;
-    ++m_depth;
-    return true;
-  }
-  bool tryLock() { return lockFor(std::chrono::steady_clock::duration::zero()); }
-  void unlock() {
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      if (--m_depth > 0) {
-        return;
-      }
-      m_owner = std::thread::id();
-    }
-    m_free.notify_one();
-  }
-
-private:
-  std::mutex m_mutex;  // guards m_owner and m_depth
-  std::condition_variable m_free;
-  std::thread::id m_owner;
-  int m_depth = 0;
 };
 
 }  // namespace
@@ -204,23 +215,13 @@ struct PeriodicExecutionContext::Member {
   Member& operator=(const Member&) = delete;
 
   // In-process: the component's own callback lock, shared with its other contexts and its
-  // remote ComponentAction operations. Remote: a lock of this context's, waited for bounded.
-  bool lock() {
-    if (local != nullptr) {
-      local->callbackMutex().lock();
-      return true;
-    }
-    return remoteLock.lockFor(RemoteTransitionWait);
-  }
-  bool tryLock() {
-    return local != nullptr ? local->callbackMutex().try_lock() : remoteLock.tryLock();
-  }
-  void unlock() {
-    if (local != nullptr) {
-      local->callbackMutex().unlock();
-    } else {
-      remoteLock.unlock();
-    }
+  // remote ComponentAction operations. Remote: a lock of this context's. A transition waits
+  // for either at most BusyCallbackWait, then answers RTC_ERROR.
+  bool lock() { return callbackLock().try_lock_for(BusyCallbackWait); }
+  bool tryLock() { return callbackLock().try_lock(); }
+  void unlock() { callbackLock().unlock(); }
+  BoundedRecursiveLock& callbackLock() {
+    return local != nullptr ? local->callbackMutex() : remoteLock;
   }
   void publish() { published.store(machine->state()); }
 
@@ -230,7 +231,12 @@ struct PeriodicExecutionContext::Member {
   ExecutionContextHandle_t handle = -1;
   bool isOwner = false;
   std::unique_ptr<LifecycleCallbacks> callbacks;
+  RemoteCallbacks* remote = nullptr;  // callbacks, for a member in another process
   std::unique_ptr<LifecycleStateMachine> machine;
+  // Periods in a row in which a remote member's calls all raised, and since when; under the
+  // member lock.
+  int failingPeriods = 0;
+  ExecutionClock::time_point failingSince;
   // Serialises a remote member's machine as callbackMutex() does for an in-process one.
   BoundedRecursiveLock remoteLock;
   // The machine's state for readers that must not wait for a callback (get_component_state).
@@ -315,11 +321,22 @@ void PeriodicExecutionContext::run() {
       // A member whose callbacks are busy on another thread misses this period rather than
       // making the others wait for it.
       if (member->tryLock()) {
+        bool gone = false;
         if (!member->removed) {
           member->machine->step();
           member->publish();
+          gone = member->remote != nullptr && keepsFailing(*member);
+          member->removed = gone;
         }
         member->unlock();
+        if (gone) {
+          RTC_LOG(LogLevel::Warn, LogModule,
+                  "removed remote member " << member->handle << ": its calls failed in "
+                                           << member->failingPeriods << " periods in a row ("
+                                           << member->remote->lastFailure() << ")");
+          forget(member);
+          detach(*member, "of a failing member");
+        }
       }
     }
     current.clear();
@@ -467,6 +484,7 @@ ReturnCode_t PeriodicExecutionContext::add_component(LightweightRTObject_ptr com
       member->handle = local->attach_context(self);
       member->rtobject = ::RTC::RTObject::_duplicate(local->getObjRef());
     } else {
+      RemoteCallbacks::limitCallTime(comp);
       member->handle = comp->attach_context(self);
       member->rtobject = ::RTC::RTObject::_narrow(comp);
       dataFlow = DataFlowComponentAction::_narrow(comp);
@@ -481,7 +499,9 @@ ReturnCode_t PeriodicExecutionContext::add_component(LightweightRTObject_ptr com
   if (local != nullptr) {
     member->callbacks = std::make_unique<LocalCallbacks>(*local, member->handle);
   } else {
-    member->callbacks = std::make_unique<RemoteCallbacks>(comp, dataFlow, member->handle);
+    auto remote = std::make_unique<RemoteCallbacks>(comp, dataFlow, member->handle);
+    member->remote = remote.get();
+    member->callbacks = std::move(remote);
   }
   member->machine = std::make_unique<LifecycleStateMachine>(*member->callbacks);
 
@@ -534,27 +554,45 @@ ReturnCode_t PeriodicExecutionContext::remove_component(LightweightRTObject_ptr 
     }
     member->removed = true;
   }
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (auto it = m_members.begin(); it != m_members.end(); ++it) {
-      if (*it == member) {
-        m_members.erase(it);
-        break;
-      }
+  forget(member);
+  detach(*member, "of a removed component");
+  return RTC_OK;
+}
+
+void PeriodicExecutionContext::forget(const MemberPtr& member) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (auto it = m_members.begin(); it != m_members.end(); ++it) {
+    if (*it == member) {
+      m_members.erase(it);
+      break;
     }
   }
+}
+
+void PeriodicExecutionContext::detach(const Member& member, const char* which) {
   try {
     // The member has left whatever the component answers.
-    if (member->local != nullptr) {
-      member->local->detach_context(member->handle);
+    if (member.local != nullptr) {
+      member.local->detach_context(member.handle);
     } else {
-      member->ref->detach_context(member->handle);
+      member.ref->detach_context(member.handle);
     }
   } catch (const CORBA::Exception& e) {
-    RTC_LOG(LogLevel::Warn, LogModule,
-            "detach_context of a removed component failed: " << e._name());
+    RTC_LOG(LogLevel::Warn, LogModule, "detach_context " << which << " failed: " << e._name());
   }
-  return RTC_OK;
+}
+
+bool PeriodicExecutionContext::keepsFailing(Member& member) {
+  if (!member.remote->callsFailedSinceLastLook()) {
+    member.failingPeriods = 0;
+    return false;
+  }
+  const auto now = ExecutionClock::now();
+  if (member.failingPeriods++ == 0) {
+    member.failingSince = now;
+  }
+  return member.failingPeriods >= RemoteFailurePeriods &&
+         now - member.failingSince >= RemoteFailureGrace;
 }
 
 ReturnCode_t PeriodicExecutionContext::activate_component(LightweightRTObject_ptr comp) {
@@ -681,17 +719,8 @@ void PeriodicExecutionContext::close() {
         member->removed = true;
       }
     }
-    if (member->isOwner) {
-      continue;
-    }
-    try {
-      if (member->local != nullptr) {
-        member->local->detach_context(member->handle);
-      } else {
-        member->ref->detach_context(member->handle);
-      }
-    } catch (const CORBA::Exception& e) {
-      RTC_LOG(LogLevel::Warn, LogModule, "detach_context while closing failed: " << e._name());
+    if (!member->isOwner) {
+      detach(*member, "while closing");
     }
   }
 }

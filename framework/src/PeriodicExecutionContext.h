@@ -31,15 +31,18 @@ namespace detail {
 /// Threads: the remote operations run on ORB threads, the runtime-side calls on the owner's
 /// threads, and every period runs on the context's own thread. Transitions (activate, deactivate,
 /// reset) and the startup, shutdown and rate notifications run their callback on the calling
-/// thread, under the component's callbackMutex(), and return once the transition has happened.
+/// thread, under the component's callbackMutex(), and return once the transition has happened;
+/// when another thread's callback keeps that lock for BusyCallbackWait, they give up and answer
+/// RTC_ERROR.
 /// The context's thread only try-locks that mutex and skips a component whose callbacks are busy
 /// elsewhere for that period, so it never waits for another thread's callback, and a callback may
 /// stop its own context.
 ///
 /// Members: an in-process component (found through the POA) is driven through its C++
 /// callbacks and held by its servant count; a component in another process through its remote
-/// ComponentAction and DataFlowComponentAction operations (a failing call counts as a failing
-/// callback). A component that is not a member has no state here: get_component_state answers
+/// ComponentAction and DataFlowComponentAction operations, each bounded in time (a failing call
+/// counts as a failing callback; a member whose calls keep failing period after period is
+/// removed, with one log line). A component that is not a member has no state here: get_component_state answers
 /// CREATED_STATE for it, which peers show as unknown.
 ///
 /// Lifetime: made by the owning component, activated in its POA and reference counted; the owner
@@ -130,6 +133,9 @@ private:
   ReturnCode_t transition(LightweightRTObject_ptr comp, Request request);
   ReturnCode_t transition(const MemberPtr& member, Request request);
   void notifyAll(bool (LifecycleStateMachine::*notification)());
+  void forget(const MemberPtr& member);
+  static void detach(const Member& member, const char* which);
+  static bool keepsFailing(Member& member);
   static bool anyToRun(const std::vector<MemberPtr>& members);
 
   // Guards m_phase, m_thread, m_threadShutsDown, m_rate, m_period, m_rateChanged, m_members,

@@ -2,6 +2,7 @@
 // The component servant: lifecycle, contexts, profile, SDO answers, ports and shutdown.
 #include <rtm/RTObject.h>
 
+#include "BoundedRecursiveLock.h"
 #include "ExecutionRate.h"
 #include "Logger.h"
 #include "PeriodicExecutionContext.h"
@@ -68,7 +69,7 @@ struct RTObjectState {
   coil::Properties properties;
 
   // Serialises the component's callbacks across threads; see RTObject_impl::callbackMutex().
-  std::recursive_mutex callbackMutex;
+  BoundedRecursiveLock callbackMutex;
 };
 
 }  // namespace detail
@@ -107,7 +108,14 @@ ReturnCode_t guarded(const char* instance, const char* name,
 // A remote ComponentAction operation: the callback, under the component's callback lock.
 ReturnCode_t callLocked(RTObject_impl& comp, const char* name,
                         const std::function<ReturnCode_t()>& callback) {
-  std::lock_guard<std::recursive_mutex> lock(comp.callbackMutex());
+  std::unique_lock<detail::BoundedRecursiveLock> lock(comp.callbackMutex(), std::defer_lock);
+  if (!lock.try_lock_for(detail::BusyCallbackWait)) {
+    RTC_LOG_ALIKE(LogLevel::Warn, LogModule, "busy callbacks",
+                  comp.getInstanceName()
+                      << ": " << name << " refused: another callback has been "
+                      << "running for " << detail::BusyCallbackWait.count() << " s");
+    return RTC_ERROR;
+  }
   return guarded(comp.getInstanceName(), name, callback);
 }
 
@@ -200,7 +208,7 @@ void runShutdown(RTObject_impl& comp, RTObjectState& state) {
     }
   }
   if (initialized) {
-    std::lock_guard<std::recursive_mutex> lock(comp.callbackMutex());
+    std::lock_guard<detail::BoundedRecursiveLock> lock(comp.callbackMutex());
     guarded(comp.getInstanceName(), "onFinalize", [&comp] { return comp.onFinalize(); });
   }
   {
@@ -380,7 +388,7 @@ ReturnCode_t RTObject_impl::initialize() {
 
   ReturnCode_t ret = RTC_ERROR;
   {
-    std::lock_guard<std::recursive_mutex> lock(callbackMutex());
+    std::lock_guard<detail::BoundedRecursiveLock> lock(callbackMutex());
     ret = guarded(getInstanceName(), "onInitialize", [this] { return onInitialize(); });
   }
   if (ret != RTC_OK) {
@@ -457,6 +465,22 @@ CORBA::Boolean RTObject_impl::is_alive(ExecutionContext_ptr exec_context) {
 }
 
 ReturnCode_t RTObject_impl::exit() {
+  {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (!m_state->initialized || m_state->shutdownClaimed) {
+      return PRECONDITION_NOT_MET;
+    }
+  }
+  {
+    // The shutdown needs the callbacks; one that stays busy must not hold the caller for ever.
+    std::unique_lock<detail::BoundedRecursiveLock> idle(callbackMutex(), std::defer_lock);
+    if (!idle.try_lock_for(detail::BusyCallbackWait)) {
+      RTC_LOG(LogLevel::Warn, LogModule,
+              getInstanceName() << ": exit refused: a callback has been running for "
+                                << detail::BusyCallbackWait.count() << " s");
+      return RTC_ERROR;
+    }
+  }
   {
     // Claimed under the lock, so of two racing exits only one shuts down and notifies.
     std::lock_guard<std::mutex> lock(m_state->mutex);
@@ -864,7 +888,7 @@ Manager* RTObject_impl::getManager() const {
   return m_manager;
 }
 
-std::recursive_mutex& RTObject_impl::callbackMutex() {
+detail::BoundedRecursiveLock& RTObject_impl::callbackMutex() {
   return m_state->callbackMutex;
 }
 

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // The periodic execution context with a real ORB: transitions, periods, rates, stopping, members.
+#include "ChildProcess.h"
 #include "OrbFixture.h"
 #include "PeriodicExecutionContext.h"
 #include "RecordingComponent.h"
+#include "TempDir.h"
 #include "WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <functional>
 #include <future>
 #include <limits>
@@ -460,5 +463,105 @@ TEST_F(ExecutionContextTest, OneComponentsCallbacksNeverRunOnTwoThreadsAtOnce) {
   ASSERT_EQ(other.ref()->deactivate_component(ref), RTC::RTC_OK);
   ASSERT_EQ(other.ref()->remove_component(ref), RTC::RTC_OK);
 }
+
+// A busy callback (blocked, as on a console that is no longer read) holds other threads' requests
+// only for a bounded time: they answer RTC_ERROR and leave the component as it was.
+TEST_F(ExecutionContextTest, RequestsFromOtherThreadsWaitForABusyCallbackOnlySoLong) {
+  auto comp = makeComponent(RecordingComponent::profile("Blocked0"));
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> inside{false};
+  comp->setHook("onExecute", [&] {
+    if (!inside.exchange(true)) {
+      released.wait();
+    }
+  });
+  ASSERT_EQ(comp->initialize(), RTC::RTC_OK);
+  RTC::RTObject_var ref = referenceOf(*comp);
+  RTC::ExecutionContextService_var ec = ownedContext(ref);
+  RTC::DataFlowComponent_var dataFlow = RTC::DataFlowComponent::_narrow(ref);
+  ASSERT_EQ(ec->activate_component(ref), RTC::RTC_OK);
+  ASSERT_TRUE(waitUntil([&] { return inside.load(); }, Deadline));
+
+  struct Request {
+    const char* name;
+    std::function<RTC::ReturnCode_t()> call;
+  };
+  const std::vector<Request> requests = {
+      {"deactivate", [&] { return ec->deactivate_component(ref); }},
+      {"exit", [&] { return ref->exit(); }},
+      {"a remote callback", [&] { return dataFlow->on_rate_changed(0); }},
+  };
+  std::vector<std::future<RTC::ReturnCode_t>> answers;
+  for (const Request& request : requests) {
+    answers.push_back(std::async(std::launch::async, request.call));
+  }
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    ASSERT_EQ(answers[i].wait_for(60s), std::future_status::ready) << requests[i].name;
+    EXPECT_EQ(answers[i].get(), RTC::RTC_ERROR) << requests[i].name;
+  }
+  EXPECT_EQ(ec->get_component_state(ref), RTC::ACTIVE_STATE);
+  EXPECT_EQ(comp->count("onRateChanged"), 0);
+
+  release.set_value();
+  ASSERT_EQ(ec->deactivate_component(ref), RTC::RTC_OK);
+  EXPECT_EQ(ref->exit(), RTC::RTC_OK);
+}
+
+// A member in another process whose calls keep failing, because it never returns from
+// on_execute or because its process is gone, is removed while the context's other members go on,
+// and the context still stops.
+struct FailingMemberCase {
+  const char* name;
+  const char* peerMode;
+  bool killed;
+};
+
+class FailingRemoteMember : public ExecutionContextTest,
+                            public ::testing::WithParamInterface<FailingMemberCase> {};
+
+TEST_P(FailingRemoteMember, IsRemovedWhileTheOthersRunAndTheContextStillStops) {
+  auto comp = makeComponent(RecordingComponent::profile("Host0"));
+  ASSERT_EQ(comp->initialize(), RTC::RTC_OK);
+  RTC::RTObject_var ref = referenceOf(*comp);
+  RTC::ExecutionContextService_var ec = ownedContext(ref);
+
+  tolvan::test::TempDir dir("ec-peer");
+  tolvan::test::ChildOptions options;
+  options.pipeStdin = true;
+  tolvan::test::ChildProcess peer({TOLVAN_CONTEXT_MEMBER_PEER, GetParam().peerMode}, dir.path(),
+                                  options);
+  ASSERT_TRUE(
+      waitUntil([&] { return peer.stdoutText().find('\n') != std::string::npos; }, Deadline));
+  const std::string output = peer.stdoutText();
+  CORBA::Object_var obj = orb()->string_to_object(output.substr(0, output.find('\n')).c_str());
+  RTC::LightweightRTObject_var member = RTC::LightweightRTObject::_narrow(obj);
+  ASSERT_FALSE(CORBA::is_nil(member));
+
+  ASSERT_EQ(ec->add_component(member), RTC::RTC_OK);
+  ASSERT_EQ(ec->activate_component(member), RTC::RTC_OK);
+  ASSERT_EQ(ec->activate_component(ref), RTC::RTC_OK);
+  if (GetParam().killed) {
+    ASSERT_TRUE(peer.stop(SIGKILL, Deadline).has_value());
+  }
+
+  ASSERT_TRUE(
+      waitUntil([&] { return ec->get_component_state(member) == RTC::CREATED_STATE; }, 60s));
+  RTC::ExecutionContextProfile_var profile = ec->get_profile();
+  EXPECT_EQ(profile->participants.length(), 0u);
+  const int executed = comp->count("onExecute");
+  ASSERT_TRUE(waitUntil([&] { return comp->count("onExecute") >= executed + 3; }, Deadline));
+
+  std::future<RTC::ReturnCode_t> stopped =
+      std::async(std::launch::async, [&] { return ec->stop(); });
+  ASSERT_EQ(stopped.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(stopped.get(), RTC::RTC_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, FailingRemoteMember,
+    ::testing::Values(FailingMemberCase{"NeverReturnsFromOnExecute", "hang", false},
+                      FailingMemberCase{"ProcessKilled", "answer", true}),
+    [](const ::testing::TestParamInfo<FailingMemberCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -25,6 +25,7 @@ typedef ExecutionContextHandle_t UniqueId;
 
 namespace detail {
 struct RTObjectState;
+class BoundedRecursiveLock;
 }
 
 /// A component: answers every remote operation of the RTC, SDO and DataFlowComponent interfaces
@@ -148,7 +149,7 @@ public:
   bool isStopping() const;
   /// The lock that one component's callbacks run under, so they never run on two threads at once
   /// (recursive: a callback may drive its own context).
-  std::recursive_mutex& callbackMutex();
+  detail::BoundedRecursiveLock& callbackMutex();
 
 private:
   Manager* m_manager;
