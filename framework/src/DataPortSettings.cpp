@@ -5,6 +5,7 @@
 #include <coil/stringutil.h>
 
 #include <charconv>
+#include <limits>
 #include <cmath>
 #include <cstdlib>
 
@@ -18,16 +19,16 @@ bool acceptsValue(const coil::Properties& dataport, const char* key, const char*
   return coil::trim(value).empty() || coil::normalize(value) == wanted;
 }
 
-bool parseLength(const std::string& text, std::size_t& length) {
+bool parseCount(const std::string& text, std::size_t& count) {
   const std::string value = coil::trim(text);
   unsigned long long parsed = 0;
   const char* end = value.data() + value.size();
   const auto result = std::from_chars(value.data(), end, parsed);
   if (value.empty() || result.ec != std::errc() || result.ptr != end || parsed == 0 ||
-      parsed > MaxBufferLength) {
+      parsed > std::numeric_limits<std::size_t>::max() / 2) {
     return false;
   }
-  length = static_cast<std::size_t>(parsed);
+  count = static_cast<std::size_t>(parsed);
   return true;
 }
 
@@ -89,10 +90,15 @@ bool readEndian(const coil::Properties& dataport, bool& littleEndian) {
 bool readSinkSettings(const coil::Properties& dataport, SinkSettings& settings,
                       std::string& reason) {
   const std::string& length = dataport.getProperty("buffer.length");
-  if (!coil::trim(length).empty() && !parseLength(length, settings.bufferLength)) {
+  std::size_t parsedLength = 0;
+  if (!coil::trim(length).empty() &&
+      (!parseCount(length, parsedLength) || parsedLength > MaxBufferLength)) {
     reason =
         "buffer length " + length + " is not a number from 1 to " + std::to_string(MaxBufferLength);
     return false;
+  }
+  if (parsedLength != 0) {
+    settings.bufferLength = parsedLength;
   }
   const std::string policy = coil::normalize(dataport.getProperty("buffer.write.full_policy"));
   if (policy == "overwrite") {
@@ -115,6 +121,62 @@ bool readSinkSettings(const coil::Properties& dataport, SinkSettings& settings,
   if (!readEndian(dataport, settings.littleEndian)) {
     reason = "no supported byte order in " + dataport.getProperty("serializer.cdr.endian");
     return false;
+  }
+  return true;
+}
+
+const std::vector<std::pair<const char*, const char*>>& portLimitDefaults() {
+  static const std::vector<std::pair<const char*, const char*>> defaults = {
+      {"port.max_connections", "100"},      {"port.max_connector_properties", "64"},
+      {"port.max_connector_bytes", "8192"}, {"port.max_buffered_bytes", "67108864"},
+      {"port.max_write_timeout", "10"},     {"port.check_interval", "5"},
+      {"port.unreachable_timeout", "20"},   {"port.idle_timeout", "60"},
+  };
+  return defaults;
+}
+
+bool readPortLimits(const coil::Properties& config, PortLimits& limits, std::string& reason) {
+  struct Count {
+    const char* key;
+    std::size_t* value;
+  };
+  struct Seconds {
+    const char* key;
+    std::chrono::nanoseconds* value;
+    bool zeroAllowed;
+  };
+  const Count counts[] = {
+      {"port.max_connections", &limits.maxConnections},
+      {"port.max_connector_properties", &limits.maxConnectorProperties},
+      {"port.max_connector_bytes", &limits.maxConnectorBytes},
+      {"port.max_buffered_bytes", &limits.maxBufferedBytes},
+  };
+  const Seconds durations[] = {
+      {"port.max_write_timeout", &limits.maxWriteTimeout, false},
+      {"port.check_interval", &limits.checkInterval, false},
+      {"port.unreachable_timeout", &limits.unreachableTimeout, false},
+      {"port.idle_timeout", &limits.idleTimeout, true},
+  };
+  for (const Count& c : counts) {
+    const std::string& text = config.getProperty(c.key);
+    if (!coil::trim(text).empty() && !parseCount(text, *c.value)) {
+      reason = std::string(c.key) + ": " + text + " is not a whole number above 0";
+      return false;
+    }
+  }
+  for (const Seconds& d : durations) {
+    const std::string& text = config.getProperty(d.key);
+    std::chrono::nanoseconds parsed{0};
+    if (coil::trim(text).empty()) {
+      continue;
+    }
+    if (!parseSeconds(text, parsed) || (!d.zeroAllowed && parsed <= std::chrono::nanoseconds(0))) {
+      reason = std::string(d.key) + ": " + text + " is not a number of seconds " +
+               (d.zeroAllowed ? "from 0" : "above 0") + " to " +
+               std::to_string(static_cast<long>(MaxWriteTimeoutSeconds));
+      return false;
+    }
+    *d.value = parsed;
   }
   return true;
 }

@@ -4,15 +4,18 @@
 
 #include <coil/Properties.h>
 #include <rtm/InPortSink.h>
+#include <rtm/PortLimits.h>
 
 #include <cstddef>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace RTC {
 namespace detail {
 
-/// The largest dataport.buffer.length accepted: slots are allocated up front, so a peer must
-/// not be able to ask for an arbitrary amount of memory.
+/// The largest dataport.buffer.length accepted. Slots are allocated as samples arrive and the
+/// port's byte budget bounds what they hold; this keeps one connection's slots bounded too.
 constexpr std::size_t MaxBufferLength = 65536;
 /// The longest dataport.buffer.write.timeout accepted, in seconds.
 constexpr double MaxWriteTimeoutSeconds = 86400.0;
@@ -34,6 +37,14 @@ bool readEndian(const coil::Properties& dataport, bool& littleEndian);
 /// with the reason for a value that cannot be used.
 bool readSinkSettings(const coil::Properties& dataport, SinkSettings& settings,
                       std::string& reason);
+
+/// Reads the port.* keys of the runtime's configuration into limits; absent keys keep the
+/// values limits held on entry. False with the key, the value and why for the first value that
+/// cannot be used (limits then holds the keys read before it).
+bool readPortLimits(const coil::Properties& config, PortLimits& limits, std::string& reason);
+
+/// The port.* keys readPortLimits reads, with their defaults, as key,value pairs.
+const std::vector<std::pair<const char*, const char*>>& portLimitDefaults();
 
 }  // namespace detail
 }  // namespace RTC

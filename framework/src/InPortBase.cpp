@@ -6,6 +6,7 @@
 #include "InPortConnector.h"
 #include "Logger.h"
 #include "NVListUtil.h"
+#include "RemoteCallLimit.h"
 
 #include <algorithm>
 #include <utility>
@@ -15,7 +16,10 @@ namespace RTC {
 using detail::LogLevel;
 
 InPortBase::InPortBase(const char* name, const char* dataTypeId, const char* dataTypeShortName)
-    : PortBase(name), m_dataTypeId(dataTypeId), m_dataTypeShortName(dataTypeShortName) {
+    : PortBase(name),
+      m_dataTypeId(dataTypeId),
+      m_dataTypeShortName(dataTypeShortName),
+      m_share(std::make_shared<detail::PortBufferShare>(PortLimits().maxBufferedBytes)) {
   addProperty("port.port_type", "DataInPort");
   addProperty("dataport.data_type", dataTypeId);
   addProperty("dataport.interface_type", "corba_cdr");
@@ -28,11 +32,11 @@ InPortBase::~InPortBase() {
 }
 
 bool InPortBase::isNew() {
-  return firstHasSample();
+  return findOldestSample();
 }
 
 bool InPortBase::isEmpty() {
-  return !firstHasSample();
+  return !findOldestSample();
 }
 
 int InPortBase::connectorCount() const {
@@ -51,13 +55,16 @@ std::vector<std::string> InPortBase::connectorIds() const {
 }
 
 void InPortBase::close() {
-  std::lock_guard<std::mutex> lock(m_connectorsMutex);
-  m_closed = true;
-  // Only the sinks: the endpoints stay, so that a sender is told PORT_ERROR rather than that the
-  // object does not exist.
-  for (const auto& connector : m_connectors) {
-    connector->sink()->close();
+  {
+    std::lock_guard<std::mutex> lock(m_connectorsMutex);
+    m_closed = true;
+    // Only the sinks: the endpoints stay, so that a sender is told PORT_ERROR rather than that
+    // the object does not exist.
+    for (const auto& connector : m_connectors) {
+      connector->sink()->close();
+    }
   }
+  stopWatch(false);  // joined by shutdownPort: a check under way may wait for a peer
 }
 
 bool InPortBase::isClosed() const {
@@ -82,13 +89,30 @@ ReturnCode_t InPortBase::publishInterfaces(ConnectorProfile& connector_profile) 
     RTC_LOG(LogLevel::Warn, "inport", getName() << ": connection " << id << " refused: " << reason);
     return BAD_PARAMETER;
   }
+  const PortLimits bounds = limits();
+  if (settings.fullPolicy == detail::FullPolicy::Block &&
+      (settings.writeTimeout == std::chrono::nanoseconds::zero() ||
+       settings.writeTimeout > bounds.maxWriteTimeout)) {
+    settings.writeTimeout = bounds.maxWriteTimeout;  // no peer holds an ORB thread for ever
+  }
+  m_share->budget.setLimit(bounds.maxBufferedBytes);
+  settings.share = m_share;
   PortableServer::POA_var poa = getPoa();
   if (CORBA::is_nil(poa)) {
     return PRECONDITION_NOT_MET;  // not active: there is nowhere to serve the endpoint
   }
+  std::vector<PortService_var> peers;
+  PortService_ptr self = getPortRef();
+  for (CORBA::ULong i = 0; i < connector_profile.ports.length(); ++i) {
+    PortService_ptr port = connector_profile.ports[i];
+    if (!CORBA::is_nil(port) && !port->_is_equivalent(self)) {
+      peers.emplace_back(RTC::PortService::_duplicate(port));
+    }
+  }
   std::shared_ptr<detail::InPortConnector> connector;
   try {
-    connector = std::make_shared<detail::InPortConnector>(id, createSink(settings), poa.in());
+    connector = std::make_shared<detail::InPortConnector>(id, createSink(settings), poa.in(),
+                                                          std::move(peers));
   } catch (const CORBA::Exception& e) {
     RTC_LOG(LogLevel::Error, "inport",
             getName() << ": cannot serve an endpoint for " << id << ": " << e._name());
@@ -99,11 +123,14 @@ ReturnCode_t InPortBase::publishInterfaces(ConnectorProfile& connector_profile) 
   detail::setString(connector_profile.properties, "dataport.corba_cdr.inport_ior",
                     connector->endpointIor().c_str());
   detail::setValue(connector_profile.properties, "dataport.corba_cdr.inport_ref", ref);
-  std::lock_guard<std::mutex> lock(m_connectorsMutex);
-  if (m_closed) {
-    return PRECONDITION_NOT_MET;  // the connector closes itself once the lock is released
+  {
+    std::lock_guard<std::mutex> lock(m_connectorsMutex);
+    if (m_closed) {
+      return PRECONDITION_NOT_MET;  // the connector closes itself once the lock is released
+    }
+    m_connectors.push_back(std::move(connector));
   }
-  m_connectors.push_back(std::move(connector));
+  startWatch();
   return RTC_OK;
 }
 
@@ -144,42 +171,23 @@ void InPortBase::unsubscribeInterfaces(const ConnectorProfile& connector_profile
   }
   // Closed before it is marked retired, so that a retired sink found empty stays empty.
   connector->close();
-  std::vector<std::shared_ptr<detail::InPortSink>> dropped;  // released after the lock
-  std::size_t droppedSamples = 0;
-  {
-    std::lock_guard<std::mutex> lock(m_connectorsMutex);
-    const auto it = std::find_if(m_readable.begin(), m_readable.end(), [&](const ReadableSink& r) {
-      return r.sink == connector->sink();
-    });
-    if (it == m_readable.end()) {
-      return;
-    }
-    if (it->sink->empty()) {
-      dropped.push_back(std::move(it->sink));
-      m_readable.erase(it);
-    } else {
-      it->retired = true;
-    }
-    m_readableVersion.fetch_add(1, std::memory_order_release);
-    // Bounded: a component that never reads must not collect the buffers of every sender.
-    std::size_t retired = static_cast<std::size_t>(std::count_if(
-        m_readable.begin(), m_readable.end(), [](const ReadableSink& r) { return r.retired; }));
-    for (auto r = m_readable.begin(); r != m_readable.end() && retired > MaxRetiredConnections;) {
-      if (r->retired) {
-        droppedSamples += static_cast<std::size_t>(!r->sink->empty());
-        dropped.push_back(std::move(r->sink));
-        r = m_readable.erase(r);
-        --retired;
-      } else {
-        ++r;
-      }
-    }
+  std::shared_ptr<detail::InPortSink> dropped;  // released after the lock
+  std::lock_guard<std::mutex> lock(m_connectorsMutex);
+  const auto it = std::find_if(m_readable.begin(), m_readable.end(), [&](const ReadableSink& r) {
+    return r.sink == connector->sink();
+  });
+  if (it == m_readable.end()) {
+    return;
   }
-  if (droppedSamples != 0) {
-    RTC_LOG(LogLevel::Warn, "inport",
-            getName() << ": unread samples of an old connection dropped: too many disconnected "
-                         "connections are waiting to be read");
+  // Kept, however many there are, until the reader has taken what it accepted; the port's byte
+  // budget bounds what they hold.
+  if (it->sink->empty()) {
+    dropped = std::move(it->sink);
+    m_readable.erase(it);
+  } else {
+    it->retired = true;
   }
+  m_readableVersion.fetch_add(1, std::memory_order_release);
 }
 
 void InPortBase::setDefaultSinkSettings(const detail::SinkSettings& settings) {
@@ -188,13 +196,13 @@ void InPortBase::setDefaultSinkSettings(const detail::SinkSettings& settings) {
 }
 
 detail::InPortSink* InPortBase::takeReadSink() {
-  if (m_peekValid) {
+  if (m_peekValid || findOldestSample()) {
     m_peekValid = false;
     return m_peeked.get();  // m_peeked keeps it until isNew or isEmpty looks again
   }
-  refreshView();
+  // Nothing waits: a blocking read waits on the first live connection.
   for (const ReadableSink& r : m_view) {
-    if (!r.retired || !r.sink->empty()) {
+    if (!r.retired) {
       return r.sink.get();
     }
   }
@@ -202,6 +210,7 @@ detail::InPortSink* InPortBase::takeReadSink() {
 }
 
 void InPortBase::shutdownPort() {
+  stopWatch(true);
   deactivate();
   // The reader's view and m_peeked are left to the destructor: they belong to the reader thread.
   std::vector<std::shared_ptr<detail::InPortConnector>> connectors;
@@ -243,26 +252,120 @@ void InPortBase::forgetDrained(std::size_t viewIndex) {
   }
 }
 
-bool InPortBase::firstHasSample() {
+bool InPortBase::findOldestSample() {
   refreshView();
-  std::size_t i = 0;
-  while (i < m_view.size()) {
-    const ReadableSink& r = m_view[i];
-    if (!r.sink->empty()) {
-      if (m_peeked != r.sink) {
-        m_peeked = r.sink;
+  if (m_view.size() == 1) {
+    // One connection, the usual case: its own order is the port's.
+    const ReadableSink& only = m_view.front();
+    if (!only.sink->empty()) {
+      if (m_peeked != only.sink) {
+        m_peeked = only.sink;
       }
       m_peekValid = true;
       return true;
     }
-    if (!r.retired) {
-      break;  // the first live connection, and it is empty
+    if (only.retired) {
+      forgetDrained(0);
     }
-    forgetDrained(i);  // drained and disconnected: done with it
+  } else if (!m_view.empty()) {
+    // Stamps are taken in order as buffers store samples, so the smallest stamp waiting is the
+    // oldest sample, except that one taken after this look began may have an older neighbour
+    // still being stored: such a stamp is looked for once more, after that store.
+    for (int look = 0; look < 2; ++look) {
+      const std::uint64_t issued = m_share->arrivals.load(std::memory_order_acquire);
+      std::uint64_t oldest = detail::NoArrival;
+      std::size_t oldestIndex = 0;
+      for (std::size_t i = 0; i < m_view.size();) {
+        const std::uint64_t arrival = m_view[i].sink->oldestArrival();
+        if (arrival == detail::NoArrival && m_view[i].retired) {
+          forgetDrained(i);  // drained and disconnected: done with it
+          continue;
+        }
+        if (arrival < oldest) {
+          oldest = arrival;
+          oldestIndex = i;
+        }
+        ++i;
+      }
+      if (oldest == detail::NoArrival) {
+        break;
+      }
+      if (oldest < issued || look == 1) {
+        if (m_peeked != m_view[oldestIndex].sink) {
+          m_peeked = m_view[oldestIndex].sink;
+        }
+        m_peekValid = true;
+        return true;
+      }
+    }
   }
   m_peeked.reset();
   m_peekValid = false;
   return false;
+}
+
+void InPortBase::startWatch() {
+  std::lock_guard<std::mutex> lock(m_watchMutex);
+  if (m_watch.joinable() || m_watchStop) {
+    return;
+  }
+  m_watch = std::thread([this] { watchConnections(); });
+}
+
+void InPortBase::stopWatch(bool join) {
+  std::thread watch;
+  {
+    std::lock_guard<std::mutex> lock(m_watchMutex);
+    m_watchStop = true;
+    if (join) {
+      watch.swap(m_watch);
+    }
+  }
+  m_watchWake.notify_all();
+  if (watch.joinable()) {
+    watch.join();
+  }
+}
+
+void InPortBase::watchConnections() {
+  std::unique_lock<std::mutex> lock(m_watchMutex);
+  while (!m_watchStop) {
+    const std::chrono::nanoseconds interval = limits().checkInterval;
+    if (m_watchWake.wait_for(lock, interval, [this] { return m_watchStop; })) {
+      break;
+    }
+    lock.unlock();
+    checkConnections();
+    lock.lock();
+  }
+}
+
+void InPortBase::checkConnections() {
+  std::vector<std::shared_ptr<detail::InPortConnector>> connectors;
+  {
+    std::lock_guard<std::mutex> lock(m_connectorsMutex);
+    connectors = m_connectors;
+  }
+  const PortLimits bounds = limits();
+  // Each peer gets at most one interval (and never more than the runtime's usual wait) to answer,
+  // so that one round of checks does not hold up the next, or a stop, for long.
+  const auto callLimit = std::min<std::chrono::nanoseconds>(bounds.checkInterval,
+                                                            detail::PeerAnswerWait);
+  const detail::RemoteCallLimit limit(
+      std::max(std::chrono::milliseconds(1),
+               std::chrono::duration_cast<std::chrono::milliseconds>(callLimit)));
+  for (const auto& connector : connectors) {
+    const std::string why = connector->checkPeers(std::chrono::steady_clock::now(), bounds);
+    if (!why.empty() && retireConnector(connector->id())) {
+      RTC_LOG(LogLevel::Warn, "inport",
+              getName() << ": connection " << connector->id() << " retired: " << why
+                        << "; its accepted samples are still read");
+    }
+    std::lock_guard<std::mutex> lock(m_watchMutex);
+    if (m_watchStop) {
+      return;
+    }
+  }
 }
 
 }  // namespace RTC

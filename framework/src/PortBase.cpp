@@ -151,6 +151,11 @@ ReturnCode_t PortBase::notify_connect(ConnectorProfile& connector_profile) {
     if (id.empty() || indexOf(connector_profile.ports, self) < 0) {
       return BAD_PARAMETER;
     }
+    const std::string tooLarge = checkLimits(connector_profile);
+    if (!tooLarge.empty()) {
+      RTC_LOG(LogLevel::Warn, "port", getName() << ": connection " << id << " refused: " << tooLarge);
+      return BAD_PARAMETER;
+    }
     {
       std::lock_guard<std::mutex> lock(m_profileMutex);
       bool known = std::find(m_pendingIds.begin(), m_pendingIds.end(), id) != m_pendingIds.end();
@@ -159,6 +164,14 @@ ReturnCode_t PortBase::notify_connect(ConnectorProfile& connector_profile) {
         known = id == list[i].connector_id.in();
       }
       if (known) {
+        return BAD_PARAMETER;
+      }
+      // Connections under way count, so that concurrent connects cannot pass the bound together.
+      if (list.length() + m_pendingIds.size() >= m_limits.maxConnections) {
+        RTC_LOG(LogLevel::Warn, "port",
+                m_profile.name.in() << ": connection " << id << " refused: the port has "
+                                    << m_limits.maxConnections
+                                    << " connections (port.max_connections)");
         return BAD_PARAMETER;
       }
       m_pendingIds.push_back(id);
@@ -257,9 +270,21 @@ ReturnCode_t PortBase::disconnect_all() {
 
 ReturnCode_t PortBase::notify_disconnect(const char* connector_id) {
   ConnectorProfile profile;
+  // Taken out of the list first, so that a second notify_disconnect for the same connector
+  // (both sides disconnecting at once, or the chain coming back to us) finds nothing.
+  if (!takeConnectorProfile(connector_id, profile)) {
+    return BAD_PARAMETER;
+  }
+  return disconnectNext(profile);
+}
+
+bool PortBase::retireConnector(const std::string& connector_id) {
+  ConnectorProfile profile;
+  return takeConnectorProfile(connector_id.c_str(), profile);
+}
+
+bool PortBase::takeConnectorProfile(const char* connector_id, ConnectorProfile& profile) {
   {
-    // Taken out of the list first, so that a second notify_disconnect for the same connector
-    // (both sides disconnecting at once, or the chain coming back to us) finds nothing.
     std::lock_guard<std::mutex> lock(m_profileMutex);
     ConnectorProfileList& list = m_profile.connector_profiles;
     const CORBA::ULong n = list.length();
@@ -268,7 +293,7 @@ ReturnCode_t PortBase::notify_disconnect(const char* connector_id) {
       ++i;
     }
     if (i == n) {
-      return BAD_PARAMETER;
+      return false;
     }
     profile = list[i];
     for (CORBA::ULong j = i + 1; j < n; ++j) {
@@ -281,7 +306,25 @@ ReturnCode_t PortBase::notify_disconnect(const char* connector_id) {
   } catch (const std::exception& e) {
     RTC_LOG(LogLevel::Error, "port", "removing connector " << connector_id << ": " << e.what());
   }
-  return disconnectNext(profile);
+  return true;
+}
+
+std::string PortBase::checkLimits(const ConnectorProfile& connector_profile) const {
+  const PortLimits bounds = limits();
+  if (connector_profile.properties.length() > bounds.maxConnectorProperties) {
+    return std::to_string(connector_profile.properties.length()) + " properties, more than " +
+           std::to_string(bounds.maxConnectorProperties) + " (port.max_connector_properties)";
+  }
+  // The profile as it travels: names, values, ports and all. Counted before anything is made, so
+  // that the port's profile stays readable however peers fill theirs.
+  cdrMemoryStream encoded;
+  connector_profile >>= encoded;
+  const std::size_t bytes = encoded.bufSize();
+  if (bytes > bounds.maxConnectorBytes) {
+    return "the profile takes " + std::to_string(bytes) + " bytes, more than " +
+           std::to_string(bounds.maxConnectorBytes) + " (port.max_connector_bytes)";
+  }
+  return std::string();
 }
 
 void PortBase::_add_ref() {
@@ -356,6 +399,16 @@ void PortBase::deactivate(std::function<void()> whenReleased) {
 PortService_ptr PortBase::getPortRef() const {
   std::lock_guard<std::mutex> lock(m_profileMutex);
   return m_objref.in();
+}
+
+void PortBase::setLimits(const PortLimits& limits) {
+  std::lock_guard<std::mutex> lock(m_profileMutex);
+  m_limits = limits;
+}
+
+PortLimits PortBase::limits() const {
+  std::lock_guard<std::mutex> lock(m_profileMutex);
+  return m_limits;
 }
 
 PortableServer::POA_ptr PortBase::getPoa() const {

@@ -407,16 +407,14 @@ TEST_F(InPortFlow, AcceptedSamplesOutliveTheirConnectionInConnectionOrder) {
   EXPECT_EQ(drain(*m_in, m_received), (std::vector<CORBA::ULong>{1, 2, 3}));
 }
 
-TEST_F(InPortFlow, OnlyABoundedNumberOfDisconnectedConnectionsWaitToBeRead) {
-  const CORBA::ULong connections = RTC::InPortBase::MaxRetiredConnections + 1;
-  for (CORBA::ULong sec = 1; sec <= connections; ++sec) {
+TEST_F(InPortFlow, EveryDisconnectedConnectionIsReadHoweverMany) {
+  constexpr CORBA::ULong Connections = 40;
+  std::vector<CORBA::ULong> expected;
+  for (CORBA::ULong sec = 1; sec <= Connections; ++sec) {
     const std::string id = connectOrFail();
     ASSERT_TRUE(write(sec, "old"));
     ASSERT_EQ(m_in->disconnect(id.c_str()), RTC::RTC_OK);
-  }
-  std::vector<CORBA::ULong> expected;
-  for (CORBA::ULong sec = 2; sec <= connections; ++sec) {
-    expected.push_back(sec);  // the oldest went to make room
+    expected.push_back(sec);
   }
   EXPECT_EQ(drain(*m_in, m_received), expected);
 }
@@ -430,11 +428,11 @@ TEST_F(InPortFlow, ConnectionsThatChangeAfterTheReaderLookedAreSeenOnItsNextLook
   ASSERT_TRUE(m_in->isNew());
   EXPECT_EQ(drain(*m_in, m_received), std::vector<CORBA::ULong>{1});
 
-  // Retired while the reader's view still holds it as live, and then pushed out by more.
-  ASSERT_TRUE(write(2, "dropped"));
+  // Retired while the reader's view still holds it as live, then more come and go.
+  ASSERT_TRUE(write(2, "retired"));
   ASSERT_EQ(m_in->disconnect(first.c_str()), RTC::RTC_OK);
-  std::vector<CORBA::ULong> expected;
-  for (CORBA::ULong sec = 3; sec < 3 + RTC::InPortBase::MaxRetiredConnections; ++sec) {
+  std::vector<CORBA::ULong> expected{2};
+  for (CORBA::ULong sec = 3; sec < 20; ++sec) {
     const std::string id = connectOrFail();
     ASSERT_TRUE(write(sec, "kept"));
     ASSERT_EQ(m_in->disconnect(id.c_str()), RTC::RTC_OK);
@@ -444,7 +442,7 @@ TEST_F(InPortFlow, ConnectionsThatChangeAfterTheReaderLookedAreSeenOnItsNextLook
   EXPECT_FALSE(m_in->read());
 }
 
-TEST_F(InPortFlow, TwoConnectionsOnlyTheFirstIsRead) {
+TEST_F(InPortFlow, SeveralConnectionsAreReadInTheOrderThePortAcceptedTheirSamples) {
   RTC::TimedString secondSent;
   RTC::OutPort<RTC::TimedString> second("second", secondSent);
   ASSERT_TRUE(second.activate(rootPoa()));
@@ -454,18 +452,51 @@ TEST_F(InPortFlow, TwoConnectionsOnlyTheFirstIsRead) {
   ASSERT_EQ(second.connect(profile), RTC::RTC_OK);
   ASSERT_EQ(m_in->connectorIds(), (std::vector<std::string>{first, profile.connector_id.in()}));
 
-  secondSent = timedString(20, "second");
-  ASSERT_TRUE(second.write());
-  EXPECT_FALSE(m_in->isNew());
-  EXPECT_TRUE(m_in->isEmpty());
-  EXPECT_FALSE(m_in->read());
-
-  ASSERT_TRUE(write(10, "first"));
-  EXPECT_EQ(drain(*m_in, m_received), std::vector<CORBA::ULong>{10});
-
-  // Once the first goes, the second is first, with its sample still waiting.
+  // Interleaved, partly read, one side disconnected with samples waiting, then more.
+  std::vector<CORBA::ULong> expected;
+  for (CORBA::ULong sec = 1; sec <= 12; ++sec) {
+    if (sec % 3 == 0) {
+      secondSent = timedString(sec, "second");
+      ASSERT_TRUE(second.write());
+    } else {
+      ASSERT_TRUE(write(sec, "first"));
+    }
+    expected.push_back(sec);
+    if (sec == 5) {
+      ASSERT_TRUE(m_in->read());
+      EXPECT_EQ(m_received.tm.sec, 1u);
+      expected.erase(expected.begin());
+    }
+  }
   ASSERT_EQ(m_in->disconnect(first.c_str()), RTC::RTC_OK);
-  EXPECT_EQ(drain(*m_in, m_received), std::vector<CORBA::ULong>{20});
+  secondSent = timedString(13, "second");
+  ASSERT_TRUE(second.write());
+  expected.push_back(13);
+  EXPECT_EQ(drain(*m_in, m_received), expected);
+  second.disconnect_all();
+}
+
+// One sender's full buffer is its own: the other connection still gets in, and an overwriting
+// connection drops only its own oldest.
+TEST_F(InPortFlow, FullPoliciesActOnTheirOwnConnectionsSamples) {
+  RTC::TimedString secondSent;
+  RTC::OutPort<RTC::TimedString> second("second", secondSent);
+  ASSERT_TRUE(second.activate(rootPoa()));
+  connectOrFail(Order::OutFirst, withProperty(toolProperties(), "dataport.buffer.length", "2"));
+  PropertyList overwrite = withProperty(toolProperties(), "dataport.buffer.length", "2");
+  overwrite = withProperty(overwrite, "dataport.buffer.write.full_policy", "overwrite");
+  RTC::ConnectorProfile profile = makeProfile({second.getPortRef(), m_in->getPortRef()}, overwrite);
+  ASSERT_EQ(second.connect(profile), RTC::RTC_OK);
+
+  ASSERT_TRUE(write(1, "a"));
+  ASSERT_TRUE(write(2, "a"));
+  EXPECT_FALSE(write(3, "a"));
+  EXPECT_EQ(m_out->getStatusList(), std::vector<OpenRTM::PortStatus>{OpenRTM::BUFFER_FULL});
+  for (CORBA::ULong sec : {4, 5, 6}) {
+    secondSent = timedString(sec, "b");
+    ASSERT_TRUE(second.write());
+  }
+  EXPECT_EQ(drain(*m_in, m_received), (std::vector<CORBA::ULong>{1, 2, 5, 6}));
   second.disconnect_all();
 }
 

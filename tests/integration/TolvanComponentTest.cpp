@@ -158,26 +158,36 @@ TEST_F(TolvanComponentTest, NoConnectionPrintsNothing) {
   EXPECT_EQ(err.text(), "");
 }
 
-TEST_F(TolvanComponentTest, OnlyTheFirstConnectionIsPrintedAndTheSecondLearnsItIsFull) {
+TEST_F(TolvanComponentTest, EveryConnectionIsPrintedInAcceptedOrderAndAFullOneLearnsItIsFull) {
   Tolvan* comp = create();
   ASSERT_NE(comp, nullptr);
   Publisher first(comp);
   Publisher second(comp);
   ASSERT_TRUE(first.send("first"));
   ASSERT_TRUE(second.send("second"));
+  ASSERT_TRUE(first.send("first again"));
   {
     StderrCapture err;
     comp->onExecute(0);
-    EXPECT_EQ(err.text(), "first\n");
+    EXPECT_EQ(err.text(), "first\nsecond\nfirst again\n");
   }
-  // The port's buffers hold 64 samples: the second connection fills up and is told so.
-  int accepted = 1;
+  // Each connection's buffer holds 64 samples: the second fills up and is told so, while the
+  // first still gets in; everything accepted is printed.
+  int accepted = 0;
   while (second.send("more") && accepted < 1000) {
     ++accepted;
   }
   EXPECT_EQ(accepted, 64);
   ASSERT_EQ(second.port.getStatusList().size(), 1u);
   EXPECT_EQ(second.port.getStatusList()[0], OpenRTM::BUFFER_FULL);
+  ASSERT_TRUE(first.send("last"));
+  StderrCapture err;
+  comp->onExecute(0);
+  std::string expected;
+  for (int i = 0; i < 64; ++i) {
+    expected += "more\n";
+  }
+  EXPECT_EQ(err.text(), expected + "last\n");
 }
 
 TEST_F(TolvanComponentTest, DestroyingPrintsNothing) {

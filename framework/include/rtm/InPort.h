@@ -12,8 +12,8 @@
 
 namespace RTC {
 
-/// An input port bound to a variable of DataType; read() moves the oldest waiting sample of the
-/// first connection into it. See InPortBase for connections and their settings.
+/// An input port bound to a variable of DataType; read() moves the oldest waiting sample of all
+/// its connections into it. See InPortBase for connections and their settings.
 ///
 /// isNew, isEmpty and read belong to one reader thread (the component's execution context).
 /// When isEmpty or isNew has just reported a sample, the next read delivers it, even if that
@@ -23,9 +23,10 @@ class InPort : public InPortBase {
 public:
   /// A port named name bound to value. bufsize is the buffer length of connections whose
   /// profile sets none. write_block makes a full buffer hold the sender up to write_timeout
-  /// milliseconds (0: until there is room) instead of refusing the sample, for connections whose
-  /// profile names no full policy. read_block makes read() wait up to read_timeout milliseconds
-  /// (0: until a sample arrives or the connection goes) when a connection exists but is empty.
+  /// milliseconds (0: until there is room, within the port's maxWriteTimeout) instead of
+  /// refusing the sample, for connections whose profile names no full policy. read_block makes
+  /// read() wait up to read_timeout milliseconds (0: until a sample arrives or the connection
+  /// goes) when a connection exists but nothing waits; it waits on the first live connection.
   InPort(const char* name, DataType& value, int bufsize = 64, bool read_block = false,
          bool write_block = false, int read_timeout = 0, int write_timeout = 0)
       : InPortBase(name, detail::dataTypeNamesOf<DataType>().id.c_str(),
@@ -45,9 +46,9 @@ public:
 
   ~InPort() override { shutdownPort(); }
 
-  /// True when the first connection has a sample waiting; see InPortBase.
+  /// True when a sample waits on any connection; see InPortBase.
   bool isNew() { return InPortBase::isNew(); }
-  /// True when there is no connection or nothing waits on the first one; see InPortBase.
+  /// True when nothing waits on any connection; see InPortBase.
   bool isEmpty() { return InPortBase::isEmpty(); }
 
   /// Moves the oldest waiting sample into the bound variable; false, leaving it unchanged, when

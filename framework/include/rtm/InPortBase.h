@@ -7,11 +7,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace RTC {
@@ -27,17 +29,24 @@ class InPortConnector;
 /// settings are read from the profile's dataport subtree: buffer.length (else the port's
 /// length), buffer.write.full_policy (overwrite, do_nothing or block; else the port's policy,
 /// which refuses a sample when the buffer is full), buffer.write.timeout (seconds, for block;
-/// 0 waits until there is room or the connection goes), serializer.cdr.endian. A profile whose
-/// interface type is not corba_cdr, whose dataflow type is not push, whose data type is neither
-/// the repository ID nor the short name, or whose settings cannot be used is refused with
-/// BAD_PARAMETER, leaving nothing behind.
+/// 0 and anything above the port's maxWriteTimeout wait that long), serializer.cdr.endian. A
+/// profile whose interface type is not corba_cdr, whose dataflow type is not push, whose data
+/// type is neither the repository ID nor the short name, or whose settings cannot be used is
+/// refused with BAD_PARAMETER, leaving nothing behind.
 ///
-/// Samples a connection accepted stay readable after it is disconnected: a sender that writes
-/// and disconnects at once (as the command-line publishers do) must not lose what was accepted.
-/// The reader therefore sees the connections in the order they were made, each until it is
-/// drained, followed by those still connected; "the first connection" below means the first of
-/// these that still holds samples or is still connected. At most MaxRetiredConnections
-/// disconnected ones are kept; beyond that the oldest is dropped with its samples.
+/// The reader takes the samples of all connections in the order the port accepted them: each
+/// sample is stamped from one clock of the port as its buffer stores it, and the reader takes
+/// the oldest stamp waiting. Together the buffers hold at most the port's maxBufferedBytes;
+/// beyond that a put is answered BUFFER_FULL.
+///
+/// Samples a connection accepted stay readable after it is disconnected or retired, however
+/// many such connections there are: a sender that writes and disconnects at once (as the
+/// command-line publishers do) must not lose what was accepted.
+///
+/// A watch thread retires (as if disconnected, telling no peer, with one log line) a connection
+/// whose peer port no longer exists, or has not been reachable for the port's
+/// unreachableTimeout; a connection whose profile names no port but this one has no peer to
+/// ask, and is retired after idleTimeout without a put. It checks every checkInterval.
 ///
 /// Threads: ORB threads connect, disconnect and put; one reader thread (the component's
 /// execution context) calls isNew, isEmpty and the subclass's read.
@@ -48,12 +57,9 @@ public:
   InPortBase(const char* name, const char* dataTypeId, const char* dataTypeShortName);
   ~InPortBase() override;
 
-  /// Disconnected connections kept for their unread samples, at most.
-  static constexpr std::size_t MaxRetiredConnections = 16;
-
-  /// True when the first connection has a sample waiting (reader thread).
+  /// True when a sample waits on any connection (reader thread).
   bool isNew();
-  /// True when there is no connection or nothing waits on the first one (reader thread).
+  /// True when no sample waits on any connection (reader thread).
   bool isEmpty();
   /// Number of live connections (disconnected ones that still hold samples do not count).
   int connectorCount() const;
@@ -90,8 +96,9 @@ protected:
   void setDefaultSinkSettings(const detail::SinkSettings& settings);
 
   /// The sink the next read takes from (reader thread): the one that isNew or isEmpty last
-  /// reported a sample in, else the first connection's; null when there is none. Forgets the
-  /// remembered one. The port keeps the sink alive until the reader's next call.
+  /// reported a sample in, else the one holding the oldest sample, else (nothing waits) the
+  /// first live connection's; null when there is none. Forgets the remembered one. The port
+  /// keeps the sink alive until the reader's next call.
   detail::InPortSink* takeReadSink();
 
   /// Deactivates the port and closes every connection (no peer is told). Subclass destructors
@@ -106,9 +113,13 @@ private:
     bool retired;
   };
 
-  bool firstHasSample();
+  bool findOldestSample();
   void refreshView();
   void forgetDrained(std::size_t viewIndex);
+  void startWatch();
+  void stopWatch(bool join);
+  void watchConnections();
+  void checkConnections();
 
   const std::string m_dataTypeId;
   const std::string m_dataTypeShortName;
@@ -121,6 +132,15 @@ private:
   std::vector<std::shared_ptr<detail::InPortConnector>> m_connectors;  // live, oldest first
   std::vector<ReadableSink> m_readable;  // every live sink and retired ones, oldest first
   bool m_closed = false;                 // close() has run: no new connections or samples
+  // Shared by the buffers of every connection; each keeps it alive.
+  const std::shared_ptr<detail::PortBufferShare> m_share;
+
+  // Guards m_watchStop and m_watch's start and end: ORB threads start the watch, close() and
+  // shutdownPort() end it.
+  std::mutex m_watchMutex;
+  std::condition_variable m_watchWake;
+  bool m_watchStop = false;
+  std::thread m_watch;  // checks the connections' peers; started with the first connection
   // Bumped under m_connectorsMutex whenever m_readable changes, so that the reader copies the
   // list only then and otherwise takes no lock for isNew, isEmpty and read.
   std::atomic<std::uint64_t> m_readableVersion{0};

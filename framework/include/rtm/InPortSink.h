@@ -7,11 +7,22 @@
 #include <rtm/SampleTransfer.h>
 #include <rtm/idl/DataPortSkel.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 
 namespace RTC {
 namespace detail {
+
+/// What the buffers of one port share: the order in which the port accepted their samples, and
+/// the bytes they may hold together.
+struct PortBufferShare {
+  explicit PortBufferShare(std::size_t budgetBytes) : budget(budgetBytes) {}
+  std::atomic<std::uint64_t> arrivals{0};
+  BufferBudget budget;
+};
 
 /// How one connection's buffer and decoder are set up, read from its connector profile.
 struct SinkSettings {
@@ -19,12 +30,14 @@ struct SinkSettings {
   FullPolicy fullPolicy = FullPolicy::Refuse;
   std::chrono::nanoseconds writeTimeout{0};  ///< Block policy only; zero waits without bound
   bool littleEndian = true;
+  std::shared_ptr<PortBufferShare> share;  ///< null: a buffer of its own, with no budget
 };
 
 /// One input connection's buffer, independent of the sample type.
 ///
 /// Shared (std::shared_ptr) by the connector, the push endpoint while a put runs, and the
-/// reader that last looked at it, so whichever lets go last frees it.
+/// reader that last looked at it, so whichever lets go last frees it. The buffers of one port
+/// share a PortBufferShare, which each of them keeps alive.
 class InPortSink {
 public:
   virtual ~InPortSink() = default;
@@ -33,14 +46,28 @@ public:
   InPortSink& operator=(const InPortSink&) = delete;
 
   /// Decodes one sample and stores it (ORB thread). PORT_ERROR for a payload that is not exactly
-  /// one sample or after close(); BUFFER_FULL / BUFFER_TIMEOUT when the policy refuses.
+  /// one sample or after close(); BUFFER_FULL / BUFFER_TIMEOUT when the policy or the port's
+  /// byte budget refuses.
   virtual OpenRTM::PortStatus put(const OpenRTM::CdrData& data) noexcept = 0;
   /// True when no sample waits.
   virtual bool empty() const = 0;
   /// Number of samples waiting.
   virtual std::size_t size() const = 0;
+  /// The port's arrival stamp of the sample the next read takes; NoArrival when none waits.
+  virtual std::uint64_t oldestArrival() const = 0;
+  /// Slots the buffer has allocated (they grow with the samples).
+  virtual std::size_t allocatedSlots() const = 0;
   /// Refuses later puts and wakes blocked writers and readers; stored samples stay readable.
   virtual void close() = 0;
+
+  /// Number of puts so far, stored or not; any thread.
+  std::uint64_t puts() const { return m_puts.load(std::memory_order_relaxed); }
+
+protected:
+  void countPut() { m_puts.fetch_add(1, std::memory_order_relaxed); }
+
+private:
+  std::atomic<std::uint64_t> m_puts{0};
 };
 
 /// The sink for samples of T.
@@ -48,17 +75,21 @@ template <class T>
 class TypedInPortSink final : public InPortSink {
 public:
   explicit TypedInPortSink(const SinkSettings& settings)
-      : m_buffer(settings.bufferLength, settings.fullPolicy, settings.writeTimeout),
+      : m_share(settings.share),
+        m_buffer(settings.bufferLength, settings.fullPolicy, settings.writeTimeout,
+                 m_share ? &m_share->arrivals : nullptr, m_share ? &m_share->budget : nullptr),
         m_littleEndian(settings.littleEndian) {}
 
   OpenRTM::PortStatus put(const OpenRTM::CdrData& data) noexcept override {
+    countPut();
     try {
       // Decoded outside the buffer's lock; the lock is taken only to move the sample in.
       T sample;
       if (!CdrCodec<T>::decode(data.get_buffer(), data.length(), m_littleEndian, sample)) {
         return OpenRTM::PORT_ERROR;
       }
-      switch (m_buffer.push(sample)) {
+      // What the sample costs the port's budget: its octets and its slot.
+      switch (m_buffer.push(sample, data.length() + sizeof(T))) {
         case PushResult::Ok: return OpenRTM::PORT_OK;
         case PushResult::Full: return OpenRTM::BUFFER_FULL;
         case PushResult::Timeout: return OpenRTM::BUFFER_TIMEOUT;
@@ -71,6 +102,8 @@ public:
   }
 
   bool empty() const override { return m_buffer.empty(); }
+  std::uint64_t oldestArrival() const override { return m_buffer.oldestArrival(); }
+  std::size_t allocatedSlots() const override { return m_buffer.allocatedSlots(); }
   void close() override { m_buffer.close(); }
 
   /// Moves the oldest sample into out; false when none waits (reader thread).
@@ -80,6 +113,7 @@ public:
   std::size_t size() const override { return m_buffer.size(); }
 
 private:
+  const std::shared_ptr<PortBufferShare> m_share;  // before m_buffer, which points into it
   RingBuffer<T, SampleTransfer<T>> m_buffer;
   const bool m_littleEndian;
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <coil/Properties.h>
+#include <rtm/PortLimits.h>
 #include <rtm/ServantActivation.h>
 #include <rtm/ServantReleaseLatch.h>
 #include <rtm/idl/RTCSkel.h>
@@ -61,6 +62,11 @@ public:
   /// The port's reference once activated (not duplicated); nil before.
   PortService_ptr getPortRef() const;
 
+  /// Sets the port's bounds; connections made before keep what they were given.
+  void setLimits(const PortLimits& limits);
+  /// The port's bounds.
+  PortLimits limits() const;
+
 protected:
   /// Creates this port's side of the connection and writes what peers need into the profile.
   virtual ReturnCode_t publishInterfaces(ConnectorProfile& connector_profile) = 0;
@@ -73,15 +79,21 @@ protected:
   /// activate() and after deactivate(). Subclasses activate their connection endpoints there.
   PortableServer::POA_ptr getPoa() const;
 
+  /// Removes the connector from the profile and this port's side of it without telling any
+  /// peer (the peer is gone); false when the port does not have it.
+  bool retireConnector(const std::string& connector_id);
+
 private:
   ReturnCode_t connectNext(ConnectorProfile& connector_profile);
   ReturnCode_t disconnectNext(const ConnectorProfile& connector_profile);
   PortService_ptr selfRef() const;
   bool hasConnector(const std::string& connector_id) const;
   void forgetPending(const std::string& connector_id);
+  bool takeConnectorProfile(const char* connector_id, ConnectorProfile& profile);
+  std::string checkLimits(const ConnectorProfile& connector_profile) const;
 
   detail::ServantReleaseLatch m_latch;
-  // Guards m_profile (name, properties, owner, connector profiles), m_objref and
+  // Guards m_profile (name, properties, owner, connector profiles), m_objref, m_limits and
   // m_pendingIds: ORB threads run connect/disconnect and get_port_profile concurrently. Never
   // held across a remote call or a subclass hook.
   mutable std::mutex m_profileMutex;
@@ -91,6 +103,7 @@ private:
   // Connector ids whose notify_connect is under way, so a second one with the same id is refused
   // (guarded by m_profileMutex).
   std::vector<std::string> m_pendingIds;
+  PortLimits m_limits;
 };
 
 }  // namespace RTC

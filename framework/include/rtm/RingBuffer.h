@@ -2,11 +2,15 @@
 // The bounded FIFO behind each input connection: refuses, overwrites or blocks when full.
 #pragma once
 
+#include <rtm/BufferBudget.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -35,44 +39,67 @@ struct MoveTransfer {
   void operator()(T& from, T& to) const { to = std::move(from); }
 };
 
-/// A bounded FIFO of samples with preallocated slots, shared by writers (ORB threads) and one
-/// reader (the execution context thread).
+/// Stamp of an empty buffer's oldest sample: later than any real one.
+constexpr std::uint64_t NoArrival = std::numeric_limits<std::uint64_t>::max();
+
+/// A bounded FIFO of samples shared by writers (ORB threads) and one reader (the execution
+/// context thread). Slots are allocated as samples arrive, up to the capacity, and given back
+/// when a large buffer has been emptied.
 ///
 /// Samples enter and leave through Transfer (from, to), so a sample type can hand over its
 /// storage instead of copying it; `from` is left in a valid but unspecified state. After
 /// close(), pushes are refused with Closed and blocked callers wake up, while samples already
 /// stored can still be popped.
+///
+/// Buffers may share an arrival clock, which stamps each stored sample with the order in which
+/// all of them accepted it (oldestArrival() shows the stamp of the next pop), and a byte budget,
+/// from which each push takes the bytes its caller says the sample costs.
 template <class T, class Transfer = MoveTransfer<T>>
 class RingBuffer {
 public:
-  /// A buffer of capacity slots (at least one). writeTimeout bounds the Block policy's wait;
-  /// zero waits until there is room or the buffer is closed.
+  /// A buffer of at most capacity samples (at least one). writeTimeout bounds the Block
+  /// policy's wait; zero waits until there is room or the buffer is closed. arrivals and budget
+  /// may be null; they must outlive the buffer.
   explicit RingBuffer(std::size_t capacity, FullPolicy policy = FullPolicy::Refuse,
-                      std::chrono::nanoseconds writeTimeout = std::chrono::nanoseconds::zero())
-      : m_slots(std::max<std::size_t>(capacity, 1)),
+                      std::chrono::nanoseconds writeTimeout = std::chrono::nanoseconds::zero(),
+                      std::atomic<std::uint64_t>* arrivals = nullptr,
+                      BufferBudget* budget = nullptr)
+      : m_capacity(std::max<std::size_t>(capacity, 1)),
         m_policy(policy),
-        m_writeTimeout(writeTimeout) {}
+        m_writeTimeout(writeTimeout),
+        m_arrivals(arrivals),
+        m_budget(budget) {}
+
+  ~RingBuffer() {
+    if (m_budget != nullptr) {
+      for (std::size_t i = 0; i < m_count; ++i) {
+        m_budget->give(m_slots[wrap(m_head + i)].bytes);
+      }
+    }
+  }
 
   RingBuffer(const RingBuffer&) = delete;
   RingBuffer& operator=(const RingBuffer&) = delete;
 
-  /// Moves sample in as the newest entry; a full buffer acts by the policy.
-  PushResult push(T& sample) {
+  /// Moves sample in as the newest entry, taking bytes from the budget; a full buffer acts by
+  /// the policy, and a push the budget cannot cover is refused with Full.
+  PushResult push(T& sample, std::size_t bytes = 0) {
     bool wakeReader = false;
     {
       std::unique_lock<std::mutex> lock = lockSoon();
       if (m_closed) {
         return PushResult::Closed;
       }
-      if (m_count == m_slots.size()) {
+      if (m_count == m_slots.size() && m_slots.size() < m_capacity) {
+        grow();
+      }
+      std::size_t released = 0;  // bytes of the oldest sample, when Overwrite drops it
+      if (m_count == m_capacity) {
         switch (m_policy) {
           case FullPolicy::Refuse: return PushResult::Full;
-          case FullPolicy::Overwrite:
-            m_head = next(m_head);
-            --m_count;  // the count is back up below, so m_available need not change
-            break;
+          case FullPolicy::Overwrite: released = m_slots[m_head].bytes; break;
           case FullPolicy::Block: {
-            const auto room = [this] { return m_closed || m_count < m_slots.size(); };
+            const auto room = [this] { return m_closed || m_count < m_capacity; };
             ++m_waitingWriters;
             const bool gotRoom = m_writeTimeout == std::chrono::nanoseconds::zero()
                                      ? (m_notFull.wait(lock, room), true)
@@ -84,13 +111,27 @@ public:
             if (!gotRoom) {
               return PushResult::Timeout;
             }
+            if (m_count == m_slots.size()) {
+              grow();  // emptied and given back while this writer waited
+            }
             break;
           }
         }
       }
-      Transfer()(sample, m_slots[wrap(m_head + m_count)]);
+      if (m_budget != nullptr && !m_budget->tryTake(bytes, released)) {
+        return PushResult::Full;
+      }
+      if (m_count == m_capacity) {
+        m_head = next(m_head);  // Overwrite: its bytes went back above
+        --m_count;
+      }
+      Slot& slot = m_slots[wrap(m_head + m_count)];
+      Transfer()(sample, slot.value);
+      slot.arrival = m_arrivals != nullptr ? m_arrivals->fetch_add(1, std::memory_order_acq_rel) : 0;
+      slot.bytes = bytes;
       ++m_count;
       m_available.store(m_count, std::memory_order_release);
+      m_oldest.store(m_slots[m_head].arrival, std::memory_order_release);
       wakeReader = m_waitingReaders > 0;
     }
     if (wakeReader) {
@@ -102,12 +143,13 @@ public:
   /// Moves the oldest sample into out; false (out untouched) when empty.
   bool pop(T& out) {
     bool wakeWriter = false;
+    std::vector<Slot> emptied;  // freed after the lock
     {
       const std::unique_lock<std::mutex> lock = lockSoon();
       if (m_count == 0) {
         return false;
       }
-      takeOldest(out);
+      takeOldest(out, emptied);
       wakeWriter = m_waitingWriters > 0;
     }
     if (wakeWriter) {
@@ -119,6 +161,7 @@ public:
   /// Like pop, but waits for a sample up to timeout (zero: until one arrives or close()).
   bool popWait(T& out, std::chrono::nanoseconds timeout) {
     bool wakeWriter = false;
+    std::vector<Slot> emptied;  // freed after the lock
     {
       std::unique_lock<std::mutex> lock(m_mutex);
       const auto ready = [this] { return m_closed || m_count > 0; };
@@ -132,7 +175,7 @@ public:
       if (m_count == 0) {
         return false;
       }
-      takeOldest(out);
+      takeOldest(out, emptied);
       wakeWriter = m_waitingWriters > 0;
     }
     if (wakeWriter) {
@@ -148,8 +191,17 @@ public:
   /// Number of samples stored (without a lock, like empty()).
   std::size_t size() const { return m_available.load(std::memory_order_acquire); }
 
-  /// Number of slots.
-  std::size_t capacity() const { return m_slots.size(); }
+  /// The arrival stamp of the sample the next pop takes, NoArrival when empty (no lock).
+  std::uint64_t oldestArrival() const { return m_oldest.load(std::memory_order_acquire); }
+
+  /// The most samples it holds.
+  std::size_t capacity() const { return m_capacity; }
+
+  /// Slots allocated now (they grow with the samples, up to the capacity).
+  std::size_t allocatedSlots() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_slots.size();
+  }
 
   /// Refuses every later push and wakes blocked writers and readers.
   void close() {
@@ -174,6 +226,12 @@ public:
   }
 
 private:
+  struct Slot {
+    T value{};
+    std::uint64_t arrival = 0;
+    std::size_t bytes = 0;
+  };
+
   // A writer and the reader meet on m_mutex for every sample, and each holds it only to move
   // one, so a taken lock is nearly always free again within a short spin; blocking at once
   // would cost both sides a system call (wait and wake) that takes far longer than the move.
@@ -189,6 +247,9 @@ private:
     return std::unique_lock<std::mutex>(m_mutex);
   }
   static constexpr int LockSpins = 100;
+  // Slots of the first allocation, and the most an emptied buffer keeps: small buffers never
+  // reallocate in steady use, large ones give back what a burst took.
+  static constexpr std::size_t KeptSlots = 64;
 
   // No division on the hot path: index is below twice the slot count.
   std::size_t wrap(std::size_t index) const {
@@ -198,26 +259,57 @@ private:
     return wrap(index + 1);
   }
 
-  // Caller holds m_mutex and has checked m_count > 0.
-  void takeOldest(T& out) {
-    Transfer()(m_slots[m_head], out);
+  // Caller holds m_mutex and has checked m_count == m_slots.size() < m_capacity. Doubles the
+  // slots, oldest sample first; the buffer is unchanged if the allocation throws.
+  void grow() {
+    const std::size_t size = std::min(m_capacity, std::max(KeptSlots, 2 * m_slots.size()));
+    std::vector<Slot> bigger(size);
+    for (std::size_t i = 0; i < m_count; ++i) {
+      Slot& from = m_slots[wrap(m_head + i)];
+      Transfer()(from.value, bigger[i].value);
+      bigger[i].arrival = from.arrival;
+      bigger[i].bytes = from.bytes;
+    }
+    m_slots.swap(bigger);
+    m_head = 0;
+  }
+
+  // Caller holds m_mutex and has checked m_count > 0. A large buffer that this empties hands
+  // its slots to emptied, for the caller to free after the lock.
+  void takeOldest(T& out, std::vector<Slot>& emptied) {
+    Slot& slot = m_slots[m_head];
+    Transfer()(slot.value, out);
+    if (m_budget != nullptr) {
+      m_budget->give(slot.bytes);
+    }
     m_head = next(m_head);
     --m_count;
     m_available.store(m_count, std::memory_order_release);
+    m_oldest.store(m_count > 0 ? m_slots[m_head].arrival : NoArrival, std::memory_order_release);
+    if (m_count == 0 && m_slots.size() > KeptSlots) {
+      emptied.swap(m_slots);
+      m_head = 0;
+    }
   }
 
-  // Guards the slot contents, m_head, m_count, m_closed and the waiter counts: ORB threads push
-  // while the execution context thread pops. Held only to move one sample in or out.
+  // Guards the slot contents and their number, m_head, m_count, m_closed and the waiter counts:
+  // ORB threads push while the execution context thread pops. Held only to move one sample in
+  // or out (or to grow the slots by doubling).
   mutable std::mutex m_mutex;
   std::condition_variable m_notFull;   // Block-policy writers wait here for room
   std::condition_variable m_notEmpty;  // popWait waits here for a sample
-  std::vector<T> m_slots;              // the vector itself never changes size
+  std::vector<Slot> m_slots;           // grows up to m_capacity as samples arrive
+  const std::size_t m_capacity;
   const FullPolicy m_policy;
   const std::chrono::nanoseconds m_writeTimeout;
+  std::atomic<std::uint64_t>* const m_arrivals;  // shared with the port's other buffers
+  BufferBudget* const m_budget;                  // shared with the port's other buffers
   std::size_t m_head = 0;   // index of the oldest sample
   std::size_t m_count = 0;  // samples stored
-  // m_count for empty() and size() without the lock; written only under m_mutex.
+  // m_count and the oldest sample's stamp for the reader without the lock; written only under
+  // m_mutex.
   std::atomic<std::size_t> m_available{0};
+  std::atomic<std::uint64_t> m_oldest{NoArrival};
   unsigned m_waitingWriters = 0;
   unsigned m_waitingReaders = 0;
   bool m_closed = false;
