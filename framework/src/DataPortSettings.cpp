@@ -125,16 +125,6 @@ bool readSinkSettings(const coil::Properties& dataport, SinkSettings& settings,
   return true;
 }
 
-const std::vector<std::pair<const char*, const char*>>& portLimitDefaults() {
-  static const std::vector<std::pair<const char*, const char*>> defaults = {
-      {"port.max_connections", "100"},      {"port.max_connector_properties", "64"},
-      {"port.max_connector_bytes", "8192"}, {"port.max_buffered_bytes", "67108864"},
-      {"port.max_write_timeout", "10"},     {"port.check_interval", "5"},
-      {"port.unreachable_timeout", "20"},   {"port.idle_timeout", "60"},
-  };
-  return defaults;
-}
-
 bool readPortLimits(const coil::Properties& config, PortLimits& limits, std::string& reason) {
   struct Count {
     const char* key;
@@ -157,11 +147,16 @@ bool readPortLimits(const coil::Properties& config, PortLimits& limits, std::str
       {"port.unreachable_timeout", &limits.unreachableTimeout, false},
       {"port.idle_timeout", &limits.idleTimeout, true},
   };
+  reason.clear();
+  const auto refuse = [&reason](const std::string& why) {
+    if (reason.empty()) {
+      reason = why + "; its default is used";
+    }
+  };
   for (const Count& c : counts) {
     const std::string& text = config.getProperty(c.key);
     if (!coil::trim(text).empty() && !parseCount(text, *c.value)) {
-      reason = std::string(c.key) + ": " + text + " is not a whole number above 0";
-      return false;
+      refuse(std::string(c.key) + ": " + text + " is not a whole number above 0");
     }
   }
   for (const Seconds& d : durations) {
@@ -171,14 +166,14 @@ bool readPortLimits(const coil::Properties& config, PortLimits& limits, std::str
       continue;
     }
     if (!parseSeconds(text, parsed) || (!d.zeroAllowed && parsed <= std::chrono::nanoseconds(0))) {
-      reason = std::string(d.key) + ": " + text + " is not a number of seconds " +
-               (d.zeroAllowed ? "from 0" : "above 0") + " to " +
-               std::to_string(static_cast<long>(MaxWriteTimeoutSeconds));
-      return false;
+      refuse(std::string(d.key) + ": " + text + " is not a number of seconds " +
+             (d.zeroAllowed ? "from 0" : "above 0") + " to " +
+             std::to_string(static_cast<long>(MaxWriteTimeoutSeconds)));
+      continue;
     }
     *d.value = parsed;
   }
-  return true;
+  return reason.empty();
 }
 
 }  // namespace detail

@@ -8,8 +8,6 @@
 
 #include <cstddef>
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace RTC {
 namespace detail {
@@ -38,13 +36,10 @@ bool readEndian(const coil::Properties& dataport, bool& littleEndian);
 bool readSinkSettings(const coil::Properties& dataport, SinkSettings& settings,
                       std::string& reason);
 
-/// Reads the port.* keys of the runtime's configuration into limits; absent keys keep the
-/// values limits held on entry. False with the key, the value and why for the first value that
-/// cannot be used (limits then holds the keys read before it).
+/// Reads the port.* keys of the runtime's configuration into limits; absent keys and values
+/// that cannot be used keep what limits held on entry. False, with the key, the value and why
+/// for the first value that cannot be used.
 bool readPortLimits(const coil::Properties& config, PortLimits& limits, std::string& reason);
-
-/// The port.* keys readPortLimits reads, with their defaults, as key,value pairs.
-const std::vector<std::pair<const char*, const char*>>& portLimitDefaults();
 
 }  // namespace detail
 }  // namespace RTC

@@ -4,6 +4,7 @@
 
 #include "BoundedRecursiveLock.h"
 #include "ExecutionRate.h"
+#include "DataPortSettings.h"
 #include "Logger.h"
 #include "PeriodicExecutionContext.h"
 #include "RemoteCallLimit.h"
@@ -844,6 +845,12 @@ bool RTObject_impl::addPort(PortBase& port) {
     return false;
   }
   port.setOwner(self.in());
+  PortLimits limits;
+  std::string badLimit;
+  if (!detail::readPortLimits(getProperties(), limits, badLimit)) {
+    RTC_LOG(LogLevel::Error, LogModule, "port " << name << ": " << badLimit);
+  }
+  port.setLimits(limits);
   if (!port.activate(poa.in())) {
     RTC_LOG(LogLevel::Error, LogModule, "port " << name << " cannot be activated");
     return false;

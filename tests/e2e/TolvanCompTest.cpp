@@ -78,6 +78,63 @@ TEST_F(TolvanCompTest, ListsAConnectionOnlyWhileASenderHoldsIt) {
   EXPECT_EQ(after.out.find("  id "), std::string::npos) << after.out;
 }
 
+// Two senders connected at once, taking turns: every line either sent is printed, once, in the
+// order the port took them.
+TEST_F(TolvanCompTest, TwoLivePublishersArePrintedInTheOrderThePortAcceptedTheirLines) {
+  ChildProcess& component = startBoundComponent();
+  ASSERT_FALSE(HasFailure());
+  ChildProcess& first = startConnectedSender(component);
+  ASSERT_FALSE(HasFailure());
+  ChildProcess& second = startProcess(
+      {Programs::rtcSend, "--nameserver", nameServerAddress(), "--activate", componentPath()},
+      true);
+  std::string expected = bannerText() + "first\n";
+  for (int turn = 1; turn <= 4; ++turn) {
+    for (ChildProcess* sender : {&second, &first}) {
+      const std::string line = (sender == &first ? "a" : "b") + std::to_string(turn) + "\n";
+      ASSERT_TRUE(sender->writeStdin(line));
+      expected += line;
+      ASSERT_EQ(waitForStderr(component, expected.size()), expected);
+    }
+  }
+  for (ChildProcess* sender : {&first, &second}) {
+    sender->closeStdin();
+    const std::optional<int> sent = sender->waitForExit(ToolDeadline);
+    ASSERT_TRUE(sent);
+    EXPECT_TRUE(exitedWith(*sent, 0)) << describeStatus(*sent) << "\n" << sender->stderrText();
+  }
+  EXPECT_EQ(component.stderrText(), expected);
+  stopCleanly(component);
+}
+
+// A sender killed while connected leaves a connection nobody disconnects: later senders are
+// printed all the same, and the port retires it once its peer stays unreachable.
+TEST_F(TolvanCompTest, AKilledSendersConnectionSilencesNobodyAndIsRetired) {
+  ChildProcess& component = startBoundComponent(
+      {"-o", "port.check_interval:0.2", "-o", "port.unreachable_timeout:1"});
+  ASSERT_FALSE(HasFailure());
+  ChildProcess& killed = startConnectedSender(component);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_EQ(::kill(killed.pid(), SIGKILL), 0);
+  ASSERT_TRUE(killed.waitForExit(ToolDeadline));
+
+  const ToolRun sent = runTool(Programs::rtcSend, {componentPath(), "one", "two", "three"});
+  EXPECT_EQ(sent.exitCode(), 0) << sent.describe();
+  const std::string expected = bannerText() + "first\none\ntwo\nthree\n";
+  EXPECT_EQ(waitForStderr(component, expected.size()), expected);
+
+  std::string shown;
+  EXPECT_TRUE(test::waitUntil(
+      [&] {
+        shown = runTool(Programs::rtcCtl, {"show", componentPath()}).out;
+        return shown.find("connections: none") != std::string::npos;
+      },
+      FactDeadline, 200ms))
+      << "the dead sender's connection is still on the port:\n"
+      << shown;
+  stopCleanly(component);
+}
+
 TEST_F(TolvanCompTest, PrintsTenThousandLinesFromStandardInputInOrder) {
   constexpr int Lines = 10000;
   ChildProcess& component = startBoundComponent();
@@ -607,6 +664,16 @@ protected:
     return found;
   }
 
+  /// The component (found by listing) and its one port, or nils with a failure recorded.
+  void componentAndPort(RTC::RTObject_var& rtc, RTC::PortService_var& port) {
+    CORBA::Object_var obj = resolveByListing();
+    ASSERT_FALSE(CORBA::is_nil(obj));
+    rtc = RTC::RTObject::_narrow(obj);
+    RTC::PortServiceList_var ports = rtc->get_ports();
+    ASSERT_EQ(ports->length(), 1u);
+    port = RTC::PortService::_duplicate(ports[0]);
+  }
+
   RTC::ExecutionContext_var ownedContext(RTC::RTObject_ptr component) {
     RTC::ExecutionContextList_var owned = component->get_owned_contexts();
     EXPECT_EQ(owned->length(), 1u);
@@ -730,12 +797,10 @@ TEST_P(PeerConnect, ConnectsPushesAndDisconnectsAsTheConnectToolDoes) {
   const PeerConnectCase& c = GetParam();
   test::ChildProcess& component = startBoundComponent();
   ASSERT_FALSE(HasFailure());
-  CORBA::Object_var obj = resolveByListing();
-  ASSERT_FALSE(CORBA::is_nil(obj));
-  RTC::RTObject_var rtc = RTC::RTObject::_narrow(obj);
-  RTC::PortServiceList_var ports = rtc->get_ports();
-  ASSERT_EQ(ports->length(), 1u);
-  RTC::PortService_var ours = RTC::PortService::_duplicate(ports[0]);
+  RTC::RTObject_var rtc;
+  RTC::PortService_var ours;
+  componentAndPort(rtc, ours);
+  ASSERT_FALSE(HasFailure());
 
   PortableServer::Servant_var<PeerOutPort> peer =
       new PeerOutPort(test::TestOrb::instance().rootPoa());
@@ -791,6 +856,71 @@ TEST_P(PeerConnect, ConnectsPushesAndDisconnectsAsTheConnectToolDoes) {
   listed = ours->get_connector_profiles();
   EXPECT_EQ(listed->length(), 0u);
   EXPECT_EQ(peer->connectorCount(), 0u);
+  stopCleanly(component);
+}
+
+// However a peer fills its connects, the port's profile stays readable and the operator can
+// still list and disconnect.
+TEST_F(PeerTest, ThePortProfileStaysReadableAfterConnectsBeyondTheBounds) {
+  test::ChildProcess& component = startBoundComponent({"-o", "port.max_connections:100"});
+  ASSERT_FALSE(HasFailure());
+  RTC::RTObject_var rtc;
+  RTC::PortService_var ours;
+  componentAndPort(rtc, ours);
+  ASSERT_FALSE(HasFailure());
+
+  const auto profileWith = [&](CORBA::ULong properties, std::size_t valueSize) {
+    RTC::ConnectorProfile profile;
+    profile.name = "flood";
+    profile.connector_id = "";
+    profile.ports.length(1);
+    profile.ports[0] = RTC::PortService::_duplicate(ours);
+    profile.properties.length(properties);
+    const std::string value(valueSize, 'v');
+    for (CORBA::ULong i = 0; i < properties; ++i) {
+      profile.properties[i].name = ("flood.p" + std::to_string(i)).c_str();
+      profile.properties[i].value <<= value.c_str();
+    }
+    return profile;
+  };
+  for (int i = 0; i < 2; ++i) {
+    RTC::ConnectorProfile many = profileWith(30000, 1);
+    EXPECT_EQ(ours->connect(many), RTC::BAD_PARAMETER) << "30,000 properties";
+  }
+  const auto encodedSize = [](const auto& value) {
+    cdrMemoryStream encoded;
+    value >>= encoded;
+    return static_cast<std::size_t>(encoded.bufSize());
+  };
+  // Near the largest profile port.max_connector_bytes lets through, with room for the id that
+  // connect() adds.
+  std::size_t valueSize = 1100;
+  while (encodedSize(profileWith(8, valueSize)) > 8192 - 64) {
+    --valueSize;
+  }
+  int accepted = 0;
+  for (int i = 0; i < 150; ++i) {
+    RTC::ConnectorProfile largest = profileWith(8, valueSize);
+    const RTC::ReturnCode_t rc = ours->connect(largest);
+    EXPECT_TRUE(rc == RTC::RTC_OK || rc == RTC::BAD_PARAMETER) << rc;
+    accepted += rc == RTC::RTC_OK;
+  }
+  EXPECT_EQ(accepted, 100);
+
+  RTC::ConnectorProfileList_var listed = ours->get_connector_profiles();
+  EXPECT_EQ(listed->length(), 100u);
+  RTC::PortProfile_var portProfile = ours->get_port_profile();
+  EXPECT_LT(encodedSize(portProfile.in()), std::size_t{1200000})
+      << "well under the 2 MB message limit";
+  RecordProperty("port_profile_bytes", static_cast<int>(encodedSize(portProfile.in())));
+  const ToolRun shown = runTool(Programs::rtcCtl, {"show", componentPath()});
+  EXPECT_EQ(shown.exitCode(), 0) << shown.describe();
+  EXPECT_NE(shown.out.find(listed[0].connector_id.in()), std::string::npos);
+  const ToolRun cut = runTool(Programs::rtcCtl, {"disconnect", componentPath() + ":message",
+                                                 std::string(listed[0].connector_id.in())});
+  EXPECT_EQ(cut.exitCode(), 0) << cut.describe();
+  listed = ours->get_connector_profiles();
+  EXPECT_EQ(listed->length(), 99u);
   stopCleanly(component);
 }
 

@@ -225,6 +225,51 @@ TEST_F(ConnectPorts, AGivenConnectorIdIsKeptAndCannotBeUsedTwice) {
   EXPECT_EQ(m_out->connectorCount(), 1);
 }
 
+// What a peer can make the port hold is bounded: a connect beyond a bound is refused on either
+// side of the chain and leaves nothing on either port.
+TEST_F(ConnectPorts, ConnectsBeyondThePortsBoundsAreRefusedAndLeaveNothing) {
+  RTC::PortLimits limits;
+  limits.maxConnections = 3;
+  m_in->setLimits(limits);
+  for (int i = 0; i < 3; ++i) {
+    connectOrFail(i % 2 == 0 ? Order::OutFirst : Order::InFirst);
+  }
+  PropertyList many = toolProperties();
+  for (int i = 0; i <= 64; ++i) {
+    many.emplace_back("extra." + std::to_string(i), "x");
+  }
+  struct Case {
+    const char* name;
+    PropertyList properties;
+    std::size_t maxConnections;
+  };
+  const Case cases[] = {
+      {"a connection beyond port.max_connections", toolProperties(), 3},
+      {"more properties than port.max_connector_properties", many, 10},
+      {"a value larger than port.max_connector_bytes",
+       withProperty(toolProperties(), "extra", std::string(9000, 'v').c_str()), 10},
+      {"a name larger than port.max_connector_bytes",
+       withProperty(toolProperties(), std::string(9000, 'n'), "x"), 10},
+  };
+  for (const Case& c : cases) {
+    limits.maxConnections = c.maxConnections;
+    m_in->setLimits(limits);
+    for (Order order : {Order::InFirst, Order::OutFirst}) {
+      RTC::ConnectorProfile profile;
+      EXPECT_EQ(connect(order, c.properties, profile), RTC::BAD_PARAMETER)
+          << c.name << ' ' << orderName(order);
+      EXPECT_EQ(m_in->connectorCount(), 3) << c.name;
+      EXPECT_EQ(m_out->connectorCount(), 3) << c.name;
+      RTC::ConnectorProfileList_var inList = m_in->get_connector_profiles();
+      RTC::ConnectorProfileList_var outList = m_out->get_connector_profiles();
+      EXPECT_EQ(inList->length(), 3u) << c.name;
+      EXPECT_EQ(outList->length(), 3u) << c.name;
+    }
+  }
+  ASSERT_TRUE(write(1, "still flows"));
+  EXPECT_TRUE(m_in->read());
+}
+
 /// A port that publishes nothing: an output port connected to it has no endpoint to push to.
 class SilentPort : public RTC::PortBase {
 public:

@@ -501,6 +501,93 @@ TEST_F(InPortFlow, FullPoliciesActOnTheirOwnConnectionsSamples) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Connections whose peer is gone are retired by the port's watch, their samples still read.
+
+RTC::PortLimits quickWatch() {
+  RTC::PortLimits limits;
+  limits.checkInterval = 50ms;
+  limits.unreachableTimeout = 300ms;
+  limits.idleTimeout = 300ms;
+  return limits;
+}
+
+TEST_F(InPortFlow, AConnectionWhosePeerPortNoLongerExistsIsRetired) {
+  m_in->setLimits(quickWatch());
+  auto peer = std::make_unique<RTC::OutPort<RTC::TimedString>>("peer", m_sent);
+  ASSERT_TRUE(peer->activate(rootPoa()));
+  RTC::ConnectorProfile profile =
+      makeProfile({peer->getPortRef(), m_in->getPortRef()}, toolProperties());
+  ASSERT_EQ(peer->connect(profile), RTC::RTC_OK);
+  m_sent = timedString(1, "before it went");
+  ASSERT_TRUE(peer->write());
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(m_in->connectorCount(), 1) << "a peer that answers keeps its connection";
+
+  peer->deactivate();  // gone without a disconnect, as a crashed peer's port
+  ASSERT_TRUE(waitUntil([&] { return m_in->connectorCount() == 0; }, Deadline));
+  RTC::ConnectorProfileList_var list = m_in->get_connector_profiles();
+  EXPECT_EQ(list->length(), 0u);
+  EXPECT_EQ(drain(*m_in, m_received), std::vector<CORBA::ULong>{1});
+}
+
+// A robot script connects with only the input port in the profile and puts by hand.
+TEST_F(InPortFlow, AConnectionWithNoPeerPortIsRetiredAfterItsIdleTime) {
+  m_in->setLimits(quickWatch());
+  RTC::ConnectorProfile profile = makeProfile({m_in->getPortRef()}, toolProperties());
+  ASSERT_EQ(m_in->connect(profile), RTC::RTC_OK);
+  OpenRTM::InPortCdr_var endpoint = endpointOf(profile);
+  ASSERT_FALSE(CORBA::is_nil(endpoint));
+  const auto started = std::chrono::steady_clock::now();
+  // Puts closer together than the idle time keep it.
+  for (CORBA::ULong sec = 1; sec <= 6; ++sec) {
+    ASSERT_EQ(endpoint->put(toCdr(encode(timedString(sec, "by hand"), true))), OpenRTM::PORT_OK);
+    std::this_thread::sleep_for(100ms);
+  }
+  if (std::chrono::steady_clock::now() - started < 600ms) {
+    EXPECT_EQ(m_in->connectorCount(), 1);
+  }
+  ASSERT_TRUE(waitUntil([&] { return m_in->connectorCount() == 0; }, Deadline));
+  EXPECT_EQ(drain(*m_in, m_received), (std::vector<CORBA::ULong>{1, 2, 3, 4, 5, 6}));
+
+  RTC::PortLimits never = quickWatch();
+  never.idleTimeout = 0ns;
+  m_in->setLimits(never);
+  profile = makeProfile({m_in->getPortRef()}, toolProperties());
+  ASSERT_EQ(m_in->connect(profile), RTC::RTC_OK);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(m_in->connectorCount(), 1) << "port.idle_timeout 0 keeps it";
+}
+
+// A put held by a full blocking buffer ends when its connection is retired, and a peer cannot
+// ask to be held for longer than the port allows.
+TEST_F(InPortFlow, ABlockedPutEndsWithinTheCapOrWhenItsConnectionGoes) {
+  RTC::PortLimits limits;
+  limits.maxWriteTimeout = 300ms;
+  m_in->setLimits(limits);
+  PropertyList blocking = withProperty(toolProperties(), "dataport.buffer.length", "1");
+  blocking = withProperty(blocking, "dataport.buffer.write.full_policy", "block");
+  blocking = withProperty(blocking, "dataport.buffer.write.timeout", "0");
+  const std::string id = connectOrFail(Order::OutFirst, blocking);
+  ASSERT_TRUE(write(1, "fills it"));
+  EXPECT_FALSE(write(2, "capped"));
+  EXPECT_EQ(m_out->getStatusList(), std::vector<OpenRTM::PortStatus>{OpenRTM::BUFFER_TIMEOUT});
+
+  limits.maxWriteTimeout = 3600s;
+  m_in->setLimits(limits);
+  m_in->disconnect(id.c_str());
+  connectOrFail(Order::OutFirst, blocking);
+  ASSERT_TRUE(write(3, "fills it"));
+  auto held = std::async(std::launch::async, [&] { return write(4, "held"); });
+  ASSERT_EQ(held.wait_for(200ms), std::future_status::timeout);
+  const std::vector<std::string> ids = m_in->connectorIds();
+  ASSERT_EQ(ids.size(), 1u);
+  ASSERT_EQ(m_in->notify_disconnect(ids[0].c_str()), RTC::RTC_OK);
+  ASSERT_EQ(held.wait_for(Deadline), std::future_status::ready);
+  EXPECT_FALSE(held.get());
+  EXPECT_EQ(drain(*m_in, m_received), (std::vector<CORBA::ULong>{1, 3}));
+}
+
+// ---------------------------------------------------------------------------------------------
 // Connecting, disconnecting and the port's end while samples flow.
 
 TEST_F(InPortFlow, DataFlowSurvivesReconnectsAndThePortGoingAway) {

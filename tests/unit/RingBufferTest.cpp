@@ -111,6 +111,64 @@ TEST(RingBuffer, PopWaitTakesASampleThatArrivesLater) {
   EXPECT_FALSE(buffer.popWait(value, 1ms));
 }
 
+TEST(RingBuffer, SlotsAreAllocatedAsSamplesArriveAndGivenBackWhenEmptied) {
+  RingBuffer<int> buffer(65536);
+  EXPECT_EQ(buffer.allocatedSlots(), 0u) << "nothing up front";
+  ASSERT_EQ(push(buffer, 1), PushResult::Ok);
+  EXPECT_LE(buffer.allocatedSlots(), 64u);
+  for (int v = 2; v <= 1000; ++v) {
+    ASSERT_EQ(push(buffer, v), PushResult::Ok);
+  }
+  EXPECT_GE(buffer.allocatedSlots(), 1000u);
+  EXPECT_LE(buffer.allocatedSlots(), 2048u);
+  std::vector<int> expected;
+  for (int v = 1; v <= 1000; ++v) {
+    expected.push_back(v);
+  }
+  EXPECT_EQ(drain(buffer), expected) << "order kept across growth";
+  EXPECT_EQ(buffer.allocatedSlots(), 0u);
+  ASSERT_EQ(push(buffer, 7), PushResult::Ok);
+  EXPECT_EQ(drain(buffer), std::vector<int>{7});
+}
+
+TEST(RingBuffer, SharedBudgetRefusesWhatItCannotCoverAndOverwriteOnlyTradesItsOwn) {
+  RTC::detail::BufferBudget budget(100);
+  RingBuffer<int> a(10, FullPolicy::Refuse, 0ns, nullptr, &budget);
+  RingBuffer<int> b(2, FullPolicy::Overwrite, 0ns, nullptr, &budget);
+  int v = 1;
+  ASSERT_EQ(a.push(v, 60), PushResult::Ok);
+  v = 2;
+  ASSERT_EQ(b.push(v, 30), PushResult::Ok);
+  v = 3;
+  EXPECT_EQ(b.push(v, 20), PushResult::Full) << "past the shared budget";
+  v = 4;
+  ASSERT_EQ(b.push(v, 10), PushResult::Ok);
+  v = 5;
+  EXPECT_EQ(b.push(v, 35), PushResult::Full) << "replacing 30 with 35 passes the budget";
+  v = 6;
+  ASSERT_EQ(b.push(v, 30), PushResult::Ok) << "replacing 30 with 30 does not grow it";
+  EXPECT_EQ(drain(b), (std::vector<int>{4, 6}));
+  EXPECT_EQ(drain(a), std::vector<int>{1});
+  EXPECT_EQ(budget.used(), 0u);
+}
+
+TEST(RingBuffer, BuffersSharingAClockShowTheOrderTheyStoredIn) {
+  std::atomic<std::uint64_t> clock{0};
+  RingBuffer<int> a(4, FullPolicy::Refuse, 0ns, &clock);
+  RingBuffer<int> b(4, FullPolicy::Refuse, 0ns, &clock);
+  EXPECT_EQ(a.oldestArrival(), RTC::detail::NoArrival);
+  for (int v : {1, 2}) {
+    ASSERT_EQ(push(b, v), PushResult::Ok);
+  }
+  ASSERT_EQ(push(a, 3), PushResult::Ok);
+  EXPECT_LT(b.oldestArrival(), a.oldestArrival());
+  int value = 0;
+  ASSERT_TRUE(b.pop(value));
+  ASSERT_TRUE(b.pop(value));
+  EXPECT_EQ(b.oldestArrival(), RTC::detail::NoArrival);
+  EXPECT_EQ(a.oldestArrival(), 2u);
+}
+
 TEST(RingBuffer, TimedStringTextChangesHandsWithoutACopy) {
   RingBuffer<RTC::TimedString, RTC::detail::SampleTransfer<RTC::TimedString>> buffer(2);
   RTC::TimedString in;
