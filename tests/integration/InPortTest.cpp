@@ -331,7 +331,9 @@ TEST_F(InPortFlow, EndpointStoresOnlyWholeSamples) {
   const Bytes truncated(whole.begin(), whole.end() - 1);
   Bytes extra = whole;
   extra.push_back(0);
-  for (const Bytes* bad : std::vector<const Bytes*>{&truncated, &extra}) {
+  Bytes nulInside = encode(timedString(9, "he?lo"), true);
+  nulInside[nulInside.size() - 4] = 0;  // "he\0lo"
+  for (const Bytes* bad : std::vector<const Bytes*>{&truncated, &extra, &nulInside}) {
     EXPECT_EQ(endpoint->put(toCdr(*bad)), OpenRTM::PORT_ERROR);
     EXPECT_TRUE(m_in->isEmpty());
   }

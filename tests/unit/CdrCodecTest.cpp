@@ -111,6 +111,11 @@ const MalformedCase malformedCases[] = {
       0x00}},
     {"BigEndianReadAsLittle",  // the length 0x03000000 runs past the end
      {0x01, 0x02, 0x03, 0x04, 0x0a, 0x0b, 0x0c, 0x0d, 0x00, 0x00, 0x00, 0x03, 'h', 'i', 0x00}},
+    {"NulInsideTheText",  // "he\0lo": a string cannot hold it, so it is not shortened to "he"
+     {0x04, 0x03, 0x02, 0x01, 0x0d, 0x0c, 0x0b, 0x0a, 0x06, 0x00, 0x00, 0x00, 'h', 'e', 0x00, 'l',
+      'o', 0x00}},
+    {"NulFirst",
+     {0x04, 0x03, 0x02, 0x01, 0x0d, 0x0c, 0x0b, 0x0a, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00}},
 };
 
 class CdrCodecMalformed : public ::testing::TestWithParam<MalformedCase> {};
@@ -150,11 +155,13 @@ TEST(CdrCodec, TimedStringAgreesWithOmniOrbsStreams) {
       EXPECT_EQ(std::string(decoded.data.in()), text);
     }
   }
-  // Refusals and acceptances match too, an embedded NUL included (it shortens the text).
-  std::vector<Bytes> payloads = {{0x04, 0x03, 0x02, 0x01, 0x0d, 0x0c, 0x0b, 0x0a, 0x04, 0x00, 0x00,
-                                  0x00, 'a', 0x00, 'b', 0x00}};
+  // Refusals and acceptances match too, except for a NUL inside the text: the streams would
+  // shorten the text, the codec refuses it.
+  std::vector<Bytes> payloads;
   for (const MalformedCase& c : malformedCases) {
-    payloads.push_back(c.bytes);
+    if (std::string(c.name).rfind("Nul", 0) != 0) {
+      payloads.push_back(c.bytes);
+    }
   }
   for (const Bytes& bytes : payloads) {
     RTC::TimedString ours;

@@ -140,13 +140,10 @@ struct CdrCodec<TimedString> {
   /// The longest text (with its terminator) that fits in one payload.
   static constexpr std::size_t MaxTextSize = 0xffffffffu - HeaderSize;
 
-  /// Decodes data into out; false unless the octets hold exactly one valid sample. out may be
-  /// partly overwritten on failure.
+  /// Decodes data into out; false unless the octets hold exactly one valid sample, whose text
+  /// has no NUL before its terminator. out may be partly overwritten on failure.
   static bool decode(const CORBA::Octet* data, CORBA::ULong length, bool littleEndian,
                      TimedString& out) {
-    if (!stringOctetsPassThrough()) {
-      return CdrStreamCodec<TimedString>::decode(data, length, littleEndian, out);
-    }
     if (data == nullptr || length < HeaderSize) {
       return false;
     }
@@ -154,6 +151,13 @@ struct CdrCodec<TimedString> {
     const CORBA::ULong textSize = loadULong(data + 8, littleEndian);
     if (textSize == 0 || textSize != length - HeaderSize || data[length - 1] != 0) {
       return false;
+    }
+    // A string cannot hold a NUL: accepting one would print a shortened text as if whole.
+    if (std::memchr(data + HeaderSize, 0, textSize - 1) != nullptr) {
+      return false;
+    }
+    if (!stringOctetsPassThrough()) {
+      return CdrStreamCodec<TimedString>::decode(data, length, littleEndian, out);
     }
     char* text = CORBA::string_alloc(textSize - 1);
     if (text == nullptr) {
