@@ -2,10 +2,18 @@
 // ORB start-up from the corba.* keys and its one-time shutdown.
 #include "OrbRuntime.h"
 
+#include "Logger.h"
+#include "OrbLog.h"
+
 #include <coil/stringutil.h>
 
+#include <sys/resource.h>
+
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
-#include <sstream>
+#include <cstring>
+#include <iostream>
 
 namespace RTC {
 namespace detail {
@@ -23,7 +31,74 @@ std::string toEndpoint(const std::string& entry) {
   return "giop:tcp:" + entry;
 }
 
+// corba.args as words: blanks separate them, and double or single quotes keep blanks inside one
+// (a transport rule is "<address> <actions>").
+std::vector<std::string> splitOrbWords(const std::string& text) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false;
+  char quote = 0;
+  for (const char c : text) {
+    if (quote != 0) {
+      if (c == quote) {
+        quote = 0;
+      } else {
+        word.push_back(c);
+      }
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+      inWord = true;
+    } else if (std::isspace(static_cast<unsigned char>(c)) != 0) {
+      if (inWord) {
+        words.push_back(word);
+        word.clear();
+        inWord = false;
+      }
+    } else {
+      word.push_back(c);
+      inWord = true;
+    }
+  }
+  if (inWord) {
+    words.push_back(word);
+  }
+  return words;
+}
+
+// Many idle connections need a descriptor each; the hard limit is what the system allows us.
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) {
+    return;
+  }
+  const rlim_t before = limit.rlim_cur;
+  limit.rlim_cur = limit.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    RTC_LOG(LogLevel::Warn, "orb",
+            "cannot raise the descriptor limit from " << before << ": " << std::strerror(errno));
+    return;
+  }
+  RTC_LOG(LogLevel::Debug, "orb",
+          "descriptor limit raised from " << before << " to " << limit.rlim_cur);
+}
+
 }  // namespace
+
+std::vector<std::string> OrbRuntime::runtimeDefaults() {
+  return {// Lets RemoteCallLimit bound one thread's calls.
+          "-ORBsupportPerThreadTimeOut", "1",
+          // The socket is for this user alone, like the directory it is in.
+          "-ORBunixTransportPermission", "0600",
+          // Connector names and properties in any language, not only Latin-1.
+          "-ORBnativeCharCodeSet", "UTF-8",
+          // The log stamps its own lines; without omniORB's stamps, repeated messages stay alike.
+          "-ORBtraceTime", "0", "-ORBtraceThreadId", "0",
+          // Idle incoming connections are closed, and so are requests that never finish arriving,
+          // so that a peer cannot hold descriptors and threads for ever.
+          "-ORBinConScanPeriod", "30", "-ORBserverCallTimeOutPeriod", "30000",
+          // Beyond this many connections, a bounded thread pool serves them.
+          "-ORBthreadPerConnectionUpperLimit", "200", "-ORBthreadPerConnectionLowerLimit", "150"};
+}
 
 bool OrbRuntime::unixEndpointWanted(const coil::Properties& config) {
   return coil::toBool(config.getProperty("corba.endpoint_unix", "YES"), true);
@@ -37,11 +112,7 @@ std::vector<std::string> OrbRuntime::buildOrbArguments(const coil::Properties& c
   if (coil::trim(endpoints).empty()) {
     endpoints = config.getProperty("corba.endpoint");
   }
-  std::istringstream extraWords(config.getProperty("corba.args"));
-  std::vector<std::string> extra;
-  for (std::string word; extraWords >> word;) {
-    extra.push_back(word);
-  }
+  const std::vector<std::string> extra = splitOrbWords(config.getProperty("corba.args"));
   if (!unixSocketPath.empty()) {
     args.push_back("-ORBendPoint");
     args.push_back("giop:unix:" + unixSocketPath);
@@ -83,19 +154,31 @@ OrbRuntime::OrbRuntime(const coil::Properties& config, const std::vector<std::st
               : nullptr),
       m_args(buildOrbArguments(config, orbArgs,
                                m_unixEndpoint ? m_unixEndpoint->path() : std::string())) {
-  // Lets RemoteCallLimit bound one thread's calls; first, so that the user's arguments win.
-  // The socket is for this user alone, like the directory it is in.
-  m_args.insert(m_args.begin(), {program, "-ORBsupportPerThreadTimeOut", "1",
-                                 "-ORBunixTransportPermission", "0600"});
+  // The runtime's choices first, so that the user's arguments win.
+  const std::vector<std::string> defaults = runtimeDefaults();
+  m_args.insert(m_args.begin(), defaults.begin(), defaults.end());
+  m_args.insert(m_args.begin(), program);
   std::vector<char*> argv;
   for (std::string& arg : m_args) {
     argv.push_back(arg.data());
   }
   argv.push_back(nullptr);
   int argc = static_cast<int>(m_args.size());
-  m_orb = CORBA::ORB_init(argc, argv.data());
-  CORBA::Object_var root = m_orb->resolve_initial_references("RootPOA");
-  m_poa = PortableServer::POA::_narrow(root);
+  raiseDescriptorLimit();
+  routeOrbLogToRuntimeLog();
+  const OrbLogCapture startup;
+  try {
+    m_orb = CORBA::ORB_init(argc, argv.data());
+    // The endpoints open with the root POA: an address in use fails here.
+    CORBA::Object_var root = m_orb->resolve_initial_references("RootPOA");
+    m_poa = PortableServer::POA::_narrow(root);
+  } catch (const CORBA::Exception&) {
+    // What the ORB said is the reason; the caller names the failure.
+    for (const std::string& line : startup.lines()) {
+      std::cerr << program << ": " << line << '\n';
+    }
+    throw;
+  }
 }
 
 OrbRuntime::~OrbRuntime() {

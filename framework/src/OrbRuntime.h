@@ -18,7 +18,9 @@ namespace detail {
 /// Owns the ORB and the root POA for the process.
 class OrbRuntime {
 public:
-  /// Initialises the ORB with buildOrbArguments(config, orbArgs); throws CORBA exceptions.
+  /// Raises the soft descriptor limit to the hard one, routes the ORB's messages to the log and
+  /// initialises the ORB with runtimeDefaults() and buildOrbArguments(config, orbArgs); throws
+  /// CORBA exceptions, after writing what the ORB said about them to standard error.
   OrbRuntime(const coil::Properties& config, const std::vector<std::string>& orbArgs,
              const std::string& program);
   ~OrbRuntime();
@@ -33,9 +35,15 @@ public:
   /// inside an upcall.
   void shutdown();
 
-  /// The ORB_init options for corba.endpoints (or the older corba.endpoint), corba.args and the
-  /// command line's -ORB options, in that order; with unixSocketPath, a Unix-domain endpoint
-  /// there first (and the TCP endpoint the ORB would have chosen, when nothing chooses one).
+  /// The ORB_init options the runtime gives before any of the user's (which win): UTF-8 as the
+  /// native char code set, idle incoming connections closed after 30 s, requests that never
+  /// finish arriving closed after 30 s, a thread pool beyond 200 connections.
+  static std::vector<std::string> runtimeDefaults();
+
+  /// The ORB_init options for corba.endpoints (or the older corba.endpoint), corba.args (split
+  /// at blanks outside quotes) and the command line's -ORB options, in that order; with
+  /// unixSocketPath, a Unix-domain endpoint there first (and the TCP endpoint the ORB would have
+  /// chosen, when nothing chooses one).
   static std::vector<std::string> buildOrbArguments(const coil::Properties& config,
                                                     const std::vector<std::string>& orbArgs,
                                                     const std::string& unixSocketPath = {});
