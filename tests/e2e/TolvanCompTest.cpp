@@ -3,6 +3,8 @@
 // and as another framework's peer talks to it.
 #include "E2eFixture.h"
 
+#include <StoppedProcess.h>
+
 #include <OrbFixture.h>
 #include <WaitUntil.h>
 
@@ -250,11 +252,8 @@ TEST_F(TolvanCompTest, ListKeepsNameOrderAndShowsAComponentThatDoesNotAnswer) {
   const ToolRun activate = runTool(Programs::rtcCtl, {"activate", "lab.host_cxt/c1.rtc"});
   ASSERT_EQ(activate.exitCode(), 0) << activate.describe();
 
-  ASSERT_EQ(::kill(components[2]->pid(), SIGSTOP), 0);
-  struct Resume {
-    pid_t pid;
-    ~Resume() { ::kill(pid, SIGCONT); }
-  } resume{components[2]->pid()};
+  const test::StoppedProcess frozen(components[2]->pid());
+  ASSERT_TRUE(frozen.stopped());
 
   const ToolRun list = runTool(Programs::rtcCtl, {"list"});
   EXPECT_EQ(list.exitCode(), 0) << list.describe();
@@ -365,12 +364,8 @@ TEST_P(TolvanCompSilentPartyTest, SigtermStillEndsTheProcess) {
   ASSERT_FALSE(HasFailure());
 
   const pid_t silent = GetParam().nameServer ? names().pid() : sender.pid();
-  ASSERT_EQ(::kill(silent, SIGSTOP), 0);
-  // Resumed however the test ends, so that the fixture can stop it.
-  struct Resume {
-    pid_t pid;
-    ~Resume() { ::kill(pid, SIGCONT); }
-  } resume{silent};
+  const test::StoppedProcess frozen(silent);
+  ASSERT_TRUE(frozen.stopped());
 
   ASSERT_EQ(::kill(component.pid(), SIGTERM), 0);
   const std::optional<int> status = component.waitForExit(FactDeadline);

@@ -2,7 +2,7 @@
 // The tools' failure paths against a live name server and TolvanComp: message and exit status.
 #include "E2eFixture.h"
 
-#include <WaitUntil.h>
+#include <StoppedProcess.h>
 
 #include <signal.h>
 
@@ -187,20 +187,8 @@ TEST_F(E2eFixture, SendReportsATimedOutPutAsNotConfirmed) {
   const std::string first = bannerText() + "first\n";
   ASSERT_EQ(waitForStderr(component, first.size()), first);
 
-  ASSERT_EQ(::kill(component.pid(), SIGSTOP), 0);
-  struct Resume {
-    pid_t pid;
-    ~Resume() { ::kill(pid, SIGCONT); }
-  } resume{component.pid()};
-  // The stop takes effect asynchronously: wait until every thread is stopped.
-  ASSERT_TRUE(test::waitUntil(
-      [&] {
-        const std::string stat =
-            test::readFile("/proc/" + std::to_string(component.pid()) + "/stat");
-        const auto close = stat.rfind(')');
-        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
-      },
-      FactDeadline, 10ms));
+  const test::StoppedProcess frozen(component.pid());
+  ASSERT_TRUE(frozen.stopped());
   ASSERT_TRUE(sender.writeStdin("second\n"));
   sender.closeStdin();
   const std::optional<int> status = sender.waitForExit(ToolDeadline);
