@@ -4,10 +4,14 @@
 #
 # Usage: scripts/run-tolvan.sh [TolvanComp arguments...]
 #
-# The name server is the one configured (TOLVAN_NAMESERVER=host:port, -o corba.nameservers:...
-# among the arguments, or corba.nameservers in the rtc.conf the runtime would read) when it
-# answers; otherwise a private omniNames on 127.0.0.1, stopped again when TolvanComp ends.
-# TOLVAN_BUILD_DIR chooses the build folder (default: build/ in the repository).
+# The name server, in this order: -o corba.nameservers:... among the arguments, then
+# TOLVAN_NAMESERVER=host:port, then corba.nameservers in the rtc.conf the runtime would read; a
+# configured server that does not answer stops the script. With none configured, localhost:2809
+# when it answers, else a private omniNames on 127.0.0.1 (the component then publishes loopback
+# addresses only), stopped again when TolvanComp ends.
+# The runtime's log goes to $build_dir/logs/ unless logger.file_name is set; its path is printed.
+# TOLVAN_BUILD_DIR chooses the build folder (default: build/ in the repository);
+# TOLVAN_NO_BUILD=1 uses the programs already built there, installing and building nothing.
 set -euo pipefail
 
 TOLVAN_SCRIPT=run-tolvan
@@ -20,11 +24,15 @@ args=("$@")
 
 # --- install and build -------------------------------------------------------------------
 
-tolvan_install_packages
-tolvan_log "building (Release) in $build_dir"
-cmake -S "$src_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DTOLVAN_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build_dir" --parallel "$(tolvan_jobs)"
+if [ "${TOLVAN_NO_BUILD:-0}" = 1 ]; then
+  tolvan_log "using the programs built in $build_dir (TOLVAN_NO_BUILD=1)"
+else
+  tolvan_install_packages
+  tolvan_log "building (Release) in $build_dir"
+  cmake -S "$src_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DTOLVAN_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$build_dir" --parallel "$(tolvan_jobs)"
+fi
 
 comp_bin=$build_dir/host/TolvanComp
 [ -x "$comp_bin" ] || tolvan_die "the build made no $comp_bin"
@@ -33,10 +41,11 @@ send_bin=${send_bin:-rtc-send}
 
 # --- which name server -------------------------------------------------------------------
 
-# The value of corba.nameservers in a configuration file (last one wins), or nothing.
-nameservers_in_file() {
-  sed -n -E 's/^[[:space:]]*corba\.nameservers[[:space:]]*[:=][[:space:]]*(.*[^[:space:]])[[:space:]]*$/\1/p' \
-    "$1" 2>/dev/null | tail -n 1
+# The value of a key in a configuration file (last one wins), or nothing.
+key_in_file() {
+  local key=${1//./\\.}
+  sed -n -E "s/^[[:space:]]*$key[[:space:]]*[:=][[:space:]]*(.*[^[:space:]])[[:space:]]*\$/\\1/p" \
+    "$2" 2>/dev/null | tail -n 1
 }
 
 # The configuration file the runtime reads: -f, then $RTC_MANAGER_CONFIG, then the usual places.
@@ -58,9 +67,9 @@ config_file() {
   done
 }
 
-# corba.nameservers from the -o arguments (last one wins), or nothing.
-nameservers_in_args() {
-  local i=0 n=${#args[@]} a kv value=""
+# A key's value from the -o arguments (last one wins), or nothing.
+key_in_args() {
+  local key=$1 i=0 n=${#args[@]} a kv value=""
   while [ "$i" -lt "$n" ]; do
     a=${args[$i]} kv=""
     case $a in
@@ -68,11 +77,16 @@ nameservers_in_args() {
       -o?*) kv=${a#-o} ;;
     esac
     case $kv in
-      corba.nameservers:*) value=${kv#corba.nameservers:} ;;
+      "$key":*) value=${kv#"$key":} ;;
     esac
     i=$((i + 1))
   done
   echo "$value"
+}
+
+# Whether a key is set by the arguments or the configuration file.
+key_is_set() {
+  [ -n "$(key_in_args "$1")" ] || { [ -n "$conf" ] && [ -n "$(key_in_file "$1" "$conf")" ]; }
 }
 
 # host[:port] with the default port made explicit; [v6]:port kept as it is.
@@ -98,7 +112,8 @@ port_taken() {
   timeout 2 bash -c "exec 3<>/dev/tcp/127.0.0.1/$1" 2>/dev/null
 }
 
-configured=$(nameservers_in_args)
+conf=$(config_file)
+configured=$(key_in_args corba.nameservers)
 origin="-o corba.nameservers"
 extra=()
 if [ -z "$configured" ] && [ -n "${TOLVAN_NAMESERVER:-}" ]; then
@@ -106,12 +121,9 @@ if [ -z "$configured" ] && [ -n "${TOLVAN_NAMESERVER:-}" ]; then
   origin=TOLVAN_NAMESERVER
   extra=(-o "corba.nameservers:$TOLVAN_NAMESERVER")
 fi
-if [ -z "$configured" ]; then
-  file=$(config_file)
-  if [ -n "$file" ]; then
-    configured=$(nameservers_in_file "$file")
-    origin=$file
-  fi
+if [ -z "$configured" ] && [ -n "$conf" ]; then
+  configured=$(key_in_file corba.nameservers "$conf")
+  origin=$conf
 fi
 
 reachable=""
@@ -126,6 +138,23 @@ if [ -n "$configured" ]; then
     fi
     tolvan_log "name server $entry (from $origin) does not answer"
   done
+  # The person asked for that server: starting another one would hide the component from it.
+  [ -n "$reachable" ] ||
+    tolvan_die "no configured name server answers ($configured, from $origin);" \
+      "start it, or change $origin"
+elif answers localhost:2809; then
+  reachable=localhost:2809
+  origin="nothing configured; the default localhost:2809 answers"
+  extra=(-o "corba.nameservers:localhost:2809")
+fi
+
+# The runtime's log in one known place, unless the person chose one.
+log_note=""
+if ! key_is_set logger.file_name; then
+  log_dir=$build_dir/logs
+  mkdir -p "$log_dir"
+  log_note=$log_dir/TolvanComp-$(date +%Y%m%d-%H%M%S)-$$.log
+  extra+=(-o "logger.file_name:$log_note")
 fi
 
 ns_pid=""
@@ -187,23 +216,43 @@ if [ -n "$reachable" ]; then
   tolvan_log "using the name server at $address (from $origin)"
 else
   address=""
+  why="nothing is configured and nothing answers on localhost:2809"
   candidates=(2809)
   for _ in 1 2 3 4 5 6 7 8; do candidates+=($((20000 + RANDOM % 40000))); done
   for port in "${candidates[@]}"; do
-    port_taken "$port" && continue
+    if port_taken "$port"; then
+      [ "$port" != 2809 ] || why="$why (something that is no name server holds 2809)"
+      continue
+    fi
     if start_name_server "$port"; then
       address=127.0.0.1:$port
       break
     fi
   done
   [ -n "$address" ] || tolvan_die "could not start a private omniNames on 127.0.0.1"
-  # Last, so that it wins over a name server configured elsewhere that did not answer.
-  extra=(-o "corba.nameservers:$address")
+  tolvan_log "started a private omniNames on $address: $why"
+  extra+=(-o "corba.nameservers:$address")
+  # Its name server is on loopback, so the component's own addresses are too.
+  if ! key_is_set corba.endpoints; then
+    extra+=(-o "corba.endpoints:127.0.0.1:")
+    tolvan_log "publishing loopback addresses only (corba.endpoints:127.0.0.1:);" \
+      "README.md says how to serve other hosts"
+  fi
 fi
 
 host=$(uname -n)
 host=${host%%.*}  # the runtime names the host context by the short host name
-cat >&2 <<EOF
+[ -z "$log_note" ] || tolvan_log "the runtime's log: $log_note"
+
+# Whether the component's name is bound on the name server.
+component_bound() {
+  OMNIORB_CONFIG=/dev/null timeout 5 \
+    nameclt -ORBInitRef "NameService=corbaloc::$address/NameService" list "$host.host_cxt" \
+    2>/dev/null | grep -q '^Tolvan0\.rtc$'
+}
+
+say_how_to_send() {
+  cat >&2 <<EOF
 
   Name server:  corbaloc::$address/NameService$([ -n "$ns_pid" ] && echo " (private omniNames, PID $ns_pid)")
   Component:    $host.host_cxt/Tolvan0.rtc, input port "message"
@@ -214,6 +263,7 @@ cat >&2 <<EOF
   Stop it with Ctrl-C.
 
 EOF
+}
 
 # --- run ---------------------------------------------------------------------------------
 
@@ -227,19 +277,40 @@ trap 'forward TERM' HUP
 
 launcher=()
 command -v setsid >/dev/null 2>&1 && launcher=(setsid)
-if [ -n "$ns_pid" ]; then
-  "${launcher[@]}" "$comp_bin" "${args[@]}" "${extra[@]}" &
-else
-  "${launcher[@]}" "$comp_bin" "${extra[@]}" "${args[@]}" &
-fi
+# The person's own arguments last, so that they win over what the script adds.
+"${launcher[@]}" "$comp_bin" "${extra[@]}" "${args[@]}" &
 comp_pid=$!
+
+# How to reach the component, said once its name is there: never for one that is not running.
+(
+  for _ in $(seq 150); do
+    kill -0 "$comp_pid" 2>/dev/null || exit 0
+    if component_bound; then
+      kill -0 "$comp_pid" 2>/dev/null && say_how_to_send
+      exit 0
+    fi
+    sleep 0.2
+  done
+) &
+announcer_pid=$!
+
 status=0
 while :; do
   status=0
-  wait "$comp_pid" || status=$?
+  # 2>/dev/null: a component killed by a signal is reported below, not by bash ("Aborted").
+  wait "$comp_pid" 2>/dev/null || status=$?
   # wait returns early when a trapped signal arrives; go on until the component has ended.
   kill -0 "$comp_pid" 2>/dev/null || break
 done
+kill "$announcer_pid" 2>/dev/null || true
+wait "$announcer_pid" 2>/dev/null || true
 comp_pid=""
 stop_name_server
+[ -z "$log_note" ] || [ -e "$log_note" ] || log_note=""  # ended before it opened its log
+if [ "$status" -gt 128 ]; then
+  tolvan_log "TolvanComp was ended by SIG$(kill -l "$((status - 128))" 2>/dev/null)" \
+    "(status $status)${log_note:+; its log: $log_note}"
+elif [ "$status" -ne 0 ]; then
+  tolvan_log "TolvanComp ended with status $status${log_note:+; its log: $log_note}"
+fi
 exit "$status"
