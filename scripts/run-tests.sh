@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Installs what is missing, builds from scratch with warnings as errors, and runs every test.
+# Installs what is missing, builds from scratch with warnings as errors, runs every test, then
+# builds the Debian package and checks it (scripts/check-package.sh).
 #
 # Usage: scripts/run-tests.sh [BUILD_DIR]     (default: build-tests/ in the repository)
 #
@@ -39,7 +40,15 @@ mkdir -p "$test_tmp"
 status=0
 TMPDIR=$test_tmp ctest --test-dir "$build_dir" --output-on-failure -j"$jobs" </dev/null ||
   status=$?
-tolvan_log "build $((built - start)) s, tests $((SECONDS - built)) s, ctest status $status"
+tested=$SECONDS
+tolvan_log "build $((built - start)) s, tests $((tested - built)) s, ctest status $status"
+
+# The Debian package, checked from its extracted contents without installing it.
+TMPDIR=$test_tmp bash "$src_dir/scripts/check-package.sh" "$build_dir" </dev/null || {
+  tolvan_log "the package check failed"
+  [ "$status" -ne 0 ] || status=1
+}
+tolvan_log "package check $((SECONDS - tested)) s"
 
 # PIDs of processes started by this test run that are still there.
 leftovers() {

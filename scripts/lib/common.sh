@@ -7,6 +7,7 @@ TOLVAN_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libomniorb4-dev omniidl omniorb omniorb-nameserver
   libgtest-dev
+  dpkg-dev help2man
 )
 
 tolvan_log() {
