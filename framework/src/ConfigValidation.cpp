@@ -3,6 +3,7 @@
 // know, each said once with what is done instead.
 #include "ConfigValidation.h"
 
+#include "DataPortSettings.h"
 #include "ExecutionRate.h"
 #include "Logger.h"
 #include "ManagerConfig.h"
@@ -21,10 +22,9 @@ namespace {
 
 // Keys the runtime reads besides those of the built-in defaults.
 constexpr const char* ReadKeys[] = {
-    "corba.endpoint",         "corba.endpoint_unix",      "naming.update.rebind",
-    "port.check_interval",    "port.idle_timeout",        "port.max_buffered_bytes",
-    "port.max_connections",   "port.max_connector_bytes", "port.max_connector_properties",
-    "port.max_write_timeout", "port.unreachable_timeout",
+    "corba.endpoint",
+    "corba.endpoint_unix",
+    "naming.update.rebind",
 };
 
 // Keys the framework documents that this runtime leaves alone: a line in the log, no more.
@@ -71,15 +71,17 @@ constexpr const char* DocumentedUnusedKeys[] = {
     "timer.tick",
 };
 
-// Documented sections whose keys are open-ended (per language, per master manager).
+// Documented sections whose keys are open-ended (per language, per master manager, per port).
 constexpr const char* DocumentedUnusedSections[] = {
     "manager.modules.",
     "manager.update_master_manager.",
+    "port.inport.",
+    "port.outport.",
 };
 
 // Sections that are the runtime's alone: every key in them must be known.
 constexpr const char* RuntimeSections[] = {
-    "corba", "naming", "manager", "exec_cxt", "logger", "timer", "config", "openrtm",
+    "corba", "naming", "manager", "exec_cxt", "logger", "timer", "port", "config", "openrtm",
 };
 
 // The kinds of execution context a component can be given.
@@ -296,6 +298,14 @@ void checkNamingInterval(coil::Properties& config, std::vector<ConfigFinding>& f
   config.setProperty(IntervalKey, fallback);
 }
 
+void checkPortLimits(const coil::Properties& config, std::vector<ConfigFinding>& findings) {
+  PortLimits limits;
+  std::string reason;
+  if (!readPortLimits(config, limits, reason)) {
+    findings.push_back({ConfigFinding::Kind::Problem, reason});
+  }
+}
+
 void checkLogLevel(coil::Properties& config, std::vector<ConfigFinding>& findings) {
   const std::string value = config.getProperty(LevelKey);
   if (coil::trim(value).empty() || parseLogLevel(value)) {
@@ -319,6 +329,7 @@ std::vector<ConfigFinding> validateConfiguration(coil::Properties& config) {
   checkNamingFormats(config, findings);
   checkBooleans(config, findings);
   checkNamingInterval(config, findings);
+  checkPortLimits(config, findings);
   checkLogLevel(config, findings);
   return findings;
 }

@@ -26,7 +26,8 @@ struct ConfigFinding {
 /// creation fail (its execution context's rate or type) is left for the creation to refuse.
 ///
 /// Keys are known when the runtime reads them or the framework documents them. A key under
-/// one of the runtime's own sections (corba., naming., manager., exec_cxt., logger., timer.)
+/// one of the runtime's own sections (corba., naming., manager., exec_cxt., logger., timer.,
+/// port.)
 /// that is not known is a problem, with the nearest known key when one is close; any other key
 /// belongs to a component (its category, type or instance name: a shared rtc.conf holds those
 /// for every component on the host) unless its section is close to one of the runtime's.

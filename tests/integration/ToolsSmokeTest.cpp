@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,20 @@ TEST_F(ToolsSmoke, ListOfAnEmptyNameServerIsEmptyAndSucceeds) {
     expectMentions(json.out, "\"address\": \"" + ns.address() + "\"");
     expectMentions(json.out, "\"reachable\": true");
     expectMentions(json.out, "\"components\": []");
+  }
+  // On a terminal, an empty list says so (script gives rtc-ctl one; the note goes to stderr,
+  // which shares it).
+  if (std::system("command -v script >/dev/null 2>&1") == 0) {
+    const std::string command = std::string(RTC_CTL) +
+                                " -o corba.endpoints:127.0.0.1: " + "--nameserver " + ns.address() +
+                                " list";
+    ChildOptions options;
+    options.workDir = m_dir.path();
+    ChildProcess child({"script", "-qec", command, "/dev/null"}, m_dir.path(), options);
+    const auto status = child.waitForExit(60s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(exitedWith(*status, 0)) << describeStatus(*status) << child.stdoutText();
+    expectMentions(child.stdoutText(), "no components are registered on " + ns.address());
   }
 }
 
