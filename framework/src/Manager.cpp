@@ -5,6 +5,7 @@
 
 #include "ComponentRegistry.h"
 #include "ConfigValidation.h"
+#include "ConsoleStream.h"
 #include "Logger.h"
 #include "ManagerConfig.h"
 #include "ManagerEvents.h"
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <iostream>
 #include <thread>
@@ -31,6 +33,9 @@ namespace RTC {
 namespace detail {
 
 namespace {
+
+// The process's status after an orderly stop because standard error could not be written.
+constexpr int ConsoleLostStatus = 1;
 
 const char* returnCodeName(ReturnCode_t code) {
   switch (code) {
@@ -68,6 +73,11 @@ public:
 
   void start(const std::vector<ConfigFinding>& findings, coil::Properties config,
              const std::vector<std::string>& orbArgs, const std::string& program) {
+    // Printing is the component's whole job: when standard error goes away, it stops.
+    installConsoleStream().onLost([this](int error) {
+      terminate(ConsoleLostStatus, std::string("standard error cannot be written any more (") +
+                                       std::strerror(error) + "); what arrives could not be shown");
+    });
     m_config = std::move(config);
     Logger::instance().configure(m_config);
     for (const ConfigFinding& finding : findings) {

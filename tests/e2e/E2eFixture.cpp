@@ -145,14 +145,23 @@ std::vector<std::string> E2eFixture::isolatedEnvironment() const {
 
 test::ChildProcess& E2eFixture::startProcess(const std::vector<std::string>& argv, bool pipeStdin) {
   test::ChildOptions options;
+  options.pipeStdin = pipeStdin;
+  return startProcess(argv, options);
+}
+
+test::ChildProcess& E2eFixture::startProcess(const std::vector<std::string>& argv,
+                                             test::ChildOptions options) {
   options.env = isolatedEnvironment();
   options.workDir = m_tmp.path();
-  options.pipeStdin = pipeStdin;
   m_children.push_back(std::make_unique<test::ChildProcess>(argv, m_tmp / "logs", options));
   return *m_children.back();
 }
 
 test::ChildProcess& E2eFixture::startComponent(const std::vector<std::string>& extra) {
+  return startProcess(componentCommand(extra));
+}
+
+std::vector<std::string> E2eFixture::componentCommand(const std::vector<std::string>& extra) {
   std::vector<std::string> argv{Programs::tolvanComp,
                                 "-o",
                                 names().nameserversOption(),
@@ -161,7 +170,7 @@ test::ChildProcess& E2eFixture::startComponent(const std::vector<std::string>& e
                                 "-o",
                                 "logger.file_name:" + (m_tmp / "rtc%p.log").string()};
   argv.insert(argv.end(), extra.begin(), extra.end());
-  return startProcess(argv);
+  return argv;
 }
 
 test::ChildProcess& E2eFixture::startBoundComponent(const std::vector<std::string>& extra) {

@@ -81,6 +81,11 @@ protected:
   test::ChildProcess& startBoundComponent(const std::vector<std::string>& extra = {});
   /// Starts any program with the fixture's isolation; it is reaped when the test ends.
   test::ChildProcess& startProcess(const std::vector<std::string>& argv, bool pipeStdin = false);
+  /// The same with options of the caller's (their environment and folder are the fixture's).
+  test::ChildProcess& startProcess(const std::vector<std::string>& argv,
+                                   test::ChildOptions options);
+  /// The command line startComponent runs.
+  std::vector<std::string> componentCommand(const std::vector<std::string>& extra = {});
   /// Starts rtc-send --activate on the component, fed from a pipe so that it stays connected,
   /// and waits until its first line ("first") is printed after the banner.
   test::ChildProcess& startConnectedSender(test::ChildProcess& component);

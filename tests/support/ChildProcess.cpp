@@ -163,6 +163,9 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, const std::filesystem:
   m_stdoutPath = base.string() + ".stdout";
   m_stderrPath = base.string() + ".stderr";
   Fd errFd(::open(m_stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (errFd.get() >= 0 && options.stderrFd >= 0) {
+    errFd.reset(::fcntl(options.stderrFd, F_DUPFD_CLOEXEC, 0));
+  }
   if (errFd.get() < 0) {
     throwErrno("cannot create " + m_stderrPath.string());
   }

@@ -23,6 +23,9 @@ struct ChildOptions {
   bool pipeStdin = false;
   /// Stem of the log files; empty uses the program's file name.
   std::string logName;
+  /// When not negative, the child's stderr is (a copy of) this descriptor, a pipe or terminal
+  /// the test reads itself, instead of the log file (which then stays empty).
+  int stderrFd = -1;
   /// How long the destructor waits after SIGTERM before SIGKILL.
   std::chrono::milliseconds gracePeriod{5000};
 };
