@@ -155,7 +155,17 @@ std::string boundHint(const RTC::CorbaNaming& naming, const std::string& path,
   if (names.size() > ShownNames) {
     hint += ", ... (" + std::to_string(names.size()) + " in all)";
   }
-  const std::string closest = coil::closestMatch(RTC::CorbaNaming::toString(missing), names);
+  // The same id with another kind ("Tolvan0" for "Tolvan0.rtc") is the likeliest slip.
+  std::string closest;
+  for (const std::string& name : names) {
+    if (RTC::CorbaNaming::toName(name.c_str())[0].id.in() == std::string(missing[0].id.in())) {
+      closest = name;
+      break;
+    }
+  }
+  if (closest.empty()) {
+    closest = coil::closestMatch(RTC::CorbaNaming::toString(missing), names);
+  }
   if (!closest.empty()) {
     hint += " (did you mean '" + closest + "'?)";
   }
