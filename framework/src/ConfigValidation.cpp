@@ -4,6 +4,7 @@
 #include "ConfigValidation.h"
 
 #include "DataPortSettings.h"
+#include "ExecutionContextFactory.h"
 #include "ExecutionRate.h"
 #include "Logger.h"
 #include "ManagerConfig.h"
@@ -83,9 +84,6 @@ constexpr const char* DocumentedUnusedSections[] = {
 constexpr const char* RuntimeSections[] = {
     "corba", "naming", "manager", "exec_cxt", "logger", "timer", "port", "config", "openrtm",
 };
-
-// The kinds of execution context a component can be given.
-constexpr const char* ContextTypes[] = {"PeriodicExecutionContext"};
 
 struct BooleanKey {
   const char* key;
@@ -203,11 +201,11 @@ void checkContext(const coil::Properties& config, std::vector<ConfigFinding>& fi
                             highest + "): the component cannot be created"});
   }
   const std::string type = coil::trim(config.getProperty(TypeKey));
-  if (std::none_of(std::begin(ContextTypes), std::end(ContextTypes),
-                   [&](const char* t) { return type == t; })) {
+  const std::vector<std::string>& known = executionContextKinds();
+  if (std::find(known.begin(), known.end(), type) == known.end()) {
     std::string kinds;
-    for (const char* t : ContextTypes) {
-      kinds += (kinds.empty() ? "" : ", ") + std::string(t);
+    for (const std::string& t : known) {
+      kinds += (kinds.empty() ? "" : ", ") + t;
     }
     findings.push_back({ConfigFinding::Kind::Problem,
                         quoted(TypeKey, type) + " is not a kind of execution context (known: " +

@@ -6,7 +6,7 @@
 #include "ExecutionRate.h"
 #include "DataPortSettings.h"
 #include "Logger.h"
-#include "PeriodicExecutionContext.h"
+#include "ExecutionContextFactory.h"
 #include "RemoteCallLimit.h"
 #include "SdoConfiguration.h"
 
@@ -37,7 +37,7 @@ namespace detail {
 struct RTObjectState {
   struct OwnedContext {
     ExecutionContextHandle_t handle;
-    PortableServer::Servant_var<PeriodicExecutionContext> servant;
+    PortableServer::Servant_var<ExecutionContextBase> servant;
     ExecutionContextService_var ref;
   };
   struct ParticipatingContext {
@@ -78,14 +78,13 @@ struct RTObjectState {
 namespace {
 
 using detail::LogLevel;
-using detail::PeriodicExecutionContext;
+using detail::ExecutionContextBase;
 using detail::RTObjectState;
 using detail::SdoConfiguration;
 
 constexpr const char* LogModule = "rtobject";
 constexpr const char* ContextTypeKey = "exec_cxt.periodic.type";
 constexpr const char* ContextRateKey = "exec_cxt.periodic.rate";
-constexpr const char* PeriodicContextType = "PeriodicExecutionContext";
 constexpr double DefaultContextRate = 1000.0;
 constexpr ExecutionContextHandle_t FirstOwnedHandle = 0;
 constexpr ExecutionContextHandle_t FirstParticipatingHandle = 1000;
@@ -133,7 +132,7 @@ bool startsWith(const std::string& text, const char* prefix) {
 
 // The shutdown itself, run by whichever call claimed it (shutdownClaimed set by the caller).
 void runShutdown(RTObject_impl& comp, RTObjectState& state) {
-  std::vector<PortableServer::Servant_var<PeriodicExecutionContext>> owned;
+  std::vector<PortableServer::Servant_var<ExecutionContextBase>> owned;
   std::vector<ExecutionContext_var> participating;
   std::vector<PortBase*> ports;
   RTObject_var self;
@@ -359,11 +358,9 @@ ReturnCode_t RTObject_impl::initialize() {
     return code;
   };
 
-  const std::string type = getProperties().getProperty(ContextTypeKey, PeriodicContextType);
-  if (type != PeriodicContextType) {
-    RTC_LOG(LogLevel::Error, LogModule,
-            getInstanceName() << ": unknown execution context type '" << type << "'");
-    return fail(BAD_PARAMETER);
+  std::string type = getProperties().getProperty(ContextTypeKey);
+  if (type.empty()) {
+    type = detail::executionContextKinds().front();
   }
   double rate = DefaultContextRate;
   const std::string rateText = getProperties().getProperty(ContextRateKey);
@@ -375,6 +372,13 @@ ReturnCode_t RTObject_impl::initialize() {
             getInstanceName() << ": invalid execution context rate '" << rateText << "'");
     return fail(BAD_PARAMETER);
   }
+  PortableServer::Servant_var<ExecutionContextBase> context =
+      detail::createExecutionContext(type, rate);
+  if (context.in() == nullptr) {
+    RTC_LOG(LogLevel::Error, LogModule,
+            getInstanceName() << ": unknown execution context type '" << type << "'");
+    return fail(BAD_PARAMETER);
+  }
   // Active before onInitialize, so the ports it adds get their owner and their POA.
   if (!activateServant()) {
     return fail(RTC_ERROR);
@@ -384,8 +388,6 @@ ReturnCode_t RTObject_impl::initialize() {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     poa = PortableServer::POA::_duplicate(m_state->poa);
   }
-  PortableServer::Servant_var<PeriodicExecutionContext> context =
-      new PeriodicExecutionContext(rate);
 
   ReturnCode_t ret = RTC_ERROR;
   {

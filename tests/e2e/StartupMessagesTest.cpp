@@ -70,7 +70,7 @@ const StartupCase Cases[] = {
     {"UnknownContextType",
      {"-o", "exec_cxt.periodic.type:NoSuchContext"},
      {"exec_cxt.periodic.type 'NoSuchContext' is not a kind of execution context (known: "
-      "PeriodicExecutionContext): the component cannot be created"},
+      "PeriodicExecutionContext, ExtTrigExecutionContext): the component cannot be created"},
      true},
     {"FormatsThatNameNothing",
      {"-o", "naming.formats:,,,"},

@@ -9,6 +9,7 @@
 #include <WaitUntil.h>
 
 #include <DataPort.hh>
+#include <OpenRTM.hh>
 #include <RTC.hh>
 #include <omniORB4/Naming.hh>
 
@@ -112,8 +113,8 @@ TEST_F(TolvanCompTest, TwoLivePublishersArePrintedInTheOrderThePortAcceptedTheir
 // A sender killed while connected leaves a connection nobody disconnects: later senders are
 // printed all the same, and the port retires it once its peer stays unreachable.
 TEST_F(TolvanCompTest, AKilledSendersConnectionSilencesNobodyAndIsRetired) {
-  ChildProcess& component = startBoundComponent(
-      {"-o", "port.check_interval:0.2", "-o", "port.unreachable_timeout:1"});
+  ChildProcess& component =
+      startBoundComponent({"-o", "port.check_interval:0.2", "-o", "port.unreachable_timeout:1"});
   ASSERT_FALSE(HasFailure());
   ChildProcess& killed = startConnectedSender(component);
   ASSERT_FALSE(HasFailure());
@@ -630,6 +631,21 @@ private:
   std::vector<Connector> m_connectors;
 };
 
+// A PeerOutPort active in the test ORB's root POA for one scope.
+class ActivePeerOutPort {
+public:
+  ActivePeerOutPort() : m_port(new PeerOutPort(test::TestOrb::instance().rootPoa())) {
+    m_port->activate();
+  }
+  ~ActivePeerOutPort() { m_port->deactivate(); }
+  ActivePeerOutPort(const ActivePeerOutPort&) = delete;
+  ActivePeerOutPort& operator=(const ActivePeerOutPort&) = delete;
+  PeerOutPort* operator->() const { return m_port.in(); }
+
+private:
+  PortableServer::Servant_var<PeerOutPort> m_port;
+};
+
 // The test ORB, the component resolved by name, and its one port and context.
 class PeerTest : public E2eFixture {
 protected:
@@ -667,6 +683,28 @@ protected:
     RTC::PortServiceList_var ports = rtc->get_ports();
     ASSERT_EQ(ports->length(), 1u);
     port = RTC::PortService::_duplicate(ports[0]);
+  }
+
+  /// What the connect tool sends: a name of its own, no id, no byte order or buffer keys.
+  static RTC::ConnectorProfile toolProfile(RTC::PortService_ptr peer, RTC::PortService_ptr ours,
+                                           bool peerFirst, const char* dataType) {
+    RTC::ConnectorProfile profile;
+    profile.name = "chosen by the tool";
+    profile.connector_id = "";
+    profile.ports.length(2);
+    profile.ports[peerFirst ? 0 : 1] = RTC::PortService::_duplicate(peer);
+    profile.ports[peerFirst ? 1 : 0] = RTC::PortService::_duplicate(ours);
+    const std::pair<const char*, const char*> settings[] = {
+        {"dataport.dataflow_type", "push"},
+        {"dataport.interface_type", "corba_cdr"},
+        {"dataport.subscription_type", "new"},
+        {"dataport.data_type", dataType}};
+    profile.properties.length(4);
+    for (CORBA::ULong i = 0; i < 4; ++i) {
+      profile.properties[i].name = settings[i].first;
+      profile.properties[i].value <<= settings[i].second;
+    }
+    return profile;
   }
 
   RTC::ExecutionContext_var ownedContext(RTC::RTObject_ptr component) {
@@ -797,30 +835,9 @@ TEST_P(PeerConnect, ConnectsPushesAndDisconnectsAsTheConnectToolDoes) {
   componentAndPort(rtc, ours);
   ASSERT_FALSE(HasFailure());
 
-  PortableServer::Servant_var<PeerOutPort> peer =
-      new PeerOutPort(test::TestOrb::instance().rootPoa());
-  peer->activate();
-  struct Deactivate {
-    PeerOutPort& port;
-    ~Deactivate() { port.deactivate(); }
-  } deactivate{*peer};
+  ActivePeerOutPort peer;
 
-  // What the connect tool sends: a name of its own, no id, no byte order or buffer keys.
-  RTC::ConnectorProfile profile;
-  profile.name = "chosen by the tool";
-  profile.connector_id = "";
-  profile.ports.length(2);
-  profile.ports[c.peerFirst ? 0 : 1] = RTC::PortService::_duplicate(peer->ref());
-  profile.ports[c.peerFirst ? 1 : 0] = RTC::PortService::_duplicate(ours);
-  const std::pair<const char*, const char*> settings[] = {{"dataport.dataflow_type", "push"},
-                                                          {"dataport.interface_type", "corba_cdr"},
-                                                          {"dataport.subscription_type", "new"},
-                                                          {"dataport.data_type", c.dataType}};
-  profile.properties.length(4);
-  for (CORBA::ULong i = 0; i < 4; ++i) {
-    profile.properties[i].name = settings[i].first;
-    profile.properties[i].value <<= settings[i].second;
-  }
+  RTC::ConnectorProfile profile = toolProfile(peer->ref(), ours, c.peerFirst, c.dataType);
   ASSERT_EQ(profile.ports[0]->connect(profile), RTC::RTC_OK);
   const std::string id = profile.connector_id.in();
   EXPECT_FALSE(id.empty());
@@ -927,6 +944,44 @@ INSTANTIATE_TEST_SUITE_P(Tool, PeerConnect,
                                            PeerConnectCase{"OursFirstDisconnectOnPeer", false,
                                                            "IDL:RTC/TimedString:1.0", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Started with the externally triggered context, the component runs a period only when a peer
+// ticks it: each tick drains every sample waiting, and returns once they are printed.
+TEST_F(PeerTest, ExternallyTriggeredComponentDrainsOncePerTick) {
+  test::ChildProcess& component =
+      startBoundComponent({"-o", "exec_cxt.periodic.type:ExtTrigExecutionContext"});
+  ASSERT_FALSE(HasFailure());
+  RTC::RTObject_var rtc;
+  RTC::PortService_var ours;
+  componentAndPort(rtc, ours);
+  ASSERT_FALSE(HasFailure());
+  RTC::ExecutionContext_var ec = ownedContext(rtc);
+  OpenRTM::ExtTrigExecutionContextService_var stepper =
+      OpenRTM::ExtTrigExecutionContextService::_narrow(ec);
+  ASSERT_FALSE(CORBA::is_nil(stepper));
+
+  ActivePeerOutPort peer;
+  RTC::ConnectorProfile profile = toolProfile(peer->ref(), ours, true, "IDL:RTC/TimedString:1.0");
+  ASSERT_EQ(profile.ports[0]->connect(profile), RTC::RTC_OK);
+  ASSERT_EQ(stepper->activate_component(rtc), RTC::RTC_OK);
+
+  std::string printed = bannerText();
+  CORBA::ULong sec = 0;
+  for (int waiting : {3, 0, 2}) {
+    std::string drained;
+    for (int i = 0; i < waiting; ++i) {
+      const std::string text = "tick sample " + std::to_string(++sec);
+      ASSERT_EQ(peer->put(sec, text), OpenRTM::PORT_OK);
+      drained += text + "\n";
+    }
+    EXPECT_EQ(component.stderrText(), printed) << "printed before the tick";
+    stepper->tick();
+    printed += drained;
+    EXPECT_EQ(component.stderrText(), printed) << "after a tick with " << waiting << " waiting";
+  }
+  EXPECT_EQ(profile.ports[0]->disconnect(profile.connector_id), RTC::RTC_OK);
+  stopCleanly(component);
+}
 
 }  // namespace
 }  // namespace tolvan::e2e

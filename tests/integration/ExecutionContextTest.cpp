@@ -134,35 +134,104 @@ TEST_F(ExecutionContextTest, ActivationReturnsAfterOnActivatedAndExecutionStopsW
   EXPECT_EQ(comp->overlaps(), 0);
 }
 
+// A component whose own context runs one period per tick(), so that a test steps it exactly.
+struct SteppedComponent {
+  explicit SteppedComponent(const char* name) {
+    coil::Properties prop = RecordingComponent::profile(name);
+    prop.setProperty("exec_cxt.periodic.type", "ExtTrigExecutionContext");
+    comp = makeComponent(prop);
+    EXPECT_EQ(comp->initialize(), RTC::RTC_OK);
+    ref = referenceOf(*comp);
+    ec = OpenRTM::ExtTrigExecutionContextService::_narrow(ownedContext(ref));
+    EXPECT_FALSE(CORBA::is_nil(ec));
+  }
+  void tick(int times) {
+    for (int i = 0; i < times; ++i) {
+      ec->tick();
+    }
+  }
+
+  tolvan::test::ComponentPtr<RecordingComponent> comp;
+  RTC::RTObject_var ref;
+  OpenRTM::ExtTrigExecutionContextService_var ec;
+};
+
 TEST_F(ExecutionContextTest, FailingExecuteLeadsToErrorThenOnErrorAndResetBackToInactive) {
-  auto comp = makeComponent(RecordingComponent::profile("Ec1"));
-  comp->setFailing({"onExecute"});
-  ASSERT_EQ(comp->initialize(), RTC::RTC_OK);
-  RTC::RTObject_var ref = referenceOf(*comp);
-  RTC::ExecutionContextService_var ec = ownedContext(ref);
+  SteppedComponent stepped("Ec1");
+  RecordingComponent& comp = *stepped.comp;
+  RTC::RTObject_ptr ref = stepped.ref;
+  OpenRTM::ExtTrigExecutionContextService_ptr ec = stepped.ec;
+  comp.setFailing({"onExecute"});
 
   ASSERT_EQ(ec->activate_component(ref), RTC::RTC_OK);
-  ASSERT_TRUE(waitUntil([&] { return comp->count("onError") >= 3; }, Deadline));
+  stepped.tick(4);
   EXPECT_EQ(ec->get_component_state(ref), RTC::ERROR_STATE);
-  EXPECT_EQ(comp->count("onExecute"), 1);
-  EXPECT_EQ(comp->count("onStateUpdate"), 0);
-  EXPECT_EQ(comp->transitions(),
-            (std::vector<std::string>{"onInitialize", "onStartup", "onActivated", "onAborting"}));
+  EXPECT_EQ(comp.log(),
+            (std::vector<std::string>{"onInitialize", "onStartup", "onActivated", "onExecute",
+                                      "onAborting", "onError", "onError", "onError"}));
 
-  comp->setFailing({"onReset"});
+  comp.setFailing({"onReset"});
   EXPECT_EQ(ec->reset_component(ref), RTC::RTC_ERROR);
   EXPECT_EQ(ec->get_component_state(ref), RTC::ERROR_STATE);
 
-  comp->setFailing({});
+  comp.setFailing({});
   ASSERT_EQ(ec->reset_component(ref), RTC::RTC_OK);
-  EXPECT_EQ(comp->log().back(), "onReset");
+  EXPECT_EQ(comp.log().back(), "onReset");
   EXPECT_EQ(ec->get_component_state(ref), RTC::INACTIVE_STATE);
-  const int errors = comp->count("onError");
+  stepped.tick(1);  // INACTIVE: nothing runs
 
   ASSERT_EQ(ec->activate_component(ref), RTC::RTC_OK);
-  ASSERT_TRUE(waitUntil([&] { return comp->count("onStateUpdate") >= 2; }, Deadline));
+  stepped.tick(2);
   EXPECT_EQ(ec->get_component_state(ref), RTC::ACTIVE_STATE);
-  EXPECT_EQ(comp->count("onError"), errors);
+  const std::vector<std::string> log = comp.log();
+  EXPECT_EQ(std::vector<std::string>(log.end() - 7, log.end()),
+            (std::vector<std::string>{"onReset", "onReset", "onActivated", "onExecute",
+                                      "onStateUpdate", "onExecute", "onStateUpdate"}));
+}
+
+// Each tick() runs exactly one period and returns after it; a tick that arrives while one runs
+// waits for it; a stopped context ticks nothing. The kind shows in the profile, the rate is only
+// reported.
+TEST_F(ExecutionContextTest, ExternallyTriggeredContextRunsOnePeriodPerTick) {
+  SteppedComponent stepped("Stepped0");
+  RecordingComponent& comp = *stepped.comp;
+  OpenRTM::ExtTrigExecutionContextService_ptr ec = stepped.ec;
+  EXPECT_EQ(ec->get_kind(), RTC::PERIODIC);
+  RTC::ExecutionContextProfile_var profile = ec->get_profile();
+  const char* type = nullptr;
+  ASSERT_GT(profile->properties.length(), 0u);
+  EXPECT_STREQ(profile->properties[0].name.in(), "type");
+  EXPECT_TRUE((profile->properties[0].value >>= type) &&
+              std::string(type) == "ExtTrigExecutionContext");
+
+  ASSERT_EQ(ec->activate_component(stepped.ref), RTC::RTC_OK);
+  stepped.tick(3);
+  EXPECT_EQ(comp.count("onExecute"), 3);
+  EXPECT_EQ(comp.count("onStateUpdate"), 3);
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> entered{0};
+  comp.setHook("onExecute", [&] {
+    if (entered++ == 0) {
+      released.wait();
+    }
+  });
+  std::future<void> first = std::async(std::launch::async, [&] { ec->tick(); });
+  ASSERT_TRUE(waitUntil([&] { return entered.load() == 1; }, Deadline));
+  std::future<void> second = std::async(std::launch::async, [&] { ec->tick(); });
+  EXPECT_EQ(second.wait_for(200ms), std::future_status::timeout);
+  EXPECT_EQ(first.wait_for(0s), std::future_status::timeout);
+  release.set_value();
+  ASSERT_EQ(first.wait_for(Deadline), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(Deadline), std::future_status::ready);
+  EXPECT_EQ(comp.count("onExecute"), 5);
+  EXPECT_EQ(comp.overlaps(), 0);
+
+  ASSERT_EQ(ec->stop(), RTC::RTC_OK);
+  stepped.tick(2);
+  EXPECT_EQ(comp.count("onExecute"), 5);
+  EXPECT_EQ(comp.transitions().back(), "onShutdown");
 }
 
 TEST_F(ExecutionContextTest, RefusedRequestsAnswerTheStandardCodes) {
