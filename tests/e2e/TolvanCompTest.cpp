@@ -2,6 +2,7 @@
 // TolvanComp as a user runs it: samples printed, connections seen by the tools, every way it ends,
 // and as another framework's peer talks to it.
 #include "E2eFixture.h"
+#include "TimedStringPush.h"
 
 #include <StoppedProcess.h>
 
@@ -341,7 +342,7 @@ TEST_P(TolvanCompStopTest, ExitsWithStatusZeroAndUnbindsItsName) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, TolvanCompStopTest,
                          ::testing::Values(StopWay{"RtcCtlExit", 0}, StopWay{"Sigterm", SIGTERM},
-                                           StopWay{"Sigint", SIGINT}),
+                                           StopWay{"Sigint", SIGINT}, StopWay{"Sighup", SIGHUP}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A party TolvanComp calls on its way out that has stopped answering (process stopped, host cut
@@ -488,22 +489,9 @@ public:
   void deactivate() { m_poa->deactivate_object(m_oid.in()); }
   RTC::PortService_ptr ref() const { return m_ref.in(); }
 
-  /// Puts one TimedString, encoded by hand: little-endian, no encapsulation octet.
+  /// Puts one TimedString, encoded by hand.
   OpenRTM::PortStatus put(CORBA::ULong sec, const std::string& text) {
-    std::vector<CORBA::Octet> bytes;
-    const auto word = [&bytes](CORBA::ULong value) {
-      for (int shift = 0; shift < 32; shift += 8) {
-        bytes.push_back(static_cast<CORBA::Octet>(value >> shift));
-      }
-    };
-    word(sec);
-    word(0);
-    word(static_cast<CORBA::ULong>(text.size() + 1));
-    bytes.insert(bytes.end(), text.begin(), text.end());
-    bytes.push_back(0);
-    OpenRTM::CdrData data;
-    data.length(static_cast<CORBA::ULong>(bytes.size()));
-    std::memcpy(data.get_buffer(), bytes.data(), bytes.size());
+    const OpenRTM::CdrData data = encodeTimedString(sec, text);
     OpenRTM::InPortCdr_var endpoint;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
