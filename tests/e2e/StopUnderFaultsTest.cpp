@@ -283,7 +283,7 @@ TEST_F(StopUnderFaultsTest, SigtermInAFloodPrintsEverySampleThatWasAccepted) {
 // How the stop was asked for while the component's console blocks it.
 struct BlockedStop {
   const char* name;
-  bool exitFirst;  // a remote exit() (which then waits for the blocked callback) before SIGTERM
+  bool exitFirst;  // a remote exit(), which meets the blocked callback, before SIGTERM
 };
 
 void PrintTo(const BlockedStop& stop, std::ostream* os) {
@@ -316,9 +316,10 @@ TEST_P(BlockedConsoleStop, EndsWithinItsBoundUnboundAndNonZero) {
   ASSERT_TRUE(refusedSince()) << "the component kept reading with its console blocked";
 
   if (GetParam().exitFirst) {
-    startProcess({Programs::rtcCtl, "--nameserver", nameServerAddress(), "exit", componentPath()});
-    ASSERT_TRUE(test::waitUntil([&] { return !componentBound(); }, FactDeadline, 50ms))
-        << "exit() did not begin";
+    // Refused once the busy callback has had its bounded wait; the stop that follows must not
+    // free what that exit() touched.
+    const ToolRun exit = runTool(Programs::rtcCtl, {"exit", componentPath()});
+    EXPECT_NE(exit.exitCode(), 0) << exit.describe();
   }
   ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
   const std::optional<int> status = child.waitForExit(StopBound);
