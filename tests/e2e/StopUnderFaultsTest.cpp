@@ -12,7 +12,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -213,14 +212,13 @@ protected:
 
   // TolvanComp with standard error into a pipe that is never read: a console that stopped.
   ChildProcess& startWithBlockedConsole() {
-    const std::filesystem::path fifo = tmp() / "console.fifo";
-    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
-    m_consoleReader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    EXPECT_GE(m_consoleReader, 0) << std::strerror(errno);
-    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>" + fifo.string()};
-    const std::vector<std::string> command = componentCommand();
-    argv.insert(argv.end(), command.begin(), command.end());
-    ChildProcess& child = startProcess(argv);
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0) << std::strerror(errno);
+    m_consoleReader = fds[0];
+    test::ChildOptions options;
+    options.stderrFd = fds[1];
+    ChildProcess& child = startProcess(componentCommand(), options);
+    ::close(fds[1]);  // the component holds the only writing end
     EXPECT_TRUE(waitForBinding()) << componentPath() << " never appeared";
     return child;
   }
