@@ -577,11 +577,23 @@ Manager* Manager::init(int argc, char** argv) {
       std::cerr << program << ": " << finding.text << std::endl;
     }
   }
+  // What the ORB is made from, for the message when it cannot be.
+  std::string orbSettings;
+  for (const char* key : {"corba.endpoints", "corba.endpoint", "corba.args"}) {
+    const std::string& value = config.getProperty(key);
+    if (!value.empty()) {
+      orbSettings += (orbSettings.empty() ? "" : ", ") + std::string(key) + " '" + value + "'";
+    }
+  }
+  if (!args.orbArgs.empty()) {
+    orbSettings += (orbSettings.empty() ? "" : ", ") + std::string("the -ORB options");
+  }
   std::unique_ptr<Manager> manager(new Manager());
   try {
     manager->m_impl->start(findings, std::move(config), args.orbArgs, program);
   } catch (const CORBA::Exception& e) {
-    std::cerr << program << ": cannot initialise the ORB: " << e._name() << std::endl;
+    std::cerr << program << ": cannot initialise the ORB: " << e._name()
+              << (orbSettings.empty() ? "" : " (check " + orbSettings + ")") << std::endl;
     std::exit(1);
   }
   g_manager = std::move(manager);

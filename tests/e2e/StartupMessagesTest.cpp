@@ -116,6 +116,19 @@ TEST_F(E2eFixture, NameServerThatDoesNotAnswerIsSaidOnceAtStartUp) {
   EXPECT_EQ(component.stderrText(), before);
 }
 
+TEST_F(E2eFixture, OrbThatCannotBeMadeNamesTheSettingsItWasMadeFrom) {
+  test::ChildProcess& component = startComponent({"-o", "corba.endpoints:nosuchhost.invalid:"});
+  const std::optional<int> status = component.waitForExit(FactDeadline);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(exitedWith(*status, 1)) << describeStatus(*status);
+  const std::string err = component.stderrText();
+  EXPECT_NE(err.find("TolvanComp: cannot initialise the ORB: INITIALIZE (check corba.endpoints "
+                     "'nosuchhost.invalid:')"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find(bannerText()), std::string::npos) << err;
+}
+
 TEST_F(E2eFixture, VersionAndHelpExitWithStatusZero) {
   const ToolRun version = runProcess({Programs::tolvanComp, "--version"});
   EXPECT_TRUE(exitedWith(version.status, 0)) << version.describe();
