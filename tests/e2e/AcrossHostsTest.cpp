@@ -44,53 +44,114 @@ protected:
     return client.stdoutText();
   }
 
+  /// Why the namespaces cannot be made here; empty when they have been.
+  std::string labUnavailable() {
+    if (::geteuid() != 0) {
+      return "needs root to make network namespaces";
+    }
+    if (!onPath("ip")) {
+      return "needs ip (iproute2) to make network namespaces";
+    }
+    std::string error;
+    if (!m_lab.create(error)) {
+      return "network namespaces are not available here: " + error;
+    }
+    return {};
+  }
+
+  /// Starts omniNames on the name server's host and waits until another host can list it.
+  void startNameServer() {
+    const std::filesystem::path data = tmp() / "names";
+    std::filesystem::create_directories(data);
+    startProcess(
+        m_lab.inside(NameHost, {"omniNames", "-start", NamePort, "-ignoreport", "-ORBendPoint",
+                                "giop:tcp:" + m_lab.address(NameHost) + ":" + NamePort, "-datadir",
+                                data.string(), "-errlog", (data / "err.log").string()}));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return listFromSenderHost("").has_value(); }, FactDeadline, 200ms))
+        << "the name server on " << nameServer()
+        << " never answered from another host: " << m_lastListFailure;
+  }
+
+  /// Starts TolvanComp on its host, publishing that host's address, and waits for its name.
+  test::ChildProcess& startComponentHost(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv{Programs::tolvanComp,
+                                  "-o",
+                                  "corba.nameservers:" + nameServer(),
+                                  "-o",
+                                  "corba.endpoints:" + m_lab.address(ComponentHost) + ":",
+                                  "-o",
+                                  "logger.file_name:" + (tmp() / "rtc%p.log").string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    test::ChildProcess& component = startProcess(m_lab.inside(ComponentHost, argv));
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+          const std::optional<std::string> listing = listFromSenderHost(componentContext());
+          return listing && listing->find("Tolvan0.rtc") != std::string::npos;
+        },
+        FactDeadline, 200ms))
+        << "TolvanComp never registered on " << nameServer() << ": " << m_lastListFailure;
+    return component;
+  }
+
+  std::string componentContext() const { return m_lab.hostName(ComponentHost) + ".host_cxt"; }
+
+  /// rtc-send --activate on the component, run on the given host with that host's address.
+  ToolRun sendFrom(int host, const std::vector<std::string>& texts) {
+    std::vector<std::string> argv{Programs::rtcSend,
+                                  "--nameserver",
+                                  nameServer(),
+                                  "-o",
+                                  "corba.endpoints:" + m_lab.address(host) + ":",
+                                  "--activate",
+                                  componentContext() + "/Tolvan0.rtc"};
+    argv.insert(argv.end(), texts.begin(), texts.end());
+    return runProcess(m_lab.inside(host, argv));
+  }
+
   NetworkLab m_lab{3, tmp() / "ip"};
   std::string m_lastListFailure;  // what nameclt said when a listing last failed
 };
 
 TEST_F(AcrossHostsTest, SamplesCrossFromOneHostToAnotherThroughASharedNameServer) {
-  if (::geteuid() != 0) {
-    GTEST_SKIP() << "needs root to make network namespaces";
+  const std::string unavailable = labUnavailable();
+  if (!unavailable.empty()) {
+    GTEST_SKIP() << unavailable;
   }
-  if (!onPath("ip")) {
-    GTEST_SKIP() << "needs ip (iproute2) to make network namespaces";
-  }
-  std::string error;
-  if (!m_lab.create(error)) {
-    GTEST_SKIP() << "network namespaces are not available here: " << error;
-  }
+  startNameServer();
+  ASSERT_FALSE(HasFatalFailure());
+  test::ChildProcess& component = startComponentHost();
+  ASSERT_FALSE(HasFailure());
 
-  const std::filesystem::path data = tmp() / "names";
-  std::filesystem::create_directories(data);
-  startProcess(
-      m_lab.inside(NameHost, {"omniNames", "-start", NamePort, "-ignoreport", "-ORBendPoint",
-                              "giop:tcp:" + m_lab.address(NameHost) + ":" + NamePort, "-datadir",
-                              data.string(), "-errlog", (data / "err.log").string()}));
-  ASSERT_TRUE(
-      test::waitUntil([&] { return listFromSenderHost("").has_value(); }, FactDeadline, 200ms))
-      << "the name server on " << nameServer()
-      << " never answered from another host: " << m_lastListFailure;
-
-  test::ChildProcess& component = startProcess(
-      m_lab.inside(ComponentHost, {Programs::tolvanComp, "-o", "corba.nameservers:" + nameServer(),
-                                   "-o", "corba.endpoints:" + m_lab.address(ComponentHost) + ":",
-                                   "-o", "logger.file_name:" + (tmp() / "rtc%p.log").string()}));
-  const std::string host = m_lab.hostName(ComponentHost) + ".host_cxt";
-  ASSERT_TRUE(test::waitUntil(
-      [&] {
-        const std::optional<std::string> listing = listFromSenderHost(host);
-        return listing && listing->find("Tolvan0.rtc") != std::string::npos;
-      },
-      FactDeadline, 200ms))
-      << "TolvanComp never registered on " << nameServer() << ": " << m_lastListFailure;
-
-  const ToolRun send = runProcess(
-      m_lab.inside(SenderHost, {Programs::rtcSend, "--nameserver", nameServer(), "-o",
-                                "corba.endpoints:" + m_lab.address(SenderHost) + ":", "--activate",
-                                host + "/Tolvan0.rtc", "one", "two", "three"}));
+  const ToolRun send = sendFrom(SenderHost, {"one", "two", "three"});
   ASSERT_EQ(send.exitCode(), 0) << send.describe();
 
   const std::string expected = expectedText("banner-one-two-three.txt");
+  EXPECT_EQ(waitForStderr(component, expected.size()), expected);
+}
+
+// A transport rule given through corba.args that accepts one host's address only: a peer on
+// that host connects and sends, a peer on another is refused, and the component goes on.
+TEST_F(AcrossHostsTest, ATransportRuleAcceptsOnlyTheGivenNetwork) {
+  const std::string unavailable = labUnavailable();
+  if (!unavailable.empty()) {
+    GTEST_SKIP() << unavailable;
+  }
+  startNameServer();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string allowed = m_lab.address(NameHost);
+  test::ChildProcess& component =
+      startComponentHost({"-o", "corba.endpoint_unix:NO", "-o",
+                          "corba.args:-ORBserverTransportRule \"" + allowed +
+                              "/255.255.255.255 tcp\" -ORBserverTransportRule \"* none\""});
+  ASSERT_FALSE(HasFailure());
+
+  const ToolRun refused = sendFrom(SenderHost, {"from a refused host"});
+  EXPECT_NE(refused.exitCode(), 0) << refused.describe();
+  const ToolRun accepted = sendFrom(NameHost, {"from the allowed host"});
+  ASSERT_EQ(accepted.exitCode(), 0) << accepted.describe();
+
+  const std::string expected = bannerText() + "from the allowed host\n";
   EXPECT_EQ(waitForStderr(component, expected.size()), expected);
 }
 

@@ -2,11 +2,11 @@
 // TolvanComp's standard error is the component's own: the ORB's messages go to the log, start-up
 // problems are said there on purpose.
 #include "E2eFixture.h"
+#include "LoopbackConnection.h"
 
 #include <WaitUntil.h>
 
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -22,24 +22,17 @@ using test::ChildProcess;
 
 /// Sends octets to 127.0.0.1:port on a new connection, then waits for the peer to close it.
 bool sendRaw(int port, const std::string& octets) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
+  const LoopbackConnection connection(port);
+  if (connection.fd() < 0 || ::send(connection.fd(), octets.data(), octets.size(), MSG_NOSIGNAL) !=
+                                 static_cast<ssize_t>(octets.size())) {
     return false;
   }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool sent =
-      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-      ::send(fd, octets.data(), octets.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(octets.size());
   timeval wait{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  ::setsockopt(connection.fd(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   char reply[256];
-  while (sent && ::recv(fd, reply, sizeof reply, 0) > 0) {
+  while (::recv(connection.fd(), reply, sizeof reply, 0) > 0) {
   }
-  ::close(fd);
-  return sent;
+  return true;
 }
 
 /// A GIOP 1.2 message header (little-endian) of the given type and body.
