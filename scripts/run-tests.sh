@@ -12,6 +12,8 @@ set -euo pipefail
 TOLVAN_SCRIPT=run-tests
 # shellcheck source=lib/common.sh
 . "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
+# shellcheck source=lib/suite.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib/suite.sh"
 
 src_dir=$(tolvan_source_dir)
 build_dir=${1:-${TOLVAN_TEST_BUILD_DIR:-$src_dir/build-tests}}
@@ -19,63 +21,26 @@ case $build_dir in
   /*) ;;
   *) build_dir=$PWD/$build_dir ;;
 esac
-jobs=$(tolvan_jobs)
 
 tolvan_install_packages
 
 start=$SECONDS
 rm -rf "$build_dir"
-tolvan_log "configuring $build_dir"
-cmake -S "$src_dir" -B "$build_dir" -G Ninja -DTOLVAN_WERROR=ON
-tolvan_log "building with $jobs jobs"
-cmake --build "$build_dir" --parallel "$jobs"
+tolvan_build "$build_dir"
 built=$SECONDS
 
-# Every temporary folder of the tests lives here, so anything they leave behind can be told
-# apart from the machine's other processes: by this path in its command line, or by an
-# executable of this build.
-test_tmp=$build_dir/test-tmp
-mkdir -p "$test_tmp"
-
 status=0
-TMPDIR=$test_tmp ctest --test-dir "$build_dir" --output-on-failure -j"$jobs" </dev/null ||
-  status=$?
+tolvan_run_suite "$build_dir" || status=$?
 tested=$SECONDS
 tolvan_log "build $((built - start)) s, tests $((tested - built)) s, ctest status $status"
 
 # The Debian package, checked from its extracted contents without installing it.
-TMPDIR=$test_tmp bash "$src_dir/scripts/check-package.sh" "$build_dir" </dev/null || {
+TMPDIR=$(tolvan_test_tmp "$build_dir") bash "$src_dir/scripts/check-package.sh" "$build_dir" \
+  </dev/null || {
   tolvan_log "the package check failed"
   [ "$status" -ne 0 ] || status=1
 }
 tolvan_log "package check $((SECONDS - tested)) s"
 
-# PIDs of processes started by this test run that are still there.
-leftovers() {
-  local dir pid exe cmd
-  for dir in /proc/[0-9]*; do
-    pid=${dir#/proc/}
-    [ "$pid" != "$$" ] || continue
-    exe=$(readlink "$dir/exe" 2>/dev/null) || continue
-    cmd=$(tr '\0' ' ' <"$dir/cmdline" 2>/dev/null) || continue
-    case "$exe $cmd" in
-      "$build_dir"/*|*" $test_tmp"*|*"$test_tmp/"*) echo "$pid" ;;
-    esac
-  done
-}
-
-left=""
-for _ in $(seq 50); do
-  left=$(leftovers)
-  [ -n "$left" ] || break
-  sleep 0.2
-done
-if [ -n "$left" ]; then
-  tolvan_log "processes left running by the tests:"
-  for pid in $left; do
-    printf '  %s: %s\n' "$pid" "$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)" >&2
-    kill -KILL "$pid" 2>/dev/null || true
-  done
-  [ "$status" -ne 0 ] || status=1
-fi
+tolvan_reap_leftovers "$build_dir" || { [ "$status" -ne 0 ] || status=1; }
 exit "$status"

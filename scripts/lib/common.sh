@@ -9,6 +9,8 @@ TOLVAN_PACKAGES=(
   libgtest-dev
   dpkg-dev help2man
 )
+# What the fuzz targets add: clang and its libFuzzer runtime.
+TOLVAN_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
 tolvan_log() {
   printf '%s: %s\n' "${TOLVAN_SCRIPT:-tolvan}" "$*" >&2
@@ -30,11 +32,12 @@ tolvan_as_root() {
   fi
 }
 
-# Installs whichever of TOLVAN_PACKAGES are missing (apt-get update first); does nothing, and
-# needs no network, when all are installed already.
+# Installs whichever of the given packages (default: TOLVAN_PACKAGES) are missing (apt-get
+# update first); does nothing, and needs no network, when all are installed already.
 tolvan_install_packages() {
   local missing=() pkg
-  for pkg in "${TOLVAN_PACKAGES[@]}"; do
+  [ "$#" -gt 0 ] || set -- "${TOLVAN_PACKAGES[@]}"
+  for pkg in "$@"; do
     if ! dpkg-query -W -f='${Status}\n' "$pkg" 2>/dev/null | grep -q '^install ok installed$'; then
       missing+=("$pkg")
     fi
@@ -57,7 +60,11 @@ tolvan_source_dir() {
   (cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 }
 
-# Number of processors to build and test with.
+# Number of processors to build and test with: $TOLVAN_JOBS, else all of them.
 tolvan_jobs() {
-  nproc 2>/dev/null || echo 2
+  if [ -n "${TOLVAN_JOBS:-}" ]; then
+    echo "$TOLVAN_JOBS"
+  else
+    nproc 2>/dev/null || echo 2
+  fi
 }
