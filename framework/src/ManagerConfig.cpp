@@ -57,7 +57,11 @@ void readConfigFile(const std::string& path, coil::Properties& config) {
     const int error = errno;
     throw ConfigError(path, error != 0 ? std::strerror(error) : "cannot be opened");
   }
-  config.load(in);
+  try {
+    config.load(in);
+  } catch (const coil::PropertiesLimitError& e) {
+    throw ConfigError(path, e.what());
+  }
   if (in.bad())
     throw ConfigError(path, "read error");
 }
@@ -79,6 +83,12 @@ std::string programName(const char* argv0) {
   const std::string path = argv0 != nullptr ? argv0 : "";
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The start of an overlong text, enough to recognise it in a message.
+std::string shortened(const std::string& text) {
+  constexpr std::size_t Shown = 40;
+  return text.size() <= Shown ? text : text.substr(0, Shown) + "...";
 }
 
 bool hasOption(const std::string& arg, char letter) {
@@ -121,6 +131,8 @@ ManagerArguments parseManagerArguments(int argc, const char* const argv[]) {
       std::string key = coil::trim(value.substr(0, colon));
       if (key.empty())
         return fail("-o '" + value + "': empty key");
+      if (const std::string why = coil::checkKey(key); !why.empty())
+        return fail("-o '" + shortened(key) + "': " + why);
       result.overrides.emplace_back(std::move(key), coil::trim(value.substr(colon + 1)));
     } else if (hasOption(arg, 'p')) {
       if (!takeValue(arg, argc, argv, i, value))

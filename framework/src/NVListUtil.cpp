@@ -62,5 +62,23 @@ coil::Properties toProperties(const SDOPackage::NVList& list) {
   return props;
 }
 
+std::string checkPropertyLimits(const SDOPackage::NVList& list,
+                                const coil::PropertyLimits& limits) {
+  std::size_t entries = 0;
+  for (CORBA::ULong i = 0; i < list.length(); ++i) {
+    const char* text = nullptr;
+    if (!(list[i].value >>= text)) {
+      continue;
+    }
+    if (++entries > limits.maxEntries) {
+      return "more than " + std::to_string(limits.maxEntries) + " properties";
+    }
+    if (std::string why = coil::checkKey(list[i].name.in(), limits); !why.empty()) {
+      return "property " + std::to_string(i) + ": " + why;
+    }
+  }
+  return {};
+}
+
 }  // namespace detail
 }  // namespace RTC

@@ -20,6 +20,10 @@ void setString(SDOPackage::NVList& list, const char* name, const char* value);
 bool findString(const SDOPackage::NVList& list, const char* name, std::string& value);
 /// The string-valued entries as a property tree; entries of other types are left out.
 coil::Properties toProperties(const SDOPackage::NVList& list);
+/// Why the string-valued entries would not fit a property tree within limits (a name too long
+/// or too deep, or more than limits.maxEntries of them); empty when they fit.
+std::string checkPropertyLimits(const SDOPackage::NVList& list,
+                                const coil::PropertyLimits& limits = coil::PropertyLimits());
 
 }  // namespace detail
 }  // namespace RTC

@@ -324,7 +324,8 @@ std::string PortBase::checkLimits(const ConnectorProfile& connector_profile) con
     return "the profile takes " + std::to_string(bytes) + " bytes, more than " +
            std::to_string(bounds.maxConnectorBytes) + " (port.max_connector_bytes)";
   }
-  return std::string();
+  // Names a property tree cannot hold, too long or too deep, even within the bytes.
+  return detail::checkPropertyLimits(connector_profile.properties);
 }
 
 void PortBase::_add_ref() {

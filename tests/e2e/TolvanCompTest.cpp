@@ -801,6 +801,38 @@ TEST_F(PeerTest, ListingDrivingAndExitAnswerAsPeersExpect) {
   });
 }
 
+// One property name of 200,000 dot-separated segments, about 400 KB: refused, and the component
+// goes on serving (it once died on such a profile, name left bound).
+TEST_F(PeerTest, ConnectWhosePropertyNameIsTooDeepIsRefusedAndTheComponentStays) {
+  test::ChildProcess& component = startBoundComponent();
+  ASSERT_FALSE(HasFailure());
+  RTC::RTObject_var rtc;
+  RTC::PortService_var port;
+  componentAndPort(rtc, port);
+  ASSERT_FALSE(HasFailure());
+
+  std::string deepName = "a";
+  for (int i = 1; i < 200000; ++i) {
+    deepName += ".a";
+  }
+  RTC::ConnectorProfile profile;
+  profile.name = "deep";
+  profile.connector_id = "";
+  profile.ports.length(1);
+  profile.ports[0] = RTC::PortService::_duplicate(port);
+  profile.properties.length(2);
+  profile.properties[0].name = "dataport.interface_type";
+  profile.properties[0].value <<= "corba_cdr";
+  profile.properties[1].name = deepName.c_str();
+  profile.properties[1].value <<= "x";
+  EXPECT_EQ(port->connect(profile), RTC::BAD_PARAMETER);
+
+  RTC::ConnectorProfileList_var left = port->get_connector_profiles();
+  EXPECT_EQ(left->length(), 0u);
+  EXPECT_TRUE(component.running());
+  EXPECT_TRUE(componentBound()) << names().list();
+}
+
 struct PeerConnectCase {
   const char* name;
   bool peerFirst;        // ports[0] is the peer's port (else ours); connect() goes to ports[0]

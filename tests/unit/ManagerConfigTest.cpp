@@ -133,7 +133,12 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsErrorCase{"MissingPort", {"-p"}, "-p"}, ArgsErrorCase{"PortZero", {"-p", "0"}, "'0'"},
         ArgsErrorCase{"PortTooLarge", {"-p", "65536"}, "'65536'"},
         ArgsErrorCase{"PortNotNumeric", {"-p", "28a0"}, "'28a0'"},
-        ArgsErrorCase{"PortNegative", {"-p", "-1"}, "'-1'"}),
+        ArgsErrorCase{"PortNegative", {"-p", "-1"}, "'-1'"},
+        ArgsErrorCase{"OptionKeyTooLong", {"-o", std::string(5000, 'k') + ":v"},
+                      "'kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk...': key of 5000 bytes"},
+        ArgsErrorCase{"OptionKeyTooDeep", {"-o", "a.b.c.d.e.f.g.h.i.j.k.l.m.n.o.p.q.r.s.t.u.v.w.x.y.z."
+                                                 "a.b.c.d.e.f.g:v"},
+                      "key of 33 levels, deeper than 32"}),
     [](const testing::TestParamInfo<ArgsErrorCase>& info) { return std::string(info.param.name); });
 
 TEST(ManagerConfig, UsageNamesEveryOption) {
@@ -245,6 +250,20 @@ TEST_F(ManagerConfigFiles, EnvironmentNamesTheFile) {
   ::setenv("RTC_MANAGER_CONFIG", file.c_str(), 1);
   EXPECT_EQ(RTC::detail::loadManagerConfiguration(parse({})).getProperty("manager.name"),
             "fromenv");
+}
+
+TEST_F(ManagerConfigFiles, KeyBeyondTheLimitsThrowsWithFileAndLine) {
+  const std::string file =
+      write("rtc.conf", "manager.name: big\n\n" + std::string(2000, 'k') + ": v\n");
+  ManagerArguments args;
+  args.configFile = file;
+  try {
+    RTC::detail::loadManagerConfiguration(args);
+    ADD_FAILURE() << "no ConfigError";
+  } catch (const ConfigError& e) {
+    EXPECT_EQ(e.file, file);
+    EXPECT_EQ(std::string(e.what()), file + ": line 3: key of 2000 bytes, longer than 1024");
+  }
 }
 
 TEST_F(ManagerConfigFiles, NamedFileThatCannotBeReadThrowsWithFileAndReason) {

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -289,4 +291,163 @@ TEST(Properties, StoreWritesLinesThatLoadBack) {
   coil::Properties reloaded;
   reloaded.load(in);
   EXPECT_EQ(entriesOf(reloaded), entriesOf(original)) << out.str();
+}
+
+namespace {
+// Runs work on a thread whose stack is far too small for one frame per tree level, so a walk
+// that recurses faults instead of passing.
+void onSmallStack(const std::function<void()>& work) {
+  constexpr std::size_t StackBytes = 256 * 1024;
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, StackBytes), 0);
+  pthread_t thread;
+  auto* task = const_cast<std::function<void()>*>(&work);
+  ASSERT_EQ(pthread_create(
+                &thread, &attributes,
+                [](void* arg) -> void* {
+                  (*static_cast<std::function<void()>*>(arg))();
+                  return nullptr;
+                },
+                task),
+            0);
+  pthread_attr_destroy(&attributes);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+}
+
+// "a.a.a...": one key of the given number of segments.
+std::string chainKey(std::size_t segments) {
+  std::string key = "a";
+  key.reserve(segments * 2);
+  for (std::size_t i = 1; i < segments; ++i)
+    key += ".a";
+  return key;
+}
+}  // namespace
+
+// One key of 200,000 segments set through the API: a tree 200,000 levels deep, which every
+// operation handles in bounded stack.
+TEST(Properties, TreeOfAnyDepthIsCopiedMergedWalkedAndReleasedWithoutRecursion) {
+  const std::string key = chainKey(200000);
+  onSmallStack([&key] {
+    auto deep = std::make_unique<coil::Properties>();
+    deep->setProperty(key, "bottom");
+    EXPECT_EQ(deep->getProperty(key), "bottom");
+
+    coil::Properties copy(*deep);
+    EXPECT_EQ(copy.propertyNames(), std::vector<std::string>{key});
+    coil::Properties assigned;
+    assigned = copy;
+    coil::Properties merged;
+    merged << assigned;
+    EXPECT_EQ(merged.getProperty(key), "bottom");
+
+    std::ostringstream stored;
+    merged.store(stored);
+    EXPECT_EQ(stored.str(), key + ": bottom\n");
+
+    deep.reset();
+    copy.clear();
+    EXPECT_EQ(copy.size(), 0);
+    assigned = coil::Properties();
+    // A descendant of the tree as the right side of a move: its subtree must survive.
+    merged = std::move(*merged.findNode("a.a"));
+    EXPECT_EQ(merged.getName(), "a");
+    EXPECT_EQ(merged.getProperty(chainKey(199998)), "bottom");
+  });
+}
+
+TEST(Properties, ListingOfADeepTreeIndentsEachLevel) {
+  coil::Properties deep;
+  deep.setProperty(chainKey(5000), "v");
+  std::ostringstream listing;
+  onSmallStack([&] { deep.list(listing); });
+  std::istringstream lines(listing.str());
+  std::string line;
+  std::string last;
+  std::size_t count = 0;
+  while (std::getline(lines, line)) {
+    EXPECT_EQ(line.find_first_not_of(' '), count * 2) << "line " << count;
+    ++count;
+    last = line;
+  }
+  EXPECT_EQ(count, 5000u);
+  EXPECT_EQ(last, std::string(4999 * 2, ' ') + "a: v");
+}
+
+// Many children under one node are looked up by name, and still listed in insertion order.
+TEST(Properties, ManyChildrenKeepInsertionOrderAndUniqueNames) {
+  coil::Properties p;
+  std::vector<std::string> expected;
+  for (int i = 999; i >= 0; --i) {
+    const std::string key = "conf.k" + std::to_string(i);
+    p.setProperty(key, std::to_string(i));
+    expected.push_back(key);
+  }
+  p.setProperty("conf.k500", "again");  // an existing child, not a second one
+  EXPECT_EQ(p.propertyNames(), expected);
+  EXPECT_EQ(p.getProperty("conf.k500"), "again");
+
+  coil::Properties* conf = p.findNode("conf");
+  ASSERT_NE(conf, nullptr);
+  ASSERT_NE(conf->removeNode("k7"), nullptr);
+  EXPECT_FALSE(p.hasKey("conf.k7"));
+  p.setProperty("conf.k7", "back");
+  EXPECT_EQ(p.propertyNames().back(), "conf.k7");
+  EXPECT_EQ(conf->getLeaf().size(), 1000u);
+
+  coil::Properties copy(p);
+  EXPECT_EQ(copy.propertyNames(), p.propertyNames());
+  EXPECT_EQ(copy.getProperty("conf.k999"), "999");
+}
+
+TEST(Properties, CheckKeyMeasuresBytesAndLevels) {
+  const coil::PropertyLimits limits{16, 3, 100};
+  const struct {
+    std::string key;
+    bool fits;
+  } cases[] = {
+      {"a.b.c", true},
+      {"a.b.c.d", false},
+      {"a. .b..c", true},  // blank and empty segments name no level
+      {std::string(16, 'k'), true},
+      {std::string(17, 'k'), false},
+      {"", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(coil::checkKey(c.key, limits).empty(), c.fits) << c.key;
+  EXPECT_EQ(coil::checkKey("a.b.c.d", limits), "key of 4 levels, deeper than 3");
+  EXPECT_EQ(coil::checkKey(chainKey(200000)), "key of 399999 bytes, longer than 1024");
+}
+
+// A file beyond the limits stops at the offending entry, naming the line it starts on.
+TEST(Properties, LoadRefusesEntriesBeyondTheLimitsNamingTheLine) {
+  const coil::PropertyLimits limits{32, 4, 5};
+  const struct {
+    const char* name;
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"TooLong", "ok: 1\n# note\n" + std::string(33, 'k') + ": v\n",
+       "line 3: key of 33 bytes, longer than 32"},
+      {"TooDeep", "ok: 1\nlong: a, \\\n  b\na.b.c.d.e: v\n", "line 4: key of 5 levels, deeper than 4"},
+      {"TooMany", "a.b: 1\nc.d: 2\ne: 3\nf: 4\n", "line 4: more than 5 entries"},
+  };
+  for (const auto& c : cases) {
+    coil::Properties p;
+    std::istringstream in(c.text);
+    try {
+      p.load(in, limits);
+      ADD_FAILURE() << c.name << ": accepted";
+    } catch (const coil::PropertiesLimitError& e) {
+      EXPECT_EQ(std::string(e.what()), c.error) << c.name;
+    }
+    EXPECT_EQ(p.getProperty(c.name[3] == 'M' ? "a.b" : "ok"), "1") << c.name;
+  }
+
+  // The default limits, against the 200,000-segment key.
+  coil::Properties p;
+  std::istringstream in("first: 1\n" + chainKey(200000) + ": v\n");
+  EXPECT_THROW(p.load(in), coil::PropertiesLimitError);
+  EXPECT_EQ(p.size(), 1);
 }

@@ -3,13 +3,35 @@
 #pragma once
 
 #include <climits>
+#include <cstddef>
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace coil {
+/// What a tree read from outside (a configuration file, the command line, a peer's profile)
+/// may hold. Trees built through the API have no such bounds; every walk over a tree is
+/// iterative, so neither depth nor size can exhaust the stack.
+struct PropertyLimits {
+  std::size_t maxKeyLength = 1024;  ///< bytes of one dotted key, as read
+  std::size_t maxDepth = 32;        ///< non-empty segments of one key
+  std::size_t maxEntries = 250000;  ///< nodes one load may add to a tree
+};
+
+/// Why key does not fit limits (its length or depth), or an empty string when it does.
+std::string checkKey(std::string_view key, const PropertyLimits& limits = PropertyLimits());
+
+/// Input that load() refused because it exceeds the limits; what() reads "line N: reason".
+struct PropertiesLimitError : std::runtime_error {
+  PropertiesLimitError(std::size_t lineNumber, const std::string& why);
+
+  std::size_t line;  ///< the physical line (from 1) where the offending entry starts
+};
+
 /// A node of a configuration tree: a name, a value, a default value and ordered children.
 ///
 /// Dotted keys address descendants ("corba.nameservers" is child "nameservers" of child
@@ -84,7 +106,9 @@ public:
   const std::vector<std::unique_ptr<Properties>>& getLeaf() const;
 
   /// Reads rtc.conf syntax and sets the values found (see Properties.cpp for the rules).
-  void load(std::istream& in);
+  /// Throws PropertiesLimitError at the first key beyond limits, or when the entries read
+  /// would add more than limits.maxEntries nodes; the entries before it stay set.
+  void load(std::istream& in, const PropertyLimits& limits = PropertyLimits());
   /// Writes "key: value" lines (escaped as load() expects) for every entry of propertyNames().
   void store(std::ostream& out) const;
 
@@ -97,15 +121,21 @@ public:
   void clear();
 
 private:
-  Properties* findChild(const std::string& name) const;
-  void collectNames(const std::string& prefix, std::vector<std::string>& names) const;
+  using ChildIndex = std::map<std::string, Properties*, std::less<>>;
+
+  Properties* findChild(std::string_view name) const;
+  Properties& appendChild(const std::string& name);
+  Properties& getNodeCounting(const std::string& key, std::size_t& created);
+  void copyChildrenFrom(const Properties& other);
   void mergeFrom(const Properties& other);
-  void listInto(std::ostream& out, int depth) const;
+  void releaseChildren() noexcept;
 
   std::string m_name;
   std::string m_value;
   std::string m_default;
   std::vector<std::unique_ptr<Properties>> m_leaf;
+  // Children by name, once there are enough of them for a scan to cost; null before that.
+  std::unique_ptr<ChildIndex> m_index;
 };
 
 /// Same as properties.list(out).

@@ -136,6 +136,32 @@ std::string escapeValue(const std::string& value) {
 }
 }  // namespace
 
+std::string checkKey(std::string_view key, const PropertyLimits& limits) {
+  if (key.size() > limits.maxKeyLength) {
+    return "key of " + std::to_string(key.size()) + " bytes, longer than " +
+           std::to_string(limits.maxKeyLength);
+  }
+  // Counted as keySegments() splits: blank-only segments name no level.
+  std::size_t depth = 0;
+  bool inSegment = false;
+  for (const char c : key) {
+    if (c == '.')
+      inSegment = false;
+    else if (!inSegment && !isBlank(c)) {
+      inSegment = true;
+      ++depth;
+    }
+  }
+  if (depth > limits.maxDepth) {
+    return "key of " + std::to_string(depth) + " levels, deeper than " +
+           std::to_string(limits.maxDepth);
+  }
+  return {};
+}
+
+PropertiesLimitError::PropertiesLimitError(std::size_t lineNumber, const std::string& why)
+    : std::runtime_error("line " + std::to_string(lineNumber) + ": " + why), line(lineNumber) {}
+
 Properties::Properties(const std::string& key, const std::string& value)
     : m_name(key), m_value(value) {}
 
@@ -150,9 +176,7 @@ Properties::Properties(const char* const defaults[], long num) {
 
 Properties::Properties(const Properties& other)
     : m_name(other.m_name), m_value(other.m_value), m_default(other.m_default) {
-  m_leaf.reserve(other.m_leaf.size());
-  for (const auto& child : other.m_leaf)
-    m_leaf.push_back(std::make_unique<Properties>(*child));
+  copyChildrenFrom(other);
 }
 
 Properties::Properties(Properties&& other) noexcept = default;
@@ -165,9 +189,59 @@ Properties& Properties::operator=(const Properties& other) {
   return *this;
 }
 
-Properties& Properties::operator=(Properties&& other) noexcept = default;
+Properties& Properties::operator=(Properties&& other) noexcept {
+  if (this == &other)
+    return *this;
+  // Taken out first: other may be a descendant of this, which the release destroys.
+  std::string name = std::move(other.m_name);
+  std::string value = std::move(other.m_value);
+  std::string defaultValue = std::move(other.m_default);
+  std::vector<std::unique_ptr<Properties>> leaf = std::move(other.m_leaf);
+  std::unique_ptr<ChildIndex> index = std::move(other.m_index);
+  other.m_leaf.clear();
+  releaseChildren();
+  m_name = std::move(name);
+  m_value = std::move(value);
+  m_default = std::move(defaultValue);
+  m_leaf = std::move(leaf);
+  m_index = std::move(index);
+  return *this;
+}
 
-Properties::~Properties() = default;
+Properties::~Properties() {
+  releaseChildren();
+}
+
+// Detaches the subtree level by level, so each node dies childless and no destructor calls
+// another: a tree of any depth is released in constant stack.
+void Properties::releaseChildren() noexcept {
+  m_index.reset();
+  std::vector<std::unique_ptr<Properties>> pending = std::move(m_leaf);
+  m_leaf.clear();
+  while (!pending.empty()) {
+    std::unique_ptr<Properties> node = std::move(pending.back());
+    pending.pop_back();
+    node->m_index.reset();
+    for (auto& child : node->m_leaf)
+      pending.push_back(std::move(child));
+    node->m_leaf.clear();
+  }
+}
+
+void Properties::copyChildrenFrom(const Properties& other) {
+  std::vector<std::pair<const Properties*, Properties*>> pending{{&other, this}};
+  while (!pending.empty()) {
+    const auto [from, to] = pending.back();
+    pending.pop_back();
+    to->m_leaf.reserve(from->m_leaf.size());
+    for (const auto& child : from->m_leaf) {
+      Properties& copy = to->appendChild(child->m_name);
+      copy.m_value = child->m_value;
+      copy.m_default = child->m_default;
+      pending.emplace_back(child.get(), &copy);
+    }
+  }
+}
 
 const std::string& Properties::getName() const {
   return m_name;
@@ -234,12 +308,34 @@ const std::string& Properties::operator[](const std::string& key) const {
   return getProperty(key);
 }
 
-Properties* Properties::findChild(const std::string& name) const {
+Properties* Properties::findChild(std::string_view name) const {
+  if (m_index) {
+    const auto it = m_index->find(name);
+    // A child renamed by assignment keeps its old entry; such a hit is no hit.
+    if (it == m_index->end() || it->second->m_name != name)
+      return nullptr;
+    return it->second;
+  }
   for (const auto& child : m_leaf) {
     if (child->m_name == name)
       return child.get();
   }
   return nullptr;
+}
+
+Properties& Properties::appendChild(const std::string& name) {
+  // Scanning a handful of children is cheaper than a map; past that, lookups take log n.
+  constexpr std::size_t IndexFrom = 8;
+  m_leaf.push_back(std::make_unique<Properties>(name));
+  Properties* child = m_leaf.back().get();
+  if (m_index) {
+    m_index->emplace(name, child);
+  } else if (m_leaf.size() >= IndexFrom) {
+    m_index = std::make_unique<ChildIndex>();
+    for (const auto& each : m_leaf)
+      m_index->emplace(each->m_name, each.get());  // the first of a name wins, as in a scan
+  }
+  return *child;
 }
 
 const Properties* Properties::findNode(const std::string& key) const {
@@ -257,12 +353,17 @@ Properties* Properties::findNode(const std::string& key) {
 }
 
 Properties& Properties::getNode(const std::string& key) {
+  std::size_t created = 0;
+  return getNodeCounting(key, created);
+}
+
+Properties& Properties::getNodeCounting(const std::string& key, std::size_t& created) {
   Properties* node = this;
   for (const auto& segment : keySegments(key)) {
     Properties* child = node->findChild(segment);
     if (child == nullptr) {
-      node->m_leaf.push_back(std::make_unique<Properties>(segment));
-      child = node->m_leaf.back().get();
+      child = &node->appendChild(segment);
+      ++created;
     }
     node = child;
   }
@@ -281,6 +382,11 @@ std::unique_ptr<Properties> Properties::removeNode(const std::string& leafName) 
     if ((*it)->m_name == leafName) {
       std::unique_ptr<Properties> removed = std::move(*it);
       m_leaf.erase(it);
+      if (m_index) {
+        const auto entry = m_index->find(leafName);
+        if (entry != m_index->end() && entry->second == removed.get())
+          m_index->erase(entry);
+      }
       return removed;
     }
   }
@@ -291,18 +397,43 @@ bool Properties::hasKey(const std::string& key) const {
   return findNode(key) != nullptr;
 }
 
-void Properties::collectNames(const std::string& prefix, std::vector<std::string>& names) const {
-  for (const auto& child : m_leaf) {
-    const std::string name = prefix.empty() ? child->m_name : prefix + "." + child->m_name;
-    if (!child->m_value.empty() || !child->m_default.empty())
-      names.push_back(name);
-    child->collectNames(name, names);
+namespace {
+// Visits every descendant of root in insertion order, parents before children, without
+// recursion. visit(node, path, depth) sees the dotted path relative to root (one buffer,
+// grown and cut back as the walk goes down and up, so a deep tree costs no copies of it).
+template <typename Node, typename Visit>
+void walkTree(Node& root, Visit visit) {
+  struct Frame {
+    Node* node;
+    std::size_t next;
+    std::size_t pathLength;
+  };
+  std::string path;
+  std::vector<Frame> stack{{&root, 0, 0}};
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    const auto& leaf = top.node->getLeaf();
+    if (top.next == leaf.size()) {
+      stack.pop_back();
+      continue;
+    }
+    Node& child = *leaf[top.next++];
+    path.resize(top.pathLength);
+    if (!path.empty())
+      path += '.';
+    path += child.getName();
+    visit(child, path, stack.size() - 1);
+    stack.push_back({&child, 0, path.size()});
   }
 }
+}  // namespace
 
 std::vector<std::string> Properties::propertyNames() const {
   std::vector<std::string> names;
-  collectNames("", names);
+  walkTree(*this, [&names](const Properties& node, const std::string& path, std::size_t) {
+    if (!node.m_value.empty() || !node.m_default.empty())
+      names.push_back(path);
+  });
   return names;
 }
 
@@ -319,9 +450,12 @@ const std::vector<std::unique_ptr<Properties>>& Properties::getLeaf() const {
 // ends at the first unescaped ':' or '=', failing that at the first blank; key and value are
 // trimmed of unescaped blanks; backslash escapes \t \n \r \f and \<any> (that character).
 // A '#' after a value is part of the value.
-void Properties::load(std::istream& in) {
+void Properties::load(std::istream& in, const PropertyLimits& limits) {
   std::string physical;
+  std::size_t lineNumber = 0;
+  std::size_t added = 0;
   while (std::getline(in, physical)) {
+    const std::size_t entryLine = ++lineNumber;
     stripCarriageReturn(physical);
     std::string logical = withoutLeadingBlanks(physical);
     if (logical.empty() || logical[0] == '#' || logical[0] == '!')
@@ -331,6 +465,7 @@ void Properties::load(std::istream& in) {
       std::string next;
       if (!std::getline(in, next))
         break;
+      ++lineNumber;
       stripCarriageReturn(next);
       logical += withoutLeadingBlanks(next);
     }
@@ -340,8 +475,15 @@ void Properties::load(std::istream& in) {
     const std::string value = separator == std::string::npos
                                   ? std::string()
                                   : unescapeTrimmed(logical.substr(separator + 1));
-    if (!keySegments(key).empty())
-      setProperty(key, value);
+    if (const std::string why = checkKey(key, limits); !why.empty())
+      throw PropertiesLimitError(entryLine, why);
+    if (keySegments(key).empty())
+      continue;
+    getNodeCounting(key, added).m_value = value;
+    if (added > limits.maxEntries) {
+      throw PropertiesLimitError(entryLine, "more than " + std::to_string(limits.maxEntries) +
+                                                " entries");
+    }
   }
 }
 
@@ -351,17 +493,20 @@ void Properties::store(std::ostream& out) const {
 }
 
 void Properties::mergeFrom(const Properties& other) {
-  for (const auto& theirs : other.m_leaf) {
-    Properties* mine = findChild(theirs->m_name);
-    if (mine == nullptr) {
-      m_leaf.push_back(std::make_unique<Properties>(theirs->m_name));
-      mine = m_leaf.back().get();
+  std::vector<std::pair<const Properties*, Properties*>> pending{{&other, this}};
+  while (!pending.empty()) {
+    const auto [from, to] = pending.back();
+    pending.pop_back();
+    for (const auto& theirs : from->m_leaf) {
+      Properties* mine = to->findChild(theirs->m_name);
+      if (mine == nullptr)
+        mine = &to->appendChild(theirs->m_name);
+      if (!theirs->m_value.empty())
+        mine->m_value = theirs->m_value;
+      if (!theirs->m_default.empty())
+        mine->m_default = theirs->m_default;
+      pending.emplace_back(theirs.get(), mine);
     }
-    if (!theirs->m_value.empty())
-      mine->m_value = theirs->m_value;
-    if (!theirs->m_default.empty())
-      mine->m_default = theirs->m_default;
-    mine->mergeFrom(*theirs);
   }
 }
 
@@ -372,23 +517,18 @@ Properties& Properties::operator<<(const Properties& other) {
   return *this;
 }
 
-void Properties::listInto(std::ostream& out, int depth) const {
-  for (const auto& child : m_leaf) {
-    out << std::string(static_cast<std::string::size_type>(depth) * 2, ' ') << child->m_name;
-    const std::string& shown = child->m_value.empty() ? child->m_default : child->m_value;
+void Properties::list(std::ostream& out) const {
+  walkTree(*this, [&out](const Properties& node, const std::string&, std::size_t depth) {
+    out << std::string(depth * 2, ' ') << node.m_name;
+    const std::string& shown = node.m_value.empty() ? node.m_default : node.m_value;
     if (!shown.empty())
       out << ": " << shown;
     out << '\n';
-    child->listInto(out, depth + 1);
-  }
-}
-
-void Properties::list(std::ostream& out) const {
-  listInto(out, 0);
+  });
 }
 
 void Properties::clear() {
-  m_leaf.clear();
+  releaseChildren();
 }
 
 std::ostream& operator<<(std::ostream& out, const Properties& properties) {
