@@ -155,8 +155,10 @@ CORBA::Boolean SdoConfiguration::set_configuration_set_values(
     throw SDOPackage::InvalidParameter("no such configuration set");
   }
   for (const auto& [name, value] : update.values) {
+    // A structured binding cannot be captured before C++20 (clang refuses it).
+    const std::string& wanted = name;
     auto it = std::find_if(data->values.begin(), data->values.end(),
-                           [&](const auto& entry) { return entry.first == name; });
+                           [&](const auto& entry) { return entry.first == wanted; });
     if (it != data->values.end()) {
       it->second = value;
     } else {
