@@ -279,6 +279,7 @@ TEST(Properties, StoreWritesLinesThatLoadBack) {
   original.setProperty("odd:key=name", "v");
   original.setProperty("#not_a_comment", "x");
   original.setProperty("spaced", "  both ends  ");
+  original.setProperty("vertical", "\v tabs \v");
   original.setProperty("path", "C:\\dir\\tab");
   original.setProperty("multi", "line1\nline2");
   original.setProperty("tail", "ends in backslash\\");

@@ -127,8 +127,9 @@ std::string escapeValue(const std::string& value) {
   std::string out;
   for (std::string::size_type i = 0; i < value.size(); ++i) {
     const char c = value[i];
-    // Blanks at either end would be trimmed away on reading.
-    if (c == ' ' && (i == 0 || i + 1 == value.size()))
+    // Blanks at either end would be trimmed away on reading; those without a letter escape
+    // keep a backslash in front.
+    if ((c == ' ' || c == '\v') && (i == 0 || i + 1 == value.size()))
       out.push_back('\\');
     appendEscaped(out, c);
   }
