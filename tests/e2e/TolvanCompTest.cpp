@@ -246,8 +246,12 @@ TEST_F(TolvanCompTest, ListKeepsNameOrderAndShowsAComponentThatDoesNotAnswer) {
   }
   ASSERT_TRUE(test::waitUntil(
       [&] {
-        const std::string listing = names().list("lab.host_cxt");
-        return std::count(listing.begin(), listing.end(), '\n') >= Count;
+        try {
+          const std::string listing = names().list("lab.host_cxt");
+          return std::count(listing.begin(), listing.end(), '\n') >= Count;
+        } catch (const std::exception&) {
+          return false;  // the context comes with the first binding
+        }
       },
       FactDeadline, 100ms))
       << names().list("lab.host_cxt");
