@@ -685,6 +685,10 @@ void drainFigures(LoopbackOrb& orb) {
 
   ActiveInPort in("drain", orb.poa(), static_cast<int>(DrainBatch));
   RTC::InPort<TimedString>& port = in.port;
+  // A batch of the largest payload is more than the port's default byte budget.
+  RTC::PortLimits limits;
+  limits.maxBufferedBytes = 2 * DrainBatch * (Plans[std::size(Plans) - 1].payload + 256);
+  port.setLimits(limits);
   ActiveOutPort out("drainOut", orb.poa());
   OpenRTM::InPortCdr_var endpoint = orb.endpoint(connectPorts(out.port, port.getPortRef()));
 

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -475,6 +476,60 @@ TEST_F(InPortFlow, SeveralConnectionsAreReadInTheOrderThePortAcceptedTheirSample
   ASSERT_TRUE(second.write());
   expected.push_back(13);
   EXPECT_EQ(drain(*m_in, m_received), expected);
+  second.disconnect_all();
+}
+
+// Two writers and the reader all at once: every accepted sample is read once, each writer's in
+// its own order.
+TEST_F(InPortFlow, ConcurrentWritersAreReadOnceEachInTheirOwnOrder) {
+  RTC::TimedString secondSent;
+  RTC::OutPort<RTC::TimedString> second("second", secondSent);
+  ASSERT_TRUE(second.activate(rootPoa()));
+  connectOrFail();
+  RTC::ConnectorProfile profile =
+      makeProfile({second.getPortRef(), m_in->getPortRef()}, toolProperties());
+  ASSERT_EQ(second.connect(profile), RTC::RTC_OK);
+
+  constexpr CORBA::ULong PerWriter = 5000;
+  std::atomic<bool> done{false};
+  const auto writeAll = [](RTC::OutPort<RTC::TimedString>& port, RTC::TimedString& value,
+                           const char* text) {
+    CORBA::ULong accepted = 0;
+    for (CORBA::ULong sec = 1; sec <= PerWriter; ++sec) {
+      value = timedString(sec, text);
+      while (!port.write()) {
+        std::this_thread::yield();  // full: offered again, as a sender that retries does
+      }
+      ++accepted;
+    }
+    return accepted;
+  };
+  auto a = std::async(std::launch::async, [&] { return writeAll(*m_out, m_sent, "a"); });
+  auto b = std::async(std::launch::async, [&] { return writeAll(second, secondSent, "b"); });
+  auto stopReading = std::async(std::launch::async, [&] {
+    a.wait();
+    b.wait();
+    done = true;
+  });
+  std::map<std::string, std::vector<CORBA::ULong>> read;
+  for (;;) {
+    const bool finished = done;
+    while (!m_in->isEmpty()) {
+      ASSERT_TRUE(m_in->read());
+      read[m_received.data.in()].push_back(m_received.tm.sec);
+    }
+    if (finished) {
+      break;
+    }
+  }
+  EXPECT_EQ(a.get(), PerWriter);
+  EXPECT_EQ(b.get(), PerWriter);
+  std::vector<CORBA::ULong> expected;
+  for (CORBA::ULong sec = 1; sec <= PerWriter; ++sec) {
+    expected.push_back(sec);
+  }
+  EXPECT_EQ(read["a"], expected);
+  EXPECT_EQ(read["b"], expected);
   second.disconnect_all();
 }
 

@@ -20,8 +20,9 @@ namespace detail {
 /// the bytes they may hold together.
 struct PortBufferShare {
   explicit PortBufferShare(std::size_t budgetBytes) : budget(budgetBytes) {}
-  std::atomic<std::uint64_t> arrivals{0};
-  BufferBudget budget;
+  // Apart: every push takes a stamp, while the budget changes only once in many samples.
+  alignas(64) std::atomic<std::uint64_t> arrivals{0};
+  alignas(64) BufferBudget budget;
 };
 
 /// How one connection's buffer and decoder are set up, read from its connector profile.
@@ -60,14 +61,8 @@ public:
   /// Refuses later puts and wakes blocked writers and readers; stored samples stay readable.
   virtual void close() = 0;
 
-  /// Number of puts so far, stored or not; any thread.
-  std::uint64_t puts() const { return m_puts.load(std::memory_order_relaxed); }
-
-protected:
-  void countPut() { m_puts.fetch_add(1, std::memory_order_relaxed); }
-
-private:
-  std::atomic<std::uint64_t> m_puts{0};
+  /// Number of puts that reached the buffer so far, stored or not; any thread.
+  virtual std::uint64_t puts() const = 0;
 };
 
 /// The sink for samples of T.
@@ -81,7 +76,6 @@ public:
         m_littleEndian(settings.littleEndian) {}
 
   OpenRTM::PortStatus put(const OpenRTM::CdrData& data) noexcept override {
-    countPut();
     try {
       // Decoded outside the buffer's lock; the lock is taken only to move the sample in.
       T sample;
@@ -104,6 +98,7 @@ public:
   bool empty() const override { return m_buffer.empty(); }
   std::uint64_t oldestArrival() const override { return m_buffer.oldestArrival(); }
   std::size_t allocatedSlots() const override { return m_buffer.allocatedSlots(); }
+  std::uint64_t puts() const override { return m_buffer.pushes(); }
   void close() override { m_buffer.close(); }
 
   /// Moves the oldest sample into out; false when none waits (reader thread).

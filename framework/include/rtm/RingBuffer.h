@@ -43,8 +43,7 @@ struct MoveTransfer {
 constexpr std::uint64_t NoArrival = std::numeric_limits<std::uint64_t>::max();
 
 /// A bounded FIFO of samples shared by writers (ORB threads) and one reader (the execution
-/// context thread). Slots are allocated as samples arrive, up to the capacity, and given back
-/// when a large buffer has been emptied.
+/// context thread). Slots are allocated as samples arrive, up to the capacity, and kept.
 ///
 /// Samples enter and leave through Transfer (from, to), so a sample type can hand over its
 /// storage instead of copying it; `from` is left in a valid but unspecified state. After
@@ -53,7 +52,9 @@ constexpr std::uint64_t NoArrival = std::numeric_limits<std::uint64_t>::max();
 ///
 /// Buffers may share an arrival clock, which stamps each stored sample with the order in which
 /// all of them accepted it (oldestArrival() shows the stamp of the next pop), and a byte budget,
-/// from which each push takes the bytes its caller says the sample costs.
+/// from which each push takes the bytes its caller says the sample costs. The buffer takes
+/// budget in chunks and keeps at most two chunks it does not use, so that the shared count is
+/// touched once in many samples, not twice for each.
 template <class T, class Transfer = MoveTransfer<T>>
 class RingBuffer {
 public:
@@ -72,9 +73,7 @@ public:
 
   ~RingBuffer() {
     if (m_budget != nullptr) {
-      for (std::size_t i = 0; i < m_count; ++i) {
-        m_budget->give(m_slots[wrap(m_head + i)].bytes);
-      }
+      m_budget->give(m_reserved);
     }
   }
 
@@ -87,6 +86,7 @@ public:
     bool wakeReader = false;
     {
       std::unique_lock<std::mutex> lock = lockSoon();
+      m_pushes.store(m_pushes.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
       if (m_closed) {
         return PushResult::Closed;
       }
@@ -111,16 +111,14 @@ public:
             if (!gotRoom) {
               return PushResult::Timeout;
             }
-            if (m_count == m_slots.size()) {
-              grow();  // emptied and given back while this writer waited
-            }
             break;
           }
         }
       }
-      if (m_budget != nullptr && !m_budget->tryTake(bytes, released)) {
+      if (!reserve(m_held - released + bytes)) {
         return PushResult::Full;
       }
+      m_held = m_held - released + bytes;
       if (m_count == m_capacity) {
         m_head = next(m_head);  // Overwrite: its bytes went back above
         --m_count;
@@ -131,7 +129,6 @@ public:
       slot.bytes = bytes;
       ++m_count;
       m_available.store(m_count, std::memory_order_release);
-      m_oldest.store(m_slots[m_head].arrival, std::memory_order_release);
       wakeReader = m_waitingReaders > 0;
     }
     if (wakeReader) {
@@ -143,13 +140,12 @@ public:
   /// Moves the oldest sample into out; false (out untouched) when empty.
   bool pop(T& out) {
     bool wakeWriter = false;
-    std::vector<Slot> emptied;  // freed after the lock
     {
       const std::unique_lock<std::mutex> lock = lockSoon();
       if (m_count == 0) {
         return false;
       }
-      takeOldest(out, emptied);
+      takeOldest(out);
       wakeWriter = m_waitingWriters > 0;
     }
     if (wakeWriter) {
@@ -161,7 +157,6 @@ public:
   /// Like pop, but waits for a sample up to timeout (zero: until one arrives or close()).
   bool popWait(T& out, std::chrono::nanoseconds timeout) {
     bool wakeWriter = false;
-    std::vector<Slot> emptied;  // freed after the lock
     {
       std::unique_lock<std::mutex> lock(m_mutex);
       const auto ready = [this] { return m_closed || m_count > 0; };
@@ -175,7 +170,7 @@ public:
       if (m_count == 0) {
         return false;
       }
-      takeOldest(out, emptied);
+      takeOldest(out);
       wakeWriter = m_waitingWriters > 0;
     }
     if (wakeWriter) {
@@ -191,11 +186,21 @@ public:
   /// Number of samples stored (without a lock, like empty()).
   std::size_t size() const { return m_available.load(std::memory_order_acquire); }
 
-  /// The arrival stamp of the sample the next pop takes, NoArrival when empty (no lock).
-  std::uint64_t oldestArrival() const { return m_oldest.load(std::memory_order_acquire); }
+  /// The arrival stamp of the sample the next pop takes, NoArrival when empty. Locks only a
+  /// buffer that holds samples, so that it sees a store that finished before it looked.
+  std::uint64_t oldestArrival() const {
+    if (empty()) {
+      return NoArrival;
+    }
+    const std::unique_lock<std::mutex> lock = lockSoon();
+    return m_count > 0 ? m_slots[m_head].arrival : NoArrival;
+  }
 
   /// The most samples it holds.
   std::size_t capacity() const { return m_capacity; }
+
+  /// Number of pushes so far, stored or not (no lock).
+  std::uint64_t pushes() const { return m_pushes.load(std::memory_order_relaxed); }
 
   /// Slots allocated now (they grow with the samples, up to the capacity).
   std::size_t allocatedSlots() const {
@@ -247,9 +252,10 @@ private:
     return std::unique_lock<std::mutex>(m_mutex);
   }
   static constexpr int LockSpins = 100;
-  // Slots of the first allocation, and the most an emptied buffer keeps: small buffers never
-  // reallocate in steady use, large ones give back what a burst took.
-  static constexpr std::size_t KeptSlots = 64;
+  // Slots of the first allocation: small buffers allocate once.
+  static constexpr std::size_t FirstSlots = 64;
+  // Budget taken from the shared count at a time.
+  static constexpr std::size_t BudgetChunk = 16 * 1024;
 
   // No division on the hot path: index is below twice the slot count.
   std::size_t wrap(std::size_t index) const {
@@ -262,7 +268,7 @@ private:
   // Caller holds m_mutex and has checked m_count == m_slots.size() < m_capacity. Doubles the
   // slots, oldest sample first; the buffer is unchanged if the allocation throws.
   void grow() {
-    const std::size_t size = std::min(m_capacity, std::max(KeptSlots, 2 * m_slots.size()));
+    const std::size_t size = std::min(m_capacity, std::max(FirstSlots, 2 * m_slots.size()));
     std::vector<Slot> bigger(size);
     for (std::size_t i = 0; i < m_count; ++i) {
       Slot& from = m_slots[wrap(m_head + i)];
@@ -274,27 +280,42 @@ private:
     m_head = 0;
   }
 
-  // Caller holds m_mutex and has checked m_count > 0. A large buffer that this empties hands
-  // its slots to emptied, for the caller to free after the lock.
-  void takeOldest(T& out, std::vector<Slot>& emptied) {
+  // Caller holds m_mutex. Makes m_reserved cover held bytes, taking a chunk (or, near the
+  // limit, just what is missing) from the budget; false when the budget cannot cover them.
+  bool reserve(std::size_t held) {
+    if (m_budget == nullptr || held <= m_reserved) {
+      return true;
+    }
+    const std::size_t missing = held - m_reserved;
+    const std::size_t chunk = std::max(missing, BudgetChunk);
+    if (m_budget->tryTake(chunk)) {
+      m_reserved += chunk;
+      return true;
+    }
+    if (chunk != missing && m_budget->tryTake(missing)) {
+      m_reserved += missing;
+      return true;
+    }
+    return false;
+  }
+
+  // Caller holds m_mutex and has checked m_count > 0.
+  void takeOldest(T& out) {
     Slot& slot = m_slots[m_head];
     Transfer()(slot.value, out);
-    if (m_budget != nullptr) {
-      m_budget->give(slot.bytes);
+    m_held -= slot.bytes;
+    if (m_budget != nullptr && m_reserved - m_held > 2 * BudgetChunk) {
+      m_budget->give(m_reserved - m_held - BudgetChunk);
+      m_reserved = m_held + BudgetChunk;
     }
     m_head = next(m_head);
     --m_count;
     m_available.store(m_count, std::memory_order_release);
-    m_oldest.store(m_count > 0 ? m_slots[m_head].arrival : NoArrival, std::memory_order_release);
-    if (m_count == 0 && m_slots.size() > KeptSlots) {
-      emptied.swap(m_slots);
-      m_head = 0;
-    }
   }
 
-  // Guards the slot contents and their number, m_head, m_count, m_closed and the waiter counts:
-  // ORB threads push while the execution context thread pops. Held only to move one sample in
-  // or out (or to grow the slots by doubling).
+  // Guards the slot contents and their number, m_head, m_count, m_held, m_reserved, m_closed
+  // and the waiter counts: ORB threads push while the execution context thread pops. Held only
+  // to move one sample in or out (or to grow the slots by doubling).
   mutable std::mutex m_mutex;
   std::condition_variable m_notFull;   // Block-policy writers wait here for room
   std::condition_variable m_notEmpty;  // popWait waits here for a sample
@@ -304,12 +325,13 @@ private:
   const std::chrono::nanoseconds m_writeTimeout;
   std::atomic<std::uint64_t>* const m_arrivals;  // shared with the port's other buffers
   BufferBudget* const m_budget;                  // shared with the port's other buffers
-  std::size_t m_head = 0;   // index of the oldest sample
-  std::size_t m_count = 0;  // samples stored
-  // m_count and the oldest sample's stamp for the reader without the lock; written only under
-  // m_mutex.
+  std::size_t m_head = 0;      // index of the oldest sample
+  std::size_t m_count = 0;     // samples stored
+  std::size_t m_held = 0;      // bytes of the samples stored, as their pushes gave them
+  std::size_t m_reserved = 0;  // bytes taken from m_budget, at least m_held
+  std::atomic<std::uint64_t> m_pushes{0};  // written under m_mutex
+  // m_count for the reader without the lock; written only under m_mutex.
   std::atomic<std::size_t> m_available{0};
-  std::atomic<std::uint64_t> m_oldest{NoArrival};
   unsigned m_waitingWriters = 0;
   unsigned m_waitingReaders = 0;
   bool m_closed = false;
