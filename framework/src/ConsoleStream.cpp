@@ -2,6 +2,7 @@
 // The component's console on descriptor 2.
 #include "ConsoleStream.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -10,7 +11,8 @@
 
 namespace RTC::detail {
 
-ConsoleStream::ConsoleStream(int fd, Display display) : m_fd(fd), m_display(display) {}
+ConsoleStream::ConsoleStream(int fd, Display display, int lostWith)
+    : m_fd(fd), m_display(display), m_lost(lostWith != 0), m_untoldError(lostWith) {}
 
 ConsoleStream::~ConsoleStream() {
   std::lock_guard<std::mutex> lock(m_mutex);
@@ -22,8 +24,17 @@ ConsoleStream::~ConsoleStream() {
 }
 
 void ConsoleStream::onLost(std::function<void(int error)> handler) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_handler = std::move(handler);
+  int error = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_untoldError == 0 || !handler) {
+      m_handler = std::move(handler);
+      return;
+    }
+    error = m_untoldError;
+    m_untoldError = 0;
+  }
+  handler(error);
 }
 
 ConsoleStream::int_type ConsoleStream::overflow(int_type c) {
@@ -68,6 +79,9 @@ bool ConsoleStream::put(const char* data, std::size_t size) {
     m_lost.store(true);
     handler = std::move(m_handler);
     m_handler = nullptr;
+    if (!handler) {
+      m_untoldError = error;
+    }
   }
   // Outside the lock: the handler may log or stop, and stopping may print.
   if (handler) {
@@ -106,11 +120,30 @@ namespace {
 // Gives std::cerr its own buffer back before the console goes, at exit.
 struct InstalledConsole {
   InstalledConsole()
-      : stream(STDERR_FILENO, ::isatty(STDERR_FILENO) == 1 ? ConsoleStream::Display::Visible
-                                                           : ConsoleStream::Display::Exact),
+      : closedError(holdIfClosed(STDERR_FILENO)),
+        stream(STDERR_FILENO,
+               ::isatty(STDERR_FILENO) == 1 ? ConsoleStream::Display::Visible
+                                            : ConsoleStream::Display::Exact,
+               closedError),
         previous(std::cerr.rdbuf(&stream)) {}
   ~InstalledConsole() { std::cerr.rdbuf(previous); }
 
+  // EBADF when fd was closed, after putting /dev/null there; 0 when it was open.
+  static int holdIfClosed(int fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+      return 0;
+    }
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null == fd) {
+      ::fcntl(fd, F_SETFD, 0);
+    } else if (null >= 0) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+    return EBADF;
+  }
+
+  int closedError;
   ConsoleStream stream;
   std::streambuf* previous;
 };

@@ -23,13 +23,14 @@ class ConsoleStream final : public std::streambuf {
 public:
   enum class Display { Exact, Visible };
 
-  ConsoleStream(int fd, Display display);
+  /// lostWith: an errno when the console is lost from the start (a descriptor that was closed).
+  ConsoleStream(int fd, Display display, int lostWith = 0);
   ~ConsoleStream() override;
   ConsoleStream(const ConsoleStream&) = delete;
   ConsoleStream& operator=(const ConsoleStream&) = delete;
 
-  /// Called once with the errno of the failed write when the console is lost; must not block.
-  /// Replaces an earlier handler; an empty function removes it.
+  /// Called once with the errno of the failed write when the console is lost (at once, if it
+  /// is lost already); must not block. Replaces an earlier handler; an empty function removes it.
   void onLost(std::function<void(int error)> handler);
   /// Whether a write has failed for good.
   bool lost() const { return m_lost.load(); }
@@ -52,11 +53,13 @@ private:
   TerminalText m_text;
   std::string m_shown;  // reused for the rewritten text
   std::function<void(int)> m_handler;
+  int m_untoldError = 0;  // a loss no handler has heard of yet
 };
 
 /// Puts a ConsoleStream for standard error under std::cerr for the rest of the process (Visible
 /// when standard error is a terminal) and returns it; later calls return the same one. At exit
-/// std::cerr gets its own buffer back.
+/// std::cerr gets its own buffer back. A standard error that is closed is lost from the start;
+/// descriptor 2 is then held on /dev/null, so that no file or socket opened later takes it.
 ConsoleStream& installConsoleStream();
 
 }  // namespace RTC::detail

@@ -73,10 +73,13 @@ public:
 
   void start(const std::vector<ConfigFinding>& findings, coil::Properties config,
              const std::vector<std::string>& orbArgs, const std::string& program) {
-    // Printing is the component's whole job: when standard error goes away, it stops.
     installConsoleStream().onLost([this](int error) {
-      terminate(ConsoleLostStatus, std::string("standard error cannot be written any more (") +
-                                       std::strerror(error) + "); what arrives could not be shown");
+      {
+        std::lock_guard<std::mutex> lock(m_consoleMutex);
+        m_consoleLost = std::string("standard error cannot be written any more (") +
+                        std::strerror(error) + "); what arrives could not be shown";
+      }
+      stopIfConsoleLost();
     });
     m_config = std::move(config);
     Logger::instance().configure(m_config);
@@ -260,6 +263,7 @@ public:
     m_registry.add(ComponentRecord{comp, id, typeName, number, {}, {}});
     bindNames(comp);
     RTC_LOG(LogLevel::Info, "manager", "component " << instanceName << " created");
+    stopIfConsoleLost();  // its banner may have been the write that failed
     return comp;
   }
 
@@ -304,6 +308,21 @@ public:
   }
 
 private:
+  // Printing is a component's whole job: once standard error cannot be written, a process that
+  // has a component stops. One without (a tool) goes on.
+  void stopIfConsoleLost() {
+    std::string reason;
+    {
+      std::lock_guard<std::mutex> lock(m_consoleMutex);
+      if (m_consoleLost.empty() || m_consoleStopAsked || m_registry.empty()) {
+        return;
+      }
+      m_consoleStopAsked = true;
+      reason = m_consoleLost;
+    }
+    terminate(ConsoleLostStatus, reason);
+  }
+
   void runLoop() {
     m_loopRunning = true;
     const bool stopWhenEmpty =
@@ -514,7 +533,11 @@ private:
 
   std::mutex m_stopMutex;  // serialises stopEverything: the loop and shutdown() may both stop
   std::atomic<bool> m_stopped{false};  // set under m_stopMutex; run and terminate only read it
-  std::atomic<int> m_exitStatus{0};    // what the process ends with after the stop
+  std::mutex m_consoleMutex;  // guards m_consoleLost and m_consoleStopAsked: any thread prints
+  std::string m_consoleLost;  // why standard error failed; empty while it works
+  bool m_consoleStopAsked = false;
+
+  std::atomic<int> m_exitStatus{0};  // what the process ends with after the stop
   StopDeadline m_stopDeadline;
 };
 

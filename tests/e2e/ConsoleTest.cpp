@@ -173,6 +173,21 @@ TEST_F(ConsoleTest, AConsoleThatGoesAwayStopsTheComponentWithAFailureStatus) {
   EXPECT_NE(log.find("standard error cannot be written"), std::string::npos) << log;
 }
 
+TEST_F(ConsoleTest, AStandardErrorClosedFromTheStartStopsTheComponentToo) {
+  std::vector<std::string> argv{"sh", "-c", "exec \"$0\" \"$@\" 2>&-"};
+  const std::vector<std::string> command = componentCommand();
+  argv.insert(argv.end(), command.begin(), command.end());
+  ChildProcess& component = startProcess(argv);
+  const std::optional<int> status = component.waitForExit(FactDeadline);
+  ASSERT_TRUE(status) << "TolvanComp runs with its standard error closed";
+  EXPECT_TRUE(test::exitedWith(*status, 1)) << test::describeStatus(*status);
+  EXPECT_FALSE(componentBound());
+  const std::string log =
+      test::readFile(tmp() / ("rtc" + std::to_string(component.pid()) + ".log"));
+  EXPECT_NE(log.find("standard error cannot be written"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Tolvan Component"), std::string::npos) << "the banner went into the log";
+}
+
 TEST_F(ConsoleTest, MalformedRequestsAreLoggedAndNeverReachStandardError) {
   const int port = test::freeLoopbackPort();
   ChildProcess& component =

@@ -92,4 +92,23 @@ TEST_F(ConsoleStreamTest, AReaderThatGoesMakesItLostOnceAndLaterOutputFails) {
   EXPECT_EQ(errors, std::vector<int>{EPIPE});
 }
 
+TEST_F(ConsoleStreamTest, ALossBeforeAnyHandlerIsToldToTheFirstOne) {
+  ConsoleStream closedAtStart(m_write, ConsoleStream::Display::Exact, EBADF);
+  std::ostream out(&closedAtStart);
+  out << "never written" << std::endl;
+  EXPECT_TRUE(out.bad());
+  std::vector<int> errors;
+  closedAtStart.onLost([&errors](int error) { errors.push_back(error); });
+  closedAtStart.onLost([&errors](int error) { errors.push_back(-error); });
+  EXPECT_EQ(errors, std::vector<int>{EBADF}) << "told at once, and once";
+  EXPECT_EQ(drain(), "");
+
+  ConsoleStream lostEarly(m_write, ConsoleStream::Display::Exact);
+  closeReader();
+  std::ostream early(&lostEarly);
+  early << "banner" << std::endl;
+  lostEarly.onLost([&errors](int error) { errors.push_back(error); });
+  EXPECT_EQ(errors, (std::vector<int>{EBADF, EPIPE}));
+}
+
 }  // namespace
