@@ -96,6 +96,11 @@ constexpr BooleanKey BooleanKeys[] = {
     {"logger.enable", true}, {"manager.shutdown_on_nortcs", true}, {"corba.endpoint_unix", true},
 };
 
+// A file full of unknown keys gets this many lines and a count, not a line each.
+constexpr std::size_t ShownUnknownKeys = 10;
+// Longer keys and values are cut in messages.
+constexpr std::size_t ShownLength = 100;
+
 constexpr const char* RateKey = "exec_cxt.periodic.rate";
 constexpr const char* TypeKey = "exec_cxt.periodic.type";
 constexpr const char* FormatsKey = "naming.formats";
@@ -106,8 +111,12 @@ bool startsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
 
+// "key 'value'", each cut short so that a finding stays one readable line.
 std::string quoted(const std::string& key, const std::string& value) {
-  return key + " '" + value + "'";
+  const auto shown = [](const std::string& text) {
+    return text.size() <= ShownLength ? text : text.substr(0, ShownLength) + "...";
+  };
+  return shown(key) + " '" + shown(value) + "'";
 }
 
 // The built-in default of key, as the table has it.
@@ -165,6 +174,7 @@ std::vector<std::string> setKeys(const coil::Properties& config) {
 
 void checkKeys(const coil::Properties& config, std::vector<ConfigFinding>& findings) {
   const std::vector<std::string> known = knownKeys();
+  std::size_t unknown = 0;
   for (const std::string& key : setKeys(config)) {
     if (std::find(known.begin(), known.end(), key) != known.end() && !isDocumentedUnused(key)) {
       continue;
@@ -182,10 +192,18 @@ void checkKeys(const coil::Properties& config, std::vector<ConfigFinding>& findi
         coil::closestMatch(key.substr(0, key.find('.')), runtimeSections()).empty()) {
       continue;
     }
+    if (++unknown > ShownUnknownKeys) {
+      continue;
+    }
     const std::string nearest = coil::closestMatch(key, known);
     findings.push_back({ConfigFinding::Kind::Problem,
                         "unknown configuration key " + quoted(key, value) + " ignored" +
                             (nearest.empty() ? "" : " (did you mean " + nearest + "?)")});
+  }
+  if (unknown > ShownUnknownKeys) {
+    findings.push_back(
+        {ConfigFinding::Kind::Problem,
+         std::to_string(unknown - ShownUnknownKeys) + " more unknown configuration keys ignored"});
   }
 }
 

@@ -146,4 +146,17 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// A file full of mistakes is summed up, not printed a line a key, and long text is cut.
+TEST(ConfigValidationBounds, ManyUnknownKeysEndInACountAndLongTextIsCut) {
+  coil::Properties config(RTC::detail::defaultConfiguration());
+  for (int i = 0; i < 1000; ++i) {
+    config.setProperty("logger.unknown" + std::to_string(i), "x");
+  }
+  config.setProperty("exec_cxt.periodic.rate", std::string(100000, '9'));
+  const std::vector<ConfigFinding> findings = RTC::detail::validateConfiguration(config);
+  ASSERT_EQ(findings.size(), 12u);
+  EXPECT_EQ(findings[10].text, "990 more unknown configuration keys ignored");
+  EXPECT_LT(findings[11].text.size(), 300u) << findings[11].text;
+}
+
 }  // namespace
