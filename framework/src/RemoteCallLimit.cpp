@@ -33,6 +33,10 @@ void RemoteCallLimit::capAllCallsAt(Clock::time_point cap) {
   g_cap.store(cap.time_since_epoch().count());
 }
 
+void RemoteCallLimit::liftCap() {
+  g_cap.store(0);
+}
+
 std::chrono::milliseconds RemoteCallLimit::effectiveLimit(std::chrono::milliseconds limit) {
   const Clock::rep cap = g_cap.load();
   if (cap != 0) {

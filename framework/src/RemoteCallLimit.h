@@ -30,6 +30,8 @@ public:
   /// From now on, limits made on any thread end by cap at the latest (a few milliseconds once
   /// it has passed); replaces an earlier cap.
   static void capAllCallsAt(std::chrono::steady_clock::time_point cap);
+  /// Lifts the cap: a stop that ended in order leaves later calls their own limits.
+  static void liftCap();
   /// The limit a scope made now with limit would set.
   static std::chrono::milliseconds effectiveLimit(std::chrono::milliseconds limit);
 

@@ -50,6 +50,9 @@ void StopDeadline::finish() {
   std::thread watchdog;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_started && !m_done) {
+      RemoteCallLimit::liftCap();
+    }
     m_done = true;
     if (m_watchdog.joinable() && m_watchdog.get_id() != std::this_thread::get_id()) {
       watchdog = std::move(m_watchdog);
