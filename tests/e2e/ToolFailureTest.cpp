@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <cstdlib>
 #include <optional>
 #include <regex>
 
@@ -178,6 +179,30 @@ const FailureCase Cases[] = {
     {"CtlDeactivateWhatIsInactive", Tool::Ctl, {"deactivate", "{path}"}, 0, {"already Inactive"}},
     {"CtlUnknownCommand", Tool::Ctl, {"explode", "{path}"}, NotFound, {"explode"}},
 };
+
+// Typed input: rtc-send says once that it reads lines until end of input (script(1) gives it a
+// terminal; ^D ends the input there).
+TEST_F(E2eFixture, SendReadingATerminalSaysSoOnce) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "script(1) is not installed";
+  }
+  test::ChildProcess& component = startBoundComponent();
+  ASSERT_FALSE(HasFailure());
+  const std::string command = std::string(Programs::rtcSend) + " --nameserver " +
+                              nameServerAddress() + " --activate " + componentPath();
+  test::ChildProcess& typing = startProcess({"script", "-qec", command, "/dev/null"}, true);
+  ASSERT_TRUE(typing.writeStdin("typed\n"));
+  const std::string expected = bannerText() + "typed\n";
+  EXPECT_EQ(waitForStderr(component, expected.size()), expected);
+  ASSERT_TRUE(typing.writeStdin("\x04"));
+  const std::optional<int> status = typing.waitForExit(ToolDeadline);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(test::exitedWith(*status, 0)) << test::describeStatus(*status);
+  const std::string out = typing.stdoutText();
+  const std::string notice = "rtc-send: reading lines from the terminal until end of input";
+  EXPECT_NE(out.find(notice), std::string::npos) << out;
+  EXPECT_EQ(out.find(notice), out.rfind(notice)) << out;
+}
 
 // A receiver that stops answering mid-put: the sample may arrive later, so it is neither sent
 // nor refused.
