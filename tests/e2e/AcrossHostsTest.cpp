@@ -155,5 +155,56 @@ TEST_F(AcrossHostsTest, ATransportRuleAcceptsOnlyTheGivenNetwork) {
   EXPECT_EQ(waitForStderr(component, expected.size()), expected);
 }
 
+// A sender cut off by a partition cannot disconnect: the port retires its connection once the
+// sender has been unreachable for port.unreachable_timeout, and other hosts' samples are
+// printed all along.
+TEST_F(AcrossHostsTest, APartitionedSendersConnectionIsRetiredAndSilencesNobody) {
+  const std::string unavailable = labUnavailable();
+  if (!unavailable.empty()) {
+    GTEST_SKIP() << unavailable;
+  }
+  startNameServer();
+  ASSERT_FALSE(HasFatalFailure());
+  test::ChildProcess& component = startComponentHost(
+      {"-o", "port.check_interval:0.2", "-o", "port.unreachable_timeout:1"});
+  ASSERT_FALSE(HasFailure());
+  test::ChildProcess& cutOff = startProcess(
+      m_lab.inside(SenderHost, {Programs::rtcSend, "--nameserver", nameServer(), "-o",
+                                "corba.endpoints:" + m_lab.address(SenderHost) + ":", "--activate",
+                                componentContext() + "/Tolvan0.rtc"}),
+      true);
+  ASSERT_TRUE(cutOff.writeStdin("first\n"));
+  std::string expected = bannerText() + "first\n";
+  ASSERT_EQ(waitForStderr(component, expected.size()), expected);
+
+  const auto connectSender = [&](bool connected) {
+    std::string error;
+    EXPECT_TRUE(m_lab.setConnected(SenderHost, connected, error)) << error;
+  };
+  connectSender(false);
+  const ToolRun during = sendFrom(NameHost, {"during the cut"});
+  EXPECT_EQ(during.exitCode(), 0) << during.describe();
+  expected += "during the cut\n";
+  EXPECT_EQ(waitForStderr(component, expected.size()), expected);
+
+  std::string shown;
+  EXPECT_TRUE(test::waitUntil(
+      [&] {
+        shown = runProcess(m_lab.inside(NameHost, {Programs::rtcCtl, "--nameserver", nameServer(),
+                                                   "show", componentContext() + "/Tolvan0.rtc"}))
+                    .out;
+        return shown.find("connections: none") != std::string::npos;
+      },
+      FactDeadline, 500ms))
+      << "the cut-off sender's connection is still on the port:\n"
+      << shown;
+
+  connectSender(true);
+  const ToolRun after = sendFrom(NameHost, {"after the cut"});
+  EXPECT_EQ(after.exitCode(), 0) << after.describe();
+  expected += "after the cut\n";
+  EXPECT_EQ(waitForStderr(component, expected.size()), expected);
+}
+
 }  // namespace
 }  // namespace tolvan::e2e

@@ -16,6 +16,8 @@ using namespace std::chrono_literals;
 
 constexpr std::chrono::milliseconds IpDeadline = 30s;
 constexpr const char* Bridge = "br0";
+// Each namespace's end of its link to the bridge.
+constexpr const char* HostLink = "eth0";
 
 }  // namespace
 
@@ -36,6 +38,10 @@ NetworkLab::~NetworkLab() {
 
 std::string NetworkLab::address(int i) const {
   return "192.0.2." + std::to_string(i + 1);
+}
+
+bool NetworkLab::setConnected(int i, bool connected, std::string& error) {
+  return run({"ip", "-n", name(i), "link", "set", HostLink, connected ? "up" : "down"}, error);
 }
 
 std::vector<std::string> NetworkLab::inside(int i, const std::vector<std::string>& argv) const {
@@ -79,7 +85,7 @@ bool NetworkLab::create(std::string& error) {
   }
   for (std::size_t i = 1; i < m_names.size(); ++i) {
     const std::string hubSide = "to-ns" + std::to_string(i + 1);
-    const std::string hostSide = "eth0";
+    const std::string hostSide = HostLink;
     if (!run({"ip", "-n", hub, "link", "add", hubSide, "type", "veth", "peer", "name", hostSide,
               "netns", m_names[i]},
              error) ||

@@ -37,6 +37,10 @@ public:
   /// reach the program).
   std::vector<std::string> inside(int i, const std::vector<std::string>& argv) const;
 
+  /// Cuts namespace i off from the others (connected false: its link goes down) or joins it
+  /// again; false with the command's output in error when that fails.
+  bool setConnected(int i, bool connected, std::string& error);
+
 private:
   bool run(const std::vector<std::string>& argv, std::string& error);
 
