@@ -1,0 +1,1022 @@
+// SPDX-License-Identifier: Apache-2.0
+// TolvanComp measured as users run it, in processes of its own, against bare omniORB processes
+// doing the least the same job needs: throughput, latency, idle CPU, memory, and many
+// components on one name server. Writes one markdown table, a CSV and a latency plot.
+//
+// Usage: bench_end_to_end [--smoke] [--out DIR] [--programs BUILD_DIR] [--samples N]
+//                         [--repeats N] [--scale N]
+#include "BenchProcess.h"
+#include "BenchReport.h"
+#include "BenchSenders.h"
+
+#include <omniORB4/CORBA.h>
+#include <omniORB4/Naming.hh>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace tolvan::bench;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr std::size_t BannerLines = 4;  // TolvanComp's banner before the first sample
+constexpr auto StartLimit = 30s;
+constexpr auto RunLimit = 300s;
+
+struct Options {
+  bool smoke = false;
+  fs::path out;
+  fs::path programs;  // the build folder holding host/, tools/ and bench/helpers/
+  std::size_t samples = 200000;
+  int repeats = 3;
+  std::size_t scale = 1000;
+  std::size_t latencySamples = 2000;
+  std::size_t memorySamples = 1000000;
+  double idleSeconds = 10;
+};
+
+double medianOf(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  if (values.empty()) {
+    return 0;
+  }
+  const std::size_t mid = values.size() / 2;
+  return values.size() % 2 != 0 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+double percentile(const std::vector<double>& sorted, double fraction) {
+  if (sorted.empty()) {
+    return 0;
+  }
+  const auto at = static_cast<std::size_t>(fraction * static_cast<double>(sorted.size() - 1));
+  return sorted[at];
+}
+
+ReportRow spread(const std::string& section, const std::string& figure, const std::string& unit,
+                 const std::vector<double>& runs) {
+  ReportRow row;
+  row.section = section;
+  row.figure = figure;
+  row.unit = unit;
+  row.value = medianOf(runs);
+  row.min = runs.empty() ? 0 : *std::min_element(runs.begin(), runs.end());
+  row.max = runs.empty() ? 0 : *std::max_element(runs.begin(), runs.end());
+  return row;
+}
+
+// Reads a child's standard error from a pipe, checking every line after the banner.
+class LineReader {
+public:
+  LineReader(int fd, std::size_t skip, TextKind kind, std::size_t size, std::size_t count)
+      : m_fd(fd), m_skip(skip), m_kind(kind), m_size(size), m_count(count) {
+    m_thread = std::thread([this] { run(); });
+  }
+  ~LineReader() {
+    ::close(m_fd);  // the writer may still hold its end: end the read from here
+    if (m_thread.joinable()) {
+      m_thread.join();
+    }
+  }
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  /// Waits until count lines arrived (true) or limit passed.
+  bool wait(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!m_done.load()) {
+      if (std::chrono::steady_clock::now() >= end) {
+        return false;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+  std::int64_t lastNs() const { return m_lastNs.load(); }
+  std::size_t seen() const { return m_seen.load(); }
+  std::string error() {
+    std::lock_guard<std::mutex> lock(m_errorMutex);
+    return m_error;
+  }
+  std::vector<double> latenciesMicros() {
+    std::lock_guard<std::mutex> lock(m_errorMutex);
+    return m_latencies;
+  }
+
+private:
+  void run() {
+    std::vector<char> block(1 << 20);
+    std::string partial;
+    std::string expected;
+    std::size_t lines = 0;
+    for (;;) {
+      const ssize_t got = ::read(m_fd, block.data(), block.size());
+      if (got <= 0) {
+        return;
+      }
+      const std::int64_t now = monotonicNs();
+      std::size_t from = 0;
+      for (std::size_t i = 0; i < static_cast<std::size_t>(got); ++i) {
+        if (block[i] != '\n') {
+          continue;
+        }
+        partial.append(block.data() + from, i - from);
+        from = i + 1;
+        if (lines++ >= m_skip) {
+          check(partial, expected, now);
+        }
+        partial.clear();
+      }
+      partial.append(block.data() + from, static_cast<std::size_t>(got) - from);
+    }
+  }
+
+  void check(const std::string& line, std::string& expected, std::int64_t now) {
+    const std::size_t index = m_seen.load();
+    if (m_kind == TextKind::Stamp) {
+      std::lock_guard<std::mutex> lock(m_errorMutex);
+      m_latencies.push_back(static_cast<double>(now - std::stoll(line)) / 1000.0);
+    } else {
+      expectedText(m_kind, index, m_size, expected);
+      if (line != expected) {
+        std::lock_guard<std::mutex> lock(m_errorMutex);
+        if (m_error.empty()) {
+          m_error = "line " + std::to_string(index + 1) + " is '" + line.substr(0, 40) +
+                    "', expected '" + expected.substr(0, 40) + "'";
+        }
+      }
+    }
+    m_seen.store(index + 1);
+    if (index + 1 == m_count) {
+      m_lastNs.store(now);
+      m_done.store(true);
+    }
+  }
+
+  int m_fd;
+  std::size_t m_skip;
+  TextKind m_kind;
+  std::size_t m_size;
+  std::size_t m_count;
+  std::thread m_thread;
+  std::atomic<bool> m_done{false};
+  std::atomic<std::int64_t> m_lastNs{0};
+  std::atomic<std::size_t> m_seen{0};
+  std::mutex m_errorMutex;  // guards m_error and m_latencies, read by the waiting thread
+  std::string m_error;
+  std::vector<double> m_latencies;
+};
+
+enum class Sink { File, Pipe, DevNull };
+
+const char* sinkName(Sink sink) {
+  switch (sink) {
+    case Sink::File: return "file";
+    case Sink::Pipe: return "pipe";
+    case Sink::DevNull: return "/dev/null";
+  }
+  return "?";
+}
+
+// Where a receiver's standard error goes, and how its lines are checked.
+class LineSink {
+public:
+  LineSink(Sink sink, const fs::path& file, std::size_t skip, TextKind kind, std::size_t size,
+           std::size_t count)
+      : m_sink(sink), m_file(file), m_skip(skip), m_kind(kind), m_size(size), m_count(count) {
+    if (sink == Sink::Pipe) {
+      if (::pipe2(m_pipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+      }
+      ::fcntl(m_pipe[0], F_SETPIPE_SZ, 1 << 20);
+    }
+  }
+  ~LineSink() {
+    if (m_pipe[1] >= 0) {
+      ::close(m_pipe[1]);
+    }
+  }
+  LineSink(const LineSink&) = delete;
+  LineSink& operator=(const LineSink&) = delete;
+
+  ErrTarget target() const {
+    ErrTarget t;
+    t.kind = m_sink == Sink::Pipe   ? ErrTarget::Fd
+             : m_sink == Sink::File ? ErrTarget::File
+                                    : ErrTarget::DevNull;
+    t.fd = m_pipe[1];
+    t.path = m_file.string();
+    return t;
+  }
+  /// After the receiver started: the parent lets go of the write end and starts reading.
+  void started() {
+    if (m_sink == Sink::Pipe) {
+      ::close(m_pipe[1]);
+      m_pipe[1] = -1;
+      m_reader = std::make_unique<LineReader>(m_pipe[0], m_skip, m_kind, m_size, m_count);
+    }
+  }
+  /// Waits for the last line; its arrival time, or fallbackNs where no line can be seen.
+  std::int64_t waitForLast(std::int64_t fallbackNs, std::string& error) {
+    if (m_sink == Sink::Pipe) {
+      if (!m_reader->wait(RunLimit)) {
+        error = "only " + std::to_string(m_reader->seen()) + " of " + std::to_string(m_count) +
+                " lines arrived";
+        return 0;
+      }
+      error = m_reader->error();
+      return m_reader->lastNs();
+    }
+    if (m_sink == Sink::File) {
+      const std::uintmax_t bytes = expectedBytes();
+      const auto end = std::chrono::steady_clock::now() + RunLimit;
+      std::error_code ignored;
+      while (fs::file_size(m_file, ignored) < bytes) {
+        if (std::chrono::steady_clock::now() >= end) {
+          error = "the file never reached its expected size";
+          return 0;
+        }
+        std::this_thread::sleep_for(200us);
+      }
+      const std::int64_t at = monotonicNs();
+      error = checkFile();
+      return at;
+    }
+    return fallbackNs;  // nothing to read back from /dev/null
+  }
+  std::vector<double> latencies() const {
+    return m_reader ? m_reader->latenciesMicros() : std::vector<double>();
+  }
+
+private:
+  std::uintmax_t expectedBytes() const {
+    std::uintmax_t bytes = m_skip > 0 ? bannerBytes() : 0;
+    std::string text;
+    for (std::size_t i = 0; i < m_count; ++i) {
+      expectedText(m_kind, i, m_size, text);
+      bytes += text.size() + 1;
+    }
+    return bytes;
+  }
+  static std::uintmax_t bannerBytes() {
+    // The banner as TolvanComp prints it: two rules, the title and an empty line.
+    return 2 * 61 + std::string(" Tolvan Component (Ver. 25th November 2011)").size() + 1 + 1;
+  }
+  std::string checkFile() const {
+    std::ifstream in(m_file);
+    std::string line;
+    for (std::size_t i = 0; i < m_skip && std::getline(in, line); ++i) {
+    }
+    std::string expected;
+    for (std::size_t i = 0; i < m_count; ++i) {
+      if (!std::getline(in, line)) {
+        return "the file ends after " + std::to_string(i) + " lines";
+      }
+      expectedText(m_kind, i, m_size, expected);
+      if (line != expected) {
+        return "line " + std::to_string(i + 1) + " of the file is not the expected one";
+      }
+    }
+    return std::getline(in, line) ? "the file holds more lines than were sent" : "";
+  }
+
+  Sink m_sink;
+  fs::path m_file;
+  std::size_t m_skip;
+  TextKind m_kind;
+  std::size_t m_size;
+  std::size_t m_count;
+  int m_pipe[2] = {-1, -1};
+  std::unique_ptr<LineReader> m_reader;
+};
+
+// The private world of one benchmark run: folders, configuration, name server and ORB.
+class Lab {
+public:
+  explicit Lab(const Options& options) : m_options(options) {
+    fs::create_directories(options.out / "work");
+    fs::create_directories(options.out / "run");
+    fs::permissions(options.out / "run", fs::perms::owner_all);
+    std::ofstream(options.out / "omniORB.cfg");
+    std::ofstream(options.out / "rtc.conf");
+    m_env = {"OMNIORB_CONFIG=" + (options.out / "omniORB.cfg").string(),
+             "RTC_MANAGER_CONFIG=" + (options.out / "rtc.conf").string(),
+             "XDG_RUNTIME_DIR=" + (options.out / "run").string()};
+    ::setenv("OMNIORB_CONFIG", (options.out / "omniORB.cfg").c_str(), 1);
+    std::vector<std::string> orbArgs{"bench", "-ORBclientCallTimeOutPeriod", "10000"};
+    std::vector<char*> argv;
+    for (std::string& a : orbArgs) {
+      argv.push_back(a.data());
+    }
+    int argc = static_cast<int>(argv.size());
+    argv.push_back(nullptr);
+    m_orb = CORBA::ORB_init(argc, argv.data());
+    startNameServer();
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    m_host = host;
+    m_host = m_host.substr(0, m_host.find('.'));
+  }
+  ~Lab() {
+    m_root = CosNaming::NamingContext::_nil();
+    m_names.reset();
+    m_orb->destroy();
+  }
+
+  const Options& options() const { return m_options; }
+  const std::vector<std::string>& env() const { return m_env; }
+  std::string nameServer() const { return "127.0.0.1:" + std::to_string(m_port); }
+  const std::string& host() const { return m_host; }
+  fs::path work(const std::string& name) const { return m_options.out / "work" / name; }
+  std::string program(const char* rel) const { return (m_options.programs / rel).string(); }
+  std::string unique(const std::string& stem) { return stem + std::to_string(m_counter++); }
+
+  /// TolvanComp bound as bench.host_cxt/<name>.rtc, with extra arguments.
+  std::unique_ptr<Process> startComponent(const std::string& name, const ErrTarget& err,
+                                          const std::vector<std::string>& extra) {
+    std::vector<std::string> argv{program("host/TolvanComp"),
+                                  "-o",
+                                  "corba.nameservers:" + nameServer(),
+                                  "-o",
+                                  "naming.formats:bench.host_cxt/" + name + ".rtc",
+                                  "-o",
+                                  "logger.file_name:" + work("rtc%p.log").string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    auto process = std::make_unique<Process>(argv, err, m_env);
+    const auto end = std::chrono::steady_clock::now() + StartLimit;
+    while (!bound("bench.host_cxt", name)) {
+      if (std::chrono::steady_clock::now() >= end || process->waitFor(0ms)) {
+        throw std::runtime_error("TolvanComp " + name + " was never bound");
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return process;
+  }
+  void activate(const std::string& name) {
+    Process ctl({program("tools/rtc-ctl"), "--nameserver", nameServer(), "activate",
+                 "bench.host_cxt/" + name + ".rtc"},
+                ErrTarget{}, m_env);
+    const std::optional<int> status = ctl.waitFor(StartLimit);
+    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+      throw std::runtime_error("rtc-ctl activate " + name + " failed");
+    }
+  }
+  /// The raw server with its IOR written, over TCP on 127.0.0.1, and a Unix socket if asked.
+  std::unique_ptr<Process> startRawServer(const ErrTarget& err, bool unixSocket,
+                                          std::string& iorFile) {
+    const std::string name = unique("raw");
+    iorFile = work(name + ".ior").string();
+    std::vector<std::string> argv{program("bench/helpers/helper_raw_server"), iorFile,
+                                  "-ORBendPoint", "giop:tcp:127.0.0.1:"};
+    if (unixSocket) {
+      argv.push_back("-ORBendPoint");
+      argv.push_back("giop:unix:" + (m_options.out / "run" / (name + ".sock")).string());
+    }
+    auto process = std::make_unique<Process>(argv, err, m_env);
+    const auto end = std::chrono::steady_clock::now() + StartLimit;
+    while (!fs::exists(iorFile)) {
+      if (std::chrono::steady_clock::now() >= end || process->waitFor(0ms)) {
+        throw std::runtime_error("the raw server did not start");
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+    return process;
+  }
+
+  bool bound(const std::string& context, const std::string& id) {
+    try {
+      CORBA::Object_var obj = m_root->resolve(nameOf(context + "/" + id + ".rtc"));
+      return !CORBA::is_nil(obj);
+    } catch (const CORBA::Exception&) {
+      return false;
+    }
+  }
+  /// Bindings in a first-level context, 0 when it does not exist.
+  std::size_t countBindings(const std::string& context) {
+    try {
+      CORBA::Object_var obj = m_root->resolve(nameOf(context));
+      CosNaming::NamingContext_var ctx = CosNaming::NamingContext::_narrow(obj);
+      CosNaming::BindingList_var list;
+      CosNaming::BindingIterator_var rest;
+      ctx->list(100000, list, rest);
+      if (!CORBA::is_nil(rest)) {
+        rest->destroy();
+      }
+      return list->length();
+    } catch (const CORBA::Exception&) {
+      return 0;
+    }
+  }
+
+private:
+  // "a.kind/b.kind" as a name: components split at '/', id and kind at the last '.'.
+  static CosNaming::Name nameOf(const std::string& path) {
+    CosNaming::Name name;
+    std::size_t from = 0;
+    for (;;) {
+      const std::size_t slash = path.find('/', from);
+      const std::string part = path.substr(from, slash - from);
+      const std::size_t dot = part.rfind('.');
+      const CORBA::ULong at = name.length();
+      name.length(at + 1);
+      name[at].id = part.substr(0, dot).c_str();
+      name[at].kind = dot == std::string::npos ? "" : part.substr(dot + 1).c_str();
+      if (slash == std::string::npos) {
+        return name;
+      }
+      from = slash + 1;
+    }
+  }
+
+  void startNameServer() {
+    // A port the system hands out for a moment; omniNames takes it right after.
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    m_port = ntohs(address.sin_port);
+    ::close(probe);
+    const fs::path data = m_options.out / "names";
+    fs::remove_all(data);
+    fs::create_directories(data);
+    m_names = std::make_unique<Process>(
+        std::vector<std::string>{"/usr/bin/omniNames", "-start", std::to_string(m_port),
+                                 "-ignoreport", "-ORBendPoint",
+                                 "giop:tcp:127.0.0.1:" + std::to_string(m_port), "-datadir",
+                                 data.string(), "-errlog", (data / "err.log").string()},
+        ErrTarget{ErrTarget::File, (data / "stderr.log").string(), -1}, m_env,
+        (data / "stdout.log").string());
+    const std::string ref = "corbaloc::" + nameServer() + "/NameService";
+    const auto end = std::chrono::steady_clock::now() + StartLimit;
+    for (;;) {
+      try {
+        CORBA::Object_var obj = m_orb->string_to_object(ref.c_str());
+        m_root = CosNaming::NamingContext::_narrow(obj);
+        if (!CORBA::is_nil(m_root)) {
+          CosNaming::BindingList_var list;
+          CosNaming::BindingIterator_var rest;
+          m_root->list(1, list, rest);
+          return;
+        }
+      } catch (const CORBA::Exception&) {
+      }
+      if (std::chrono::steady_clock::now() >= end) {
+        throw std::runtime_error("omniNames did not start on " + nameServer());
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  const Options& m_options;
+  std::vector<std::string> m_env;
+  CORBA::ORB_var m_orb;
+  std::unique_ptr<Process> m_names;
+  CosNaming::NamingContext_var m_root;
+  int m_port = 0;
+  std::string m_host;
+  int m_counter = 0;
+};
+
+// A line "<word> <number>" from a sending process, or an error.
+long long expectWord(Process& process, const std::string& word) {
+  const std::optional<std::string> line = process.readLine();
+  if (!line || line->rfind(word, 0) != 0) {
+    throw std::runtime_error("the sender said '" + line.value_or("<nothing>") + "', expected '" +
+                             word + "'");
+  }
+  return word.size() < line->size() ? std::stoll(line->substr(word.size())) : 0;
+}
+
+// How a sample reaches the receiver.
+struct Route {
+  bool component = true;           // TolvanComp, else the raw server
+  bool unixSocket = true;          // the receiver publishes a Unix socket beside TCP
+  bool rtcSend = false;            // `seq N | rtc-send` instead of the publisher
+  long callLimitMs = 0;            // the publisher's call bound, 0: none (rtc-send has its own)
+  bool fromSpawn = false;          // timed from the sender's start, as rtc-send must be
+  double pace = 0;                 // samples per second, 0: as fast as accepted
+  std::vector<std::string> extra;  // more TolvanComp arguments
+};
+
+struct Outcome {
+  double rate = 0;  // samples per second
+  std::vector<double> latencies;
+};
+
+// One run: a fresh receiver, count samples through it, every line checked.
+Outcome runOnce(Lab& lab, const Route& route, Sink sink, TextKind kind, std::size_t size,
+                std::size_t count) {
+  const std::string name = lab.unique(route.component ? "tolvan" : "raw");
+  LineSink lines(sink, lab.work(name + ".err"), route.component ? BannerLines : 0, kind, size,
+                 count);
+  std::unique_ptr<Process> receiver;
+  std::string iorFile;
+  std::vector<std::string> componentArgs = route.extra;
+  if (!route.unixSocket) {
+    componentArgs.insert(componentArgs.end(), {"-o", "corba.endpoint_unix:NO"});
+  }
+  if (route.component) {
+    receiver = lab.startComponent(name, lines.target(), componentArgs);
+  } else {
+    receiver = lab.startRawServer(lines.target(), route.unixSocket, iorFile);
+  }
+  lines.started();
+  if (route.component) {
+    lab.activate(name);
+  }
+  const std::string path = "bench.host_cxt/" + name + ".rtc";
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  std::unique_ptr<Process> sender;
+  if (route.rtcSend) {
+    const std::string command = "seq " + std::to_string(count) + " | '" +
+                                lab.program("tools/rtc-send") + "' --nameserver " +
+                                lab.nameServer() + " " + path;
+    start = monotonicNs();
+    sender = std::make_unique<Process>(
+        std::vector<std::string>{"/bin/sh", "-c", command},
+        ErrTarget{ErrTarget::File, lab.work(name + ".send.err").string(), -1}, lab.env());
+  } else {
+    std::vector<std::string> argv;
+    if (route.component) {
+      argv = {lab.program("bench/helpers/helper_publisher"),
+              lab.nameServer(),
+              path,
+              std::to_string(count),
+              std::to_string(size),
+              textKindName(kind),
+              std::to_string(route.pace),
+              std::to_string(route.callLimitMs)};
+      if (!route.unixSocket) {
+        argv.insert(argv.end(), {"-o", "corba.endpoint_unix:NO"});
+      }
+    } else {
+      argv = {lab.program("bench/helpers/helper_raw_client"),
+              iorFile,
+              std::to_string(count),
+              std::to_string(size),
+              textKindName(kind),
+              std::to_string(route.pace)};
+      if (!route.unixSocket) {
+        argv.insert(argv.end(), {"-ORBclientTransportRule", "* tcp"});
+      }
+    }
+    const std::int64_t spawned = monotonicNs();
+    sender = std::make_unique<Process>(
+        argv, ErrTarget{ErrTarget::File, lab.work(name + ".send.err").string(), -1}, lab.env());
+    expectWord(*sender, "ready");
+    sender->say("go\n");
+    start = expectWord(*sender, "start ");
+    // rtc-send is timed from its start, so its partners in the comparison are timed alike.
+    if (route.fromSpawn) {
+      start = spawned;
+    }
+    end = expectWord(*sender, "end ");
+  }
+  const std::optional<int> status = sender->waitFor(RunLimit);
+  if (route.rtcSend) {
+    end = monotonicNs();
+  }
+  if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+    throw std::runtime_error("the sender to " + name + " failed; see " +
+                             lab.work(name + ".send.err").string());
+  }
+  std::string error;
+  const std::int64_t last = lines.waitForLast(end, error);
+  if (!error.empty()) {
+    throw std::runtime_error(name + " (" + sinkName(sink) + "): " + error);
+  }
+  receiver->stop(SIGTERM, 10s);
+  Outcome outcome;
+  outcome.rate = static_cast<double>(count) / (static_cast<double>(last - start) / 1e9);
+  outcome.latencies = lines.latencies();
+  return outcome;
+}
+
+void throughput(Lab& lab, Report& report) {
+  const Options& o = lab.options();
+  const std::string section = "throughput";
+  struct Config {
+    std::string figure;
+    Route route;
+    Route baseline;
+    std::string baselineName;
+    Sink sink;
+    TextKind kind;
+    std::size_t size;
+  };
+  Route component;
+  Route rawTcp;
+  rawTcp.component = false;
+  rawTcp.unixSocket = false;
+  Route rawUnix = rawTcp;
+  rawUnix.unixSocket = true;
+  Route componentTcp = component;
+  componentTcp.unixSocket = false;
+  std::vector<Config> configs;
+  for (const std::size_t size : {std::size_t{16}, std::size_t{1024}}) {
+    const std::string bytes = size == 16 ? "16 B" : "1 KiB";
+    for (const Sink sink : {Sink::File, Sink::Pipe, Sink::DevNull}) {
+      configs.push_back({"publisher → TolvanComp → " + std::string(sinkName(sink)) + ", " + bytes,
+                         component, rawTcp, "raw pair over TCP", sink, TextKind::Sequence, size});
+    }
+    configs.push_back({"TolvanComp over TCP (corba.endpoint_unix: NO) → pipe, " + bytes,
+                       componentTcp, rawTcp, "raw pair over TCP", Sink::Pipe, TextKind::Sequence,
+                       size});
+    configs.push_back({"publisher → TolvanComp (same host, default) → pipe, " + bytes, component,
+                       rawUnix, "raw pair over a Unix socket", Sink::Pipe, TextKind::Sequence,
+                       size});
+  }
+  Route rtcSend;
+  rtcSend.rtcSend = true;
+  Route lean;
+  lean.fromSpawn = true;
+  Route leanBounded = lean;
+  leanBounded.callLimitMs = 10000;
+  configs.push_back({"seq N | rtc-send → TolvanComp → pipe", rtcSend, lean,
+                     "lean publisher (same texts, calls unbounded)", Sink::Pipe, TextKind::Counting,
+                     0});
+  configs.push_back({"lean publisher with rtc-send's 10 s call bound → pipe", leanBounded, lean,
+                     "lean publisher (calls unbounded)", Sink::Pipe, TextKind::Counting, 0});
+
+  std::vector<std::vector<double>> runs(configs.size());
+  std::vector<std::vector<double>> baselineRuns(configs.size());
+  // Interleaved: each repeat runs every configuration and its baseline once, so that a slow
+  // spell of the machine touches all figures alike.
+  for (int r = 0; r < o.repeats; ++r) {
+    for (std::size_t c = 0; c < configs.size(); ++c) {
+      const Config& config = configs[c];
+      runs[c].push_back(
+          runOnce(lab, config.route, config.sink, config.kind, config.size, o.samples).rate);
+      baselineRuns[c].push_back(
+          runOnce(lab, config.baseline, config.sink, config.kind, config.size, o.samples).rate);
+    }
+  }
+  for (std::size_t c = 0; c < configs.size(); ++c) {
+    ReportRow row = spread(section, configs[c].figure, "samples/s", runs[c]);
+    row.baselineName = configs[c].baselineName;
+    row.baseline = medianOf(baselineRuns[c]);
+    row.note = std::to_string(o.samples) + " samples, median of " + std::to_string(o.repeats) +
+               (configs[c].sink == Sink::DevNull ? "; lines not read back (until the last put)"
+                                                 : "; every line checked");
+    report.add(row);
+  }
+}
+
+void latency(Lab& lab, Report& report) {
+  const Options& o = lab.options();
+  struct Config {
+    std::string name;
+    Route route;
+    double halfPeriodMicros;
+  };
+  Route at1k;
+  at1k.pace = 1000;
+  at1k.extra = {"-o", "exec_cxt.periodic.rate:1000"};
+  Route at10k = at1k;
+  at10k.extra = {"-o", "exec_cxt.periodic.rate:10000"};
+  Route rawTcp;
+  rawTcp.component = false;
+  rawTcp.unixSocket = false;
+  rawTcp.pace = 1000;
+  Route rawUnix = rawTcp;
+  rawUnix.unixSocket = true;
+  const std::vector<Config> configs{{"raw-tcp", rawTcp, 0},
+                                    {"raw-unix", rawUnix, 0},
+                                    {"tolvan-1kHz", at1k, 500},
+                                    {"tolvan-10kHz", at10k, 50}};
+  std::vector<double> rawP50;
+  for (const Config& config : configs) {
+    Outcome outcome = runOnce(lab, config.route, Sink::Pipe, TextKind::Stamp, 0, o.latencySamples);
+    std::vector<double> sorted = outcome.latencies;
+    std::sort(sorted.begin(), sorted.end());
+    const double p50 = percentile(sorted, 0.5);
+    const double p99 = percentile(sorted, 0.99);
+    const double max = sorted.empty() ? 0 : sorted.back();
+    if (!config.route.component) {
+      rawP50.push_back(p50);
+    }
+    const std::string paced =
+        std::to_string(o.latencySamples) + " samples at 1000/s, each at a random point of its slot";
+    for (const auto& [what, value] :
+         {std::pair<const char*, double>{"p50", p50}, {"p99", p99}, {"max", max}}) {
+      ReportRow row;
+      row.section = "latency";
+      row.figure = config.name + " " + what;
+      row.unit = "µs";
+      row.value = row.min = row.max = value;
+      if (config.halfPeriodMicros > 0) {
+        row.baselineName = "half a period";
+        row.baseline = config.halfPeriodMicros;
+        row.note = "raw round trip p50 (TCP, Unix): " + std::to_string(rawP50.at(0)).substr(0, 6) +
+                   ", " + std::to_string(rawP50.at(1)).substr(0, 6) + " µs; " + paced;
+      } else {
+        row.note = paced;
+      }
+      report.add(row);
+    }
+    report.addLatencies(config.name, std::move(outcome.latencies));
+  }
+}
+
+// Idle CPU and memory: everything started at once, measured over the same seconds.
+void idleAndMemory(Lab& lab, Report& report) {
+  const Options& o = lab.options();
+  struct Idle {
+    std::string figure;
+    std::unique_ptr<Process> process;
+    std::string baselineName;
+    std::size_t baseline;  // index of the baseline, or npos
+    std::string component;
+  };
+  std::vector<Idle> idle;
+  const auto npos = static_cast<std::size_t>(-1);
+  std::string rawIor;
+  idle.push_back(
+      {"bare omniORB server", lab.startRawServer(ErrTarget{}, false, rawIor), "", npos, ""});
+  for (const auto& [rate, label] :
+       {std::pair<const char*, const char*>{"1000", "1 kHz"}, {"10000", "10 kHz"}}) {
+    idle.push_back(
+        {std::string("sleep loop ") + label,
+         std::make_unique<Process>(
+             std::vector<std::string>{lab.program("bench/helpers/helper_sleep_loop"), rate},
+             ErrTarget{}, lab.env()),
+         "", npos, ""});
+  }
+  const auto component = [&](const std::string& figure, const char* rate, bool active,
+                             const std::string& baselineName, std::size_t baseline) {
+    const std::string name = lab.unique("idle");
+    idle.push_back({figure,
+                    lab.startComponent(name, ErrTarget{},
+                                       {"-o", std::string("exec_cxt.periodic.rate:") + rate}),
+                    baselineName, baseline, name});
+    if (active) {
+      lab.activate(name);
+    }
+  };
+  component("TolvanComp inactive", "1000", false, "bare omniORB server", 0);
+  component("TolvanComp active, 1 kHz", "1000", true, "sleep loop 1 kHz", 1);
+  component("TolvanComp active, 10 kHz", "10000", true, "sleep loop 10 kHz", 2);
+
+  std::this_thread::sleep_for(1s);  // past the start-up work
+  std::vector<double> before;
+  for (const Idle& i : idle) {
+    before.push_back(cpuSeconds(i.process->pid()));
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(o.idleSeconds));
+  std::vector<double> percent;
+  for (std::size_t k = 0; k < idle.size(); ++k) {
+    percent.push_back(100.0 * (cpuSeconds(idle[k].process->pid()) - before[k]) / o.idleSeconds);
+  }
+  for (std::size_t k = 0; k < idle.size(); ++k) {
+    ReportRow row;
+    row.section = "idle CPU";
+    row.figure = idle[k].figure;
+    row.unit = "% of a core";
+    row.value = row.min = row.max = percent[k];
+    if (idle[k].baseline != npos) {
+      row.baselineName = idle[idle[k].baseline].figure;
+      row.baseline = percent[idle[k].baseline];
+    }
+    row.note = "over " + std::to_string(o.idleSeconds).substr(0, 4) + " s, /proc/PID/stat";
+    report.add(row);
+  }
+
+  // Memory: the inactive component against the bare server, idle, then after many samples.
+  const pid_t tolvan = idle[3].process->pid();
+  const pid_t bare = idle[0].process->pid();
+  const auto memoryRows = [&](const std::string& when, const MemoryUse& t, const MemoryUse& b) {
+    for (const auto& [what, value, base] :
+         {std::tuple<const char*, long, long>{"RSS", t.rss, b.rss},
+          {"private", t.privateKiB, b.privateKiB}}) {
+      ReportRow row;
+      row.section = "memory";
+      row.figure = std::string("TolvanComp ") + what + ", " + when;
+      row.unit = "KiB";
+      row.value = row.min = row.max = static_cast<double>(value);
+      row.baselineName = "bare omniORB server";
+      row.baseline = static_cast<double>(base);
+      row.note = "/proc/PID/smaps_rollup";
+      report.add(row);
+    }
+  };
+  memoryRows("idle", memoryUse(tolvan), memoryUse(bare));
+
+  // What each part costs: private and resident memory per mapping, TolvanComp against the
+  // bare server (the parts a bare server does not have count against it in full).
+  const auto parts = memoryByMapping(tolvan);
+  const auto bareParts = memoryByMapping(bare);
+  for (const auto& [mapping, use] : parts) {
+    const auto found = bareParts.find(mapping);
+    const MemoryUse base = found != bareParts.end() ? found->second : MemoryUse{};
+    if (use.privateKiB - base.privateKiB < 16 && use.rss - base.rss < 64) {
+      continue;  // the same in both, or too small to matter
+    }
+    ReportRow row;
+    row.section = "memory parts";
+    row.figure = fs::path(mapping).filename().string().empty()
+                     ? mapping
+                     : fs::path(mapping).filename().string();
+    row.unit = "KiB private";
+    row.value = row.min = row.max = static_cast<double>(use.privateKiB);
+    row.baselineName = "bare omniORB server";
+    row.baseline = static_cast<double>(base.privateKiB);
+    row.note =
+        "RSS " + std::to_string(use.rss) + " KiB against " + std::to_string(base.rss) + " KiB";
+    report.add(row);
+  }
+
+  // The inactive component keeps what arrives unprinted: load the active 1 kHz one instead.
+  const std::string loaded = idle[4].component;
+  {
+    const std::string path = "bench.host_cxt/" + loaded + ".rtc";
+    const auto sendAll = [](Process&& sender) {
+      expectWord(sender, "ready");
+      sender.say("go\n");
+      expectWord(sender, "start ");
+      expectWord(sender, "end ");
+      sender.waitFor(RunLimit);
+    };
+    sendAll(Process({lab.program("bench/helpers/helper_publisher"), lab.nameServer(), path,
+                     std::to_string(o.memorySamples), "16", "sequence", "0", "0"},
+                    ErrTarget{}, lab.env()));
+    sendAll(Process({lab.program("bench/helpers/helper_raw_client"), rawIor,
+                     std::to_string(o.memorySamples), "16", "sequence", "0"},
+                    ErrTarget{}, lab.env()));
+  }
+  memoryRows("after " + std::to_string(o.memorySamples) + " samples",
+             memoryUse(idle[4].process->pid()), memoryUse(bare));
+  for (Idle& i : idle) {
+    i.process->stop(SIGTERM, 10s);
+  }
+}
+
+// N components on one name server: how long until all are bound, listed, and gone again.
+void scale(Lab& lab, Report& report) {
+  const std::size_t n = lab.options().scale;
+  const std::string context = lab.host() + ".host_cxt";
+  std::vector<std::unique_ptr<Process>> components;
+  const std::int64_t first = monotonicNs();
+  for (std::size_t i = 0; i < n; ++i) {
+    components.push_back(std::make_unique<Process>(
+        std::vector<std::string>{lab.program("host/TolvanComp"), "-o",
+                                 "corba.nameservers:" + lab.nameServer(), "-o",
+                                 "naming.formats:%h.host_cxt/%n-%p.rtc", "-o",
+                                 "logger.file_name:" + lab.work("scale-%p.log").string()},
+        ErrTarget{}, lab.env()));
+  }
+  const auto limit = std::chrono::steady_clock::now() + RunLimit;
+  while (lab.countBindings(context) < n) {
+    if (std::chrono::steady_clock::now() >= limit) {
+      throw std::runtime_error("only " + std::to_string(lab.countBindings(context)) + " of " +
+                               std::to_string(n) + " components were bound");
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  const double boundAll = static_cast<double>(monotonicNs() - first) / 1e9;
+
+  std::vector<double> lists;
+  for (int r = 0; r < 3; ++r) {
+    const std::string out = lab.work("scale-list.txt").string();
+    const std::int64_t start = monotonicNs();
+    Process ctl({lab.program("tools/rtc-ctl"), "--nameserver", lab.nameServer(), "list"},
+                ErrTarget{}, lab.env(), out);
+    const std::optional<int> status = ctl.waitFor(RunLimit);
+    lists.push_back(static_cast<double>(monotonicNs() - start) / 1e9);
+    std::ifstream listing(out);
+    std::size_t lines = 0;
+    std::size_t inactive = 0;
+    for (std::string line; std::getline(listing, line); ++lines) {
+      inactive += line.find("Inactive") != std::string::npos ? 1 : 0;
+    }
+    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0 || lines != n ||
+        inactive != n) {
+      throw std::runtime_error("rtc-ctl list showed " + std::to_string(inactive) + " of " +
+                               std::to_string(n) + " components as Inactive");
+    }
+  }
+
+  const std::int64_t stopping = monotonicNs();
+  for (auto& c : components) {
+    ::kill(c->pid(), SIGTERM);
+  }
+  for (auto& c : components) {
+    c->waitFor(RunLimit);
+  }
+  while (lab.countBindings(context) > 0) {
+    if (std::chrono::steady_clock::now() >= limit + RunLimit) {
+      throw std::runtime_error("names were left bound after every component stopped");
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  const double stopAll = static_cast<double>(monotonicNs() - stopping) / 1e9;
+
+  const std::string note = std::to_string(n) + " TolvanComp, naming.formats %h.host_cxt/%n-%p.rtc";
+  report.add(
+      {"scale", "all bound, from the first start", "s", boundAll, boundAll, boundAll, "", 0, note});
+  ReportRow list = spread("scale", "rtc-ctl list", "s", lists);
+  list.note = note + ", median of 3, every one listed Inactive";
+  report.add(list);
+  report.add({"scale", "all stopped and unbound, from SIGTERM to all", "s", stopAll, stopAll,
+              stopAll, "", 0, note});
+}
+
+Options parseOptions(int argc, char** argv) {
+  Options o;
+  const fs::path self = fs::canonical("/proc/self/exe");
+  o.programs = self.parent_path().parent_path();  // <build>/bench/bench_end_to_end
+  o.out = self.parent_path() / "results";
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        throw std::runtime_error(arg + " needs a value");
+      }
+      return argv[++i];
+    };
+    if (arg == "--smoke") {
+      o.smoke = true;
+      o.samples = 2000;
+      o.repeats = 1;
+      o.scale = 20;
+      o.latencySamples = 200;
+      o.memorySamples = 10000;
+      o.idleSeconds = 1;
+    } else if (arg == "--out") {
+      o.out = value();
+    } else if (arg == "--programs") {
+      o.programs = value();
+    } else if (arg == "--samples") {
+      o.samples = std::stoul(value());
+    } else if (arg == "--repeats") {
+      o.repeats = std::stoi(value());
+    } else if (arg == "--scale") {
+      o.scale = std::stoul(value());
+    } else {
+      throw std::runtime_error("unknown argument " + arg);
+    }
+  }
+  o.out = fs::absolute(o.out);
+  return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const Options options = parseOptions(argc, argv);
+    Report report;
+    {
+      Lab lab(options);
+      std::cout << "throughput..." << std::endl;
+      throughput(lab, report);
+      std::cout << "latency..." << std::endl;
+      latency(lab, report);
+      std::cout << "idle CPU and memory..." << std::endl;
+      idleAndMemory(lab, report);
+      std::cout << "scale (" << options.scale << " components)..." << std::endl;
+      scale(lab, report);
+    }
+    const fs::path table = options.out / "end-to-end.md";
+    const fs::path csv = options.out / "end-to-end.csv";
+    const fs::path png = options.out / "latency.png";
+    {
+      std::ofstream md(table);
+      report.writeMarkdown(md);
+      std::ofstream out(csv);
+      report.writeCsv(out);
+    }
+    report.writeMarkdown(std::cout);
+    const std::string script = report.writePlotFiles(options.out.string(), png.string());
+    const bool plotted =
+        std::system(("command -v gnuplot >/dev/null 2>&1 && gnuplot '" + script + "'").c_str()) ==
+        0;
+    std::cout << "\ntable: " << table.string() << "\ncsv:   " << csv.string() << "\nplot:  "
+              << (plotted ? png.string() : "not drawn (no gnuplot); data and script in " + script)
+              << '\n';
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "bench_end_to_end: " << e.what() << '\n';
+    return 1;
+  }
+}
