@@ -3,6 +3,7 @@
 // whose onExecute does nothing, against a bare absolute clock_nanosleep loop at the same rate.
 //
 // Usage: bench_context_cpu [SECONDS_PER_WINDOW [ROUNDS]]   (default 2 s, 3 rounds)
+//        bench_context_cpu --smoke                           (0.2 s, 1 round)
 //
 // CPU time is the thread's own (its CPU clock, nanoseconds), wake-ups its voluntary context
 // switches from /proc/self/task/<tid>/status. Windows run interleaved, figures are medians.
@@ -233,10 +234,14 @@ int run() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1) {
+  // --smoke (the test script's run): one short round, to show it still builds and runs.
+  if (argc > 1 && std::string(argv[1]) == "--smoke") {
+    g_window = 0.2;
+    g_rounds = 1;
+  } else if (argc > 1) {
     g_window = std::atof(argv[1]);
   }
-  if (argc > 2) {
+  if (argc > 2 && std::string(argv[1]) != "--smoke") {
     g_rounds = std::atoi(argv[2]);
   }
   if (!(g_window > 0.0) || g_rounds < 1) {
