@@ -311,6 +311,9 @@ private:
 class Lab {
 public:
   explicit Lab(const Options& options) : m_options(options) {
+    // Nothing of an earlier run may be taken for this one's (a reference file, above all).
+    fs::remove_all(options.out / "work");
+    fs::remove_all(options.out / "run");
     fs::create_directories(options.out / "work");
     fs::create_directories(options.out / "run");
     fs::permissions(options.out / "run", fs::perms::owner_all);
