@@ -69,6 +69,13 @@ ReturnCode_t notifyDisconnectFrom(const PortServiceList& ports, CORBA::ULong fro
     if (CORBA::is_nil(port)) {
       continue;
     }
+    if (RemoteCallLimit::capPassed()) {
+      // The stop's time for peers is spent: the ports after this one are not told.
+      RTC_LOG_ALIKE(
+          LogLevel::Warn, "port", "peer-time-spent",
+          "notify_disconnect " << connectorId << " not sent: the stop has no time left for peers");
+      return RTC_OK;
+    }
     try {
       RemoteCallLimit limit;  // a peer that does not answer is skipped like one that is gone
       const ReturnCode_t rc = port->notify_disconnect(connectorId);
@@ -153,7 +160,8 @@ ReturnCode_t PortBase::notify_connect(ConnectorProfile& connector_profile) {
     }
     const std::string tooLarge = checkLimits(connector_profile);
     if (!tooLarge.empty()) {
-      RTC_LOG(LogLevel::Warn, "port", getName() << ": connection " << id << " refused: " << tooLarge);
+      RTC_LOG(LogLevel::Warn, "port",
+              getName() << ": connection " << id << " refused: " << tooLarge);
       return BAD_PARAMETER;
     }
     {
@@ -169,9 +177,9 @@ ReturnCode_t PortBase::notify_connect(ConnectorProfile& connector_profile) {
       // Connections under way count, so that concurrent connects cannot pass the bound together.
       if (list.length() + m_pendingIds.size() >= m_limits.maxConnections) {
         RTC_LOG(LogLevel::Warn, "port",
-                m_profile.name.in() << ": connection " << id << " refused: the port has "
-                                    << m_limits.maxConnections
-                                    << " connections (port.max_connections)");
+                m_profile.name.in()
+                    << ": connection " << id << " refused: the port has " << m_limits.maxConnections
+                    << " connections (port.max_connections)");
         return BAD_PARAMETER;
       }
       m_pendingIds.push_back(id);

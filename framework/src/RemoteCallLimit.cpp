@@ -37,6 +37,11 @@ void RemoteCallLimit::liftCap() {
   g_cap.store(0);
 }
 
+bool RemoteCallLimit::capPassed() {
+  const Clock::rep cap = g_cap.load();
+  return cap != 0 && Clock::now() >= Clock::time_point(Clock::duration(cap));
+}
+
 std::chrono::milliseconds RemoteCallLimit::effectiveLimit(std::chrono::milliseconds limit) {
   const Clock::rep cap = g_cap.load();
   if (cap != 0) {

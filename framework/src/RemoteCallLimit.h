@@ -32,6 +32,8 @@ public:
   static void capAllCallsAt(std::chrono::steady_clock::time_point cap);
   /// Lifts the cap: a stop that ended in order leaves later calls their own limits.
   static void liftCap();
+  /// Whether a cap is set and has passed: calls made now would fail at once.
+  static bool capPassed();
   /// The limit a scope made now with limit would set.
   static std::chrono::milliseconds effectiveLimit(std::chrono::milliseconds limit);
 

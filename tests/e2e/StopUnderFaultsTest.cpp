@@ -367,7 +367,7 @@ TEST_F(StopUnderFaultsTest, PeerSilentOnNotifyConnectHoldsNeitherTheReaderNorThe
 }
 
 TEST_F(StopUnderFaultsTest, ManyPeersSilentOnNotifyDisconnectShareOneDeadline) {
-  constexpr int Peers = 20;  // at the old 5 s a call, 100 s
+  constexpr int Peers = 100;  // port.max_connections; at the old 5 s a call, 500 s
   ChildProcess& child = startBoundComponent();
   ASSERT_FALSE(HasFailure());
   RTC::RTObject_var rtc = component();

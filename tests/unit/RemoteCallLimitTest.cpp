@@ -34,6 +34,7 @@ TEST_P(RemoteCallCap, NoCallWaitsPastTheStop) {
   const std::chrono::milliseconds limit = RemoteCallLimit::effectiveLimit(5000ms);
   EXPECT_GE(limit, c.least);
   EXPECT_LE(limit, c.most);
+  EXPECT_EQ(RemoteCallLimit::capPassed(), c.capIn < 0s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RemoteCallCap,
@@ -46,6 +47,7 @@ TEST(RemoteCallLimit, LiftedCapLeavesTheCallsOwnLimit) {
   RemoteCallLimit::capAllCallsAt(std::chrono::steady_clock::now() - 1s);
   RemoteCallLimit::liftCap();
   EXPECT_EQ(RemoteCallLimit::effectiveLimit(5000ms), 5000ms);
+  EXPECT_FALSE(RemoteCallLimit::capPassed());
 }
 
 }  // namespace
