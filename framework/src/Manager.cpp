@@ -221,14 +221,6 @@ public:
         prop.setProperty(key, m_config.getProperty(key));
       }
     }
-    // The runtime's port bounds, where the component's profile sets none (its ports read them).
-    if (const coil::Properties* ports = m_config.findNode("port")) {
-      for (const std::string& name : ports->propertyNames()) {
-        if (prop.getProperty("port." + name).empty()) {
-          prop.setProperty("port." + name, ports->getProperty(name));
-        }
-      }
-    }
     prop << extra;
     std::string typeName = prop.getProperty("type_name");
     if (typeName.empty()) {

@@ -847,9 +847,19 @@ bool RTObject_impl::addPort(PortBase& port) {
     return false;
   }
   port.setOwner(self.in());
+  // The runtime's port.* settings, overridden by the component's own profile.
+  coil::Properties portSettings;
+  if (m_manager != nullptr) {
+    if (const coil::Properties* runtime = m_manager->getConfig().findNode("port")) {
+      portSettings.getNode("port") << *runtime;
+    }
+  }
+  if (const coil::Properties* own = getProperties().findNode("port")) {
+    portSettings.getNode("port") << *own;
+  }
   PortLimits limits;
   std::string badLimit;
-  if (!detail::readPortLimits(getProperties(), limits, badLimit)) {
+  if (!detail::readPortLimits(portSettings, limits, badLimit)) {
     RTC_LOG(LogLevel::Error, LogModule, "port " << name << ": " << badLimit);
   }
   port.setLimits(limits);

@@ -898,7 +898,10 @@ TEST_P(PeerConnect, ConnectsPushesAndDisconnectsAsTheConnectToolDoes) {
 // However a peer fills its connects, the port's profile stays readable and the operator can
 // still list and disconnect.
 TEST_F(PeerTest, ThePortProfileStaysReadableAfterConnectsBeyondTheBounds) {
-  test::ChildProcess& component = startBoundComponent({"-o", "port.max_connections:100"});
+  // A bound of its own, to show that the setting reaches the port.
+  constexpr int MaxConnections = 60;
+  test::ChildProcess& component =
+      startBoundComponent({"-o", "port.max_connections:" + std::to_string(MaxConnections)});
   ASSERT_FALSE(HasFailure());
   RTC::RTObject_var rtc;
   RTC::PortService_var ours;
@@ -941,14 +944,15 @@ TEST_F(PeerTest, ThePortProfileStaysReadableAfterConnectsBeyondTheBounds) {
     EXPECT_TRUE(rc == RTC::RTC_OK || rc == RTC::BAD_PARAMETER) << rc;
     accepted += rc == RTC::RTC_OK;
   }
-  EXPECT_EQ(accepted, 100);
+  EXPECT_EQ(accepted, MaxConnections);
 
   RTC::ConnectorProfileList_var listed = ours->get_connector_profiles();
-  EXPECT_EQ(listed->length(), 100u);
+  EXPECT_EQ(listed->length(), static_cast<CORBA::ULong>(MaxConnections));
+  // At the default bound of 100 connections this large, the profile stays well under 2 MB.
   RTC::PortProfile_var portProfile = ours->get_port_profile();
-  EXPECT_LT(encodedSize(portProfile.in()), std::size_t{1200000})
-      << "well under the 2 MB message limit";
-  RecordProperty("port_profile_bytes", static_cast<int>(encodedSize(portProfile.in())));
+  const std::size_t atDefaultBound = encodedSize(portProfile.in()) * 100 / MaxConnections;
+  EXPECT_LT(atDefaultBound, std::size_t{1200000}) << "well under the 2 MB message limit";
+  RecordProperty("port_profile_bytes_at_100", static_cast<int>(atDefaultBound));
   const ToolRun shown = runTool(Programs::rtcCtl, {"show", componentPath()});
   EXPECT_EQ(shown.exitCode(), 0) << shown.describe();
   EXPECT_NE(shown.out.find(listed[0].connector_id.in()), std::string::npos);
@@ -956,7 +960,7 @@ TEST_F(PeerTest, ThePortProfileStaysReadableAfterConnectsBeyondTheBounds) {
                                                  std::string(listed[0].connector_id.in())});
   EXPECT_EQ(cut.exitCode(), 0) << cut.describe();
   listed = ours->get_connector_profiles();
-  EXPECT_EQ(listed->length(), 99u);
+  EXPECT_EQ(listed->length(), static_cast<CORBA::ULong>(MaxConnections - 1));
   stopCleanly(component);
 }
 
