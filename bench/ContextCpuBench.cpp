@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // What an execution context's thread costs: idle (no active member) and active with a member
-// whose onExecute does nothing, against a bare absolute clock_nanosleep loop at the same rate.
+// whose onExecute does nothing, against a bare absolute clock_nanosleep loop at the same rate
+// (and the same loop sleeping the way the context does, to tell the sleep from the period's work).
 //
 // Usage: bench_context_cpu [SECONDS_PER_WINDOW [ROUNDS]]   (default 2 s, 3 rounds)
 //        bench_context_cpu --smoke                           (0.2 s, 1 round)
@@ -8,6 +9,7 @@
 // CPU time is the thread's own (its CPU clock, nanoseconds), wake-ups its voluntary context
 // switches from /proc/self/task/<tid>/status. Windows run interleaved, figures are medians.
 #include "BenchSupport.h"
+#include "InterruptibleSleep.h"
 
 #include <rtm/DataFlowComponentBase.h>
 #include <rtm/idl/RTCSkel.h>
@@ -89,12 +91,14 @@ Figures measure(pid_t tid, double seconds) {
           static_cast<double>(after.wakeups - before.wakeups) / elapsed};
 }
 
-// The baseline: a thread that sleeps to absolute deadlines at rate and does nothing else.
-Figures bareSleepLoop(double rate, double seconds) {
+// The baseline: a thread that sleeps to absolute deadlines at rate and does nothing else, in
+// clock_nanosleep or in the context's own InterruptibleSleep (a futex wait).
+Figures bareSleepLoop(double rate, double seconds, bool interruptible) {
   std::atomic<bool> stop{false};
   std::atomic<pid_t> tid{0};
   std::thread loop([&] {
     tid = static_cast<pid_t>(gettid());
+    RTC::detail::InterruptibleSleep sleep;
     const long period = static_cast<long>(1e9 / rate);
     timespec deadline{};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
@@ -104,7 +108,12 @@ Figures bareSleepLoop(double rate, double seconds) {
         deadline.tv_nsec -= 1000000000L;
         ++deadline.tv_sec;
       }
-      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
+      if (interruptible) {
+        sleep.sleepUntil(RTC::detail::ExecutionClock::time_point(
+            std::chrono::seconds(deadline.tv_sec) + std::chrono::nanoseconds(deadline.tv_nsec)));
+      } else {
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
+      }
     }
   });
   while (tid.load() == 0) {
@@ -199,17 +208,21 @@ int run() {
   }
   std::printf("execution context thread CPU, %.1f s windows, median of %d rounds\n", g_window,
               g_rounds);
-  std::printf("%-8s %-22s %10s %10s %12s\n", "rate", "thread", "CPU", "vs loop", "wakes/s");
+  std::printf("%-8s %-24s %10s %10s %12s\n", "rate", "thread", "CPU", "vs loop", "wakes/s");
   for (double rate : {1000.0, 10000.0}) {
-    std::vector<double> loopCpu, idleCpu, activeCpu, loopWakes, idleWakes, activeWakes;
+    std::vector<double> loopCpu, ownSleepCpu, idleCpu, activeCpu;
+    std::vector<double> loopWakes, ownSleepWakes, idleWakes, activeWakes;
     ContextUnderTest context(rate);
     for (int round = 0; round < g_rounds; ++round) {
-      const Figures loop = bareSleepLoop(rate, g_window);
+      const Figures loop = bareSleepLoop(rate, g_window, false);
+      const Figures ownSleep = bareSleepLoop(rate, g_window, true);
       const Figures idle = measure(context.tid(), g_window);
       context.setActive(true);
       const Figures active = measure(context.tid(), g_window);
       context.setActive(false);
       loopCpu.push_back(loop.cpuShare);
+      ownSleepCpu.push_back(ownSleep.cpuShare);
+      ownSleepWakes.push_back(ownSleep.wakeupsPerSecond);
       idleCpu.push_back(idle.cpuShare);
       activeCpu.push_back(active.cpuShare);
       loopWakes.push_back(loop.wakeupsPerSecond);
@@ -218,12 +231,15 @@ int run() {
     }
     const double loop = median(loopCpu);
     const std::string label = rateLabel(rate) + "Hz";
-    std::printf("%-8s %-22s %10s %10s %12.0f\n", label.c_str(), "bare clock_nanosleep",
+    std::printf("%-8s %-24s %10s %10s %12.0f\n", label.c_str(), "bare clock_nanosleep",
                 percent(loop).c_str(), "1.00x", median(loopWakes));
-    std::printf("%-8s %-22s %10s %10s %12.0f\n", label.c_str(), "context, no active",
+    std::printf("%-8s %-24s %10s %10s %12.0f\n", label.c_str(), "bare InterruptibleSleep",
+                percent(median(ownSleepCpu)).c_str(), ratio(median(ownSleepCpu), loop).c_str(),
+                median(ownSleepWakes));
+    std::printf("%-8s %-24s %10s %10s %12.0f\n", label.c_str(), "context, no active",
                 percent(median(idleCpu)).c_str(), ratio(median(idleCpu), loop).c_str(),
                 median(idleWakes));
-    std::printf("%-8s %-22s %10s %10s %12.0f\n", label.c_str(), "context, one active",
+    std::printf("%-8s %-24s %10s %10s %12.0f\n", label.c_str(), "context, one active",
                 percent(median(activeCpu)).c_str(), ratio(median(activeCpu), loop).c_str(),
                 median(activeWakes));
   }

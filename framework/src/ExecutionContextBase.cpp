@@ -9,8 +9,6 @@
 #include <rtm/RTObject.h>
 
 #include <atomic>
-#include <cmath>
-#include <exception>
 #include <sstream>
 #include <string>
 #include <utility>

@@ -2,67 +2,57 @@
 // A sleep until an absolute deadline that another thread can cut short at once.
 #include "InterruptibleSleep.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdint>
+#include <climits>
 #include <ctime>
-#include <system_error>
 
 namespace RTC {
 namespace detail {
 
-InterruptibleSleep::InterruptibleSleep() : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  if (m_fd < 0) {
-    throw std::system_error(errno, std::generic_category(), "eventfd");
-  }
+namespace {
+
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+                  std::atomic<std::uint32_t>::is_always_lock_free,
+              "the futex word must be a plain 32-bit word");
+
+std::uint32_t* futexWord(std::atomic<std::uint32_t>& word) {
+  return reinterpret_cast<std::uint32_t*>(&word);
 }
 
-InterruptibleSleep::~InterruptibleSleep() {
-  ::close(m_fd);
-}
+}  // namespace
 
 bool InterruptibleSleep::sleepUntil(ExecutionClock::time_point deadline) {
-  pollfd wakeup{m_fd, POLLIN, 0};
+  // FUTEX_WAIT_BITSET takes an absolute time on CLOCK_MONOTONIC, steady_clock's clock, so the
+  // deadline stays absolute all the way into the kernel.
+  const auto sinceEpoch = deadline.time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
+  timespec at{};
+  at.tv_sec = static_cast<time_t>(seconds.count());
+  at.tv_nsec = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch - seconds).count());
+  const timespec* timeout = deadline == ExecutionClock::time_point::max() ? nullptr : &at;
   for (;;) {
-    // ppoll takes a span, not a time point: the span is taken from the clock right before the
-    // call, so the deadline itself stays absolute and the periods do not drift.
-    timespec span{};
-    timespec* timeout = nullptr;
-    if (deadline != ExecutionClock::time_point::max()) {
-      const auto left = deadline - ExecutionClock::now();
-      if (left <= ExecutionClock::duration::zero()) {
-        return false;
-      }
-      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-      span.tv_sec = static_cast<time_t>(seconds.count());
-      span.tv_nsec = static_cast<long>(
-          std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count());
-      timeout = &span;
-    }
-    const int ready = ::ppoll(&wakeup, 1, timeout, nullptr);
-    if (ready > 0) {
-      std::uint64_t count = 0;
-      // Resets the counter; a wake() between ppoll and here is used up with it, which is fine:
-      // the caller looks at its state after every wake.
-      [[maybe_unused]] const ssize_t got = ::read(m_fd, &count, sizeof count);
+    const std::uint32_t wakes = m_wakes.load(std::memory_order_acquire);
+    if (wakes != m_seen) {
+      m_seen = wakes;
       return true;
     }
-    if (ready == 0) {
+    if (timeout != nullptr && ExecutionClock::now() >= deadline) {
       return false;
     }
-    if (errno != EINTR) {
-      return false;
-    }
+    // Returns at once when a wake() changed the word since it was read above.
+    ::syscall(SYS_futex, futexWord(m_wakes), FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, m_seen,
+              timeout, nullptr, FUTEX_BITSET_MATCH_ANY);
   }
 }
 
 void InterruptibleSleep::wake() {
-  const std::uint64_t one = 1;
-  // Only fails when the counter is about to overflow, and then a wake is pending anyway.
-  [[maybe_unused]] const ssize_t written = ::write(m_fd, &one, sizeof one);
+  m_wakes.fetch_add(1, std::memory_order_release);
+  ::syscall(SYS_futex, futexWord(m_wakes), FUTEX_WAKE | FUTEX_PRIVATE_FLAG, INT_MAX, nullptr,
+            nullptr, 0);
 }
 
 }  // namespace detail

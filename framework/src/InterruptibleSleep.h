@@ -4,18 +4,20 @@
 
 #include "ExecutionRate.h"
 
+#include <atomic>
+#include <cstdint>
+
 namespace RTC {
 namespace detail {
 
 /// Sleeps one thread until a deadline on ExecutionClock, or until another thread calls wake().
-/// A sleep that nothing cuts short costs one system call (ppoll on an eventfd), so a periodic
-/// thread costs what a bare sleep loop costs; a condition variable would add a futex wake per
-/// period. A wake() that comes before the sleep is kept: the next sleep returns at once.
+/// A sleep that nothing cuts short costs one system call (a futex wait with an absolute
+/// deadline), so a periodic thread costs what a bare clock_nanosleep loop costs; a condition
+/// variable would add a futex wake per period, poll on a descriptor some more work in the
+/// kernel. A wake() that comes before the sleep is kept: the next sleep returns at once.
 class InterruptibleSleep {
 public:
-  /// Throws std::system_error when no eventfd can be had.
-  InterruptibleSleep();
-  ~InterruptibleSleep();
+  InterruptibleSleep() = default;
   InterruptibleSleep(const InterruptibleSleep&) = delete;
   InterruptibleSleep& operator=(const InterruptibleSleep&) = delete;
 
@@ -26,7 +28,9 @@ public:
   void wake();
 
 private:
-  int m_fd = -1;
+  // Counts wakes; the futex word the sleeper waits on while it still holds m_seen.
+  std::atomic<std::uint32_t> m_wakes{0};
+  std::uint32_t m_seen = 0;  // the count the sleeper last used up; the sleeper's own
 };
 
 }  // namespace detail

@@ -94,9 +94,12 @@ void PeriodicExecutionContext::run() {
   std::vector<MemberPtr> current;
   auto deadline = ExecutionClock::now();
   auto previous = deadline;
-  DriverView view = driverView();
-  unsigned rateGeneration = view.rateGeneration;
-  while (view.running) {
+  unsigned rateGeneration = driverView().rateGeneration;
+  for (;;) {
+    const DriverView view = driverView();
+    if (!view.running) {
+      break;
+    }
     if (view.rateGeneration != rateGeneration) {
       rateGeneration = view.rateGeneration;
       deadline = saturatingAdd(previous, view.period);
@@ -106,14 +109,17 @@ void PeriodicExecutionContext::run() {
       // the next period then runs at once.
       m_sleep.sleepUntil(ExecutionClock::time_point::max());
       previous = deadline = ExecutionClock::now();
-    } else if (ExecutionClock::now() < deadline) {
-      m_sleep.sleepUntil(deadline);
-    } else {
-      runPeriod(current);
-      previous = deadline;
-      deadline = nextDeadline(deadline, view.period, ExecutionClock::now());
+      continue;
     }
-    view = driverView();
+    if (ExecutionClock::now() < deadline) {
+      m_sleep.sleepUntil(deadline);  // woken before the deadline: look again
+      continue;
+    }
+    runPeriod(current);
+    previous = deadline;
+    deadline = nextDeadline(deadline, view.period, ExecutionClock::now());
+    // Straight to sleep: a wake meanwhile is kept and ends this sleep at once.
+    m_sleep.sleepUntil(deadline);
   }
   finishRequestedStop();
 }
