@@ -15,6 +15,10 @@ namespace RTC {
 
 using detail::LogLevel;
 
+namespace {
+constexpr std::chrono::seconds PeerCheckWait{2};
+}  // namespace
+
 InPortBase::InPortBase(const char* name, const char* dataTypeId, const char* dataTypeShortName)
     : PortBase(name),
       m_dataTypeId(dataTypeId),
@@ -347,10 +351,9 @@ void InPortBase::checkConnections() {
     connectors = m_connectors;
   }
   const PortLimits bounds = limits();
-  // Each peer gets at most one interval (and never more than the runtime's usual wait) to answer,
-  // so that one round of checks does not hold up the next, or a stop, for long.
-  const auto callLimit = std::min<std::chrono::nanoseconds>(bounds.checkInterval,
-                                                            detail::PeerAnswerWait);
+  // Each peer gets at most one interval, and never more than PeerCheckWait, to answer: a round
+  // of checks must not hold up the next for long, nor a stop that waits for the round to end.
+  const auto callLimit = std::min<std::chrono::nanoseconds>(bounds.checkInterval, PeerCheckWait);
   const detail::RemoteCallLimit limit(
       std::max(std::chrono::milliseconds(1),
                std::chrono::duration_cast<std::chrono::milliseconds>(callLimit)));
