@@ -1011,5 +1011,39 @@ TEST_F(PeerTest, ExternallyTriggeredComponentDrainsOncePerTick) {
   stopCleanly(component);
 }
 
+// A component in another process that joins Tolvan0's context and never returns from
+// on_execute holds the context's thread only for a bounded time: it is removed, Tolvan0 goes on
+// printing, and a SIGTERM still stops the process in order with its name unbound.
+TEST_F(PeerTest, AMemberThatNeverReturnsIsRemovedAndTheStopStillCompletes) {
+  test::ChildProcess& component = startBoundComponent();
+  ASSERT_FALSE(HasFailure());
+  RTC::RTObject_var rtc;
+  RTC::PortService_var ours;
+  componentAndPort(rtc, ours);
+  ASSERT_FALSE(HasFailure());
+  RTC::ExecutionContext_var ec = ownedContext(rtc);
+  ASSERT_FALSE(CORBA::is_nil(ec));
+
+  test::ChildProcess& member = startProcess({CONTEXT_MEMBER_PEER, "hang"}, true);
+  ASSERT_TRUE(test::waitUntil([&] { return member.stdoutText().find('\n') != std::string::npos; },
+                              FactDeadline));
+  const std::string ior = member.stdoutText();
+  CORBA::Object_var obj = orb()->string_to_object(ior.substr(0, ior.find('\n')).c_str());
+  RTC::LightweightRTObject_var hanging = RTC::LightweightRTObject::_narrow(obj);
+  ASSERT_EQ(ec->add_component(hanging), RTC::RTC_OK);
+  ASSERT_EQ(ec->activate_component(hanging), RTC::RTC_OK);
+  ASSERT_EQ(ec->activate_component(rtc), RTC::RTC_OK);
+
+  EXPECT_TRUE(
+      test::waitUntil([&] { return ec->get_component_state(hanging) == RTC::CREATED_STATE; }, 60s))
+      << "the hanging member is still in the context";
+  const ToolRun send = runTool(Programs::rtcSend, {componentPath(), "after the removal"});
+  EXPECT_EQ(send.exitCode(), 0) << send.describe();
+  const std::string expected = bannerText() + "after the removal\n";
+  EXPECT_EQ(waitForStderr(component, expected.size()), expected);
+  stopCleanly(component);
+  EXPECT_FALSE(componentBound()) << names().list();
+}
+
 }  // namespace
 }  // namespace tolvan::e2e
