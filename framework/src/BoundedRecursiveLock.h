@@ -25,9 +25,12 @@ public:
   bool try_lock_for(std::chrono::steady_clock::duration timeout) {
     const std::thread::id self = std::this_thread::get_id();
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_depth > 0 && m_owner != self &&
-        !m_free.wait_for(lock, timeout, [&] { return m_depth == 0; })) {
-      return false;
+    if (m_depth > 0 && m_owner != self) {
+      // A try (no time to wait) makes no wait at all: the context's thread tries every period.
+      if (timeout <= std::chrono::steady_clock::duration::zero() ||
+          !m_free.wait_for(lock, timeout, [&] { return m_depth == 0; })) {
+        return false;
+      }
     }
     m_owner = self;
     ++m_depth;
