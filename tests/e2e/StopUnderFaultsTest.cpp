@@ -5,6 +5,7 @@
 #include "TimedStringPush.h"
 
 #include <OrbFixture.h>
+#include <Sanitizers.h>
 #include <WaitUntil.h>
 
 #include <DataPort.hh>
@@ -292,6 +293,11 @@ class BlockedConsoleStop : public StopUnderFaultsTest,
                            public ::testing::WithParamInterface<BlockedStop> {};
 
 TEST_P(BlockedConsoleStop, EndsWithinItsBoundUnboundAndNonZero) {
+  if (test::UnderThreadSanitizer) {
+    // The abandoned stop ends the process with _exit while threads of the runtime are still
+    // unjoined, as it must; ThreadSanitizer reports those as leaked and replaces the status.
+    GTEST_SKIP() << "an abandoned stop's _exit is reported as a thread leak under ThreadSanitizer";
+  }
   ChildProcess& child = startWithBlockedConsole();
   ASSERT_FALSE(HasFailure());
   OpenRTM::InPortCdr_var endpoint = activateAndConnectDirectly();

@@ -42,7 +42,10 @@ class StopDeadlineTest : public testing::TestWithParam<StopCase> {};
   if (c.finishes) {
     deadline.finish();
   }
-  std::this_thread::sleep_for(4s);
+  // Past the 3 s budget: a finished stop must not end the process meanwhile. An abandoned one
+  // must end it long before this exit, which would otherwise race the last words (still running
+  // on the deadline's thread) on a slow or busy machine.
+  std::this_thread::sleep_for(c.finishes ? 4s : 30s);
   std::exit(0);
 }
 
