@@ -37,8 +37,10 @@ start=$SECONDS
 rm -rf "$build_dir"
 tolvan_log "configuring $build_dir"
 # Warnings are the plain build's business (GCC, -Werror); clang's own set differs.
+# -O1, as for the sanitizer builds: half the compile time of -O2.
 CC=clang CXX=clang++ cmake -S "$src_dir" -B "$build_dir" -G Ninja -DTOLVAN_FUZZ=ON \
-  -DTOLVAN_WERROR=OFF
+  -DTOLVAN_WERROR=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG"
 tolvan_log "building the fuzz targets with $(tolvan_jobs) jobs"
 cmake --build "$build_dir" --parallel "$(tolvan_jobs)" --target tolvan_fuzzers
 built=$SECONDS

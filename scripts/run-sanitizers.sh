@@ -54,7 +54,11 @@ run_one() {
   # Warnings are not errors here: the instrumentation makes GCC report uninitialised reads and
   # out-of-bounds subscripts in code it compiles cleanly otherwise (the plain build keeps
   # -Werror).
-  tolvan_build "$build_dir" -DTOLVAN_SANITIZE="$sanitizers" -DTOLVAN_WERROR=OFF || return 1
+  # -O1 halves the compile time of the instrumented build against -O2 and keeps the stacks in
+  # reports close to the source.
+  tolvan_build "$build_dir" -DTOLVAN_SANITIZE="$sanitizers" -DTOLVAN_WERROR=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" ||
+    return 1
   built=$SECONDS
   tolvan_run_suite "$build_dir" || status=$?
   tolvan_reap_leftovers "$build_dir" || { [ "$status" -ne 0 ] || status=1; }
