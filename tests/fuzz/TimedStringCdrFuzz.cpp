@@ -24,12 +24,11 @@ void check(const CORBA::Octet* data, CORBA::ULong length, bool littleEndian) {
       std::strcmp(direct.data.in(), viaStream.data.in()) != 0) {
     std::abort();
   }
-  // ...and encoding it again must give the octets back, unless the text held a NUL (which a
-  // CORBA string cannot carry, so the text ends there).
+  // ...and encoding it again must give the octets back: a text holding a NUL, which a CORBA
+  // string cannot carry, is refused rather than shortened.
   OpenRTM::CdrData again;
   Direct::encode(direct, littleEndian, again);
-  if (std::strlen(direct.data.in()) + 1 + Direct::HeaderSize == length &&
-      (again.length() != length || std::memcmp(again.get_buffer(), data, length) != 0)) {
+  if (again.length() != length || std::memcmp(again.get_buffer(), data, length) != 0) {
     std::abort();
   }
 }
