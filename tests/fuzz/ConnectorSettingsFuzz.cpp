@@ -35,8 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const coil::Properties properties = RTC::detail::toProperties(list);
   const coil::Properties& dataport = RTC::detail::dataportNode(properties);
-  if (!RTC::detail::checkConnectionType(dataport, "IDL:RTC/TimedString:1.0", "TimedString")
-           .empty())
+  if (!RTC::detail::checkConnectionType(dataport, "IDL:RTC/TimedString:1.0", "TimedString").empty())
     return 0;
   RTC::detail::SinkSettings settings;
   std::string reason;

@@ -19,8 +19,8 @@ void check(const CORBA::Octet* data, CORBA::ULong length, bool littleEndian) {
   }
   // What the direct decoder accepts, omniORB's streams must read alike...
   RTC::TimedString viaStream;
-  if (!Stream::decode(data, length, littleEndian, viaStream) ||
-      direct.tm.sec != viaStream.tm.sec || direct.tm.nsec != viaStream.tm.nsec ||
+  if (!Stream::decode(data, length, littleEndian, viaStream) || direct.tm.sec != viaStream.tm.sec ||
+      direct.tm.nsec != viaStream.tm.nsec ||
       std::strcmp(direct.data.in(), viaStream.data.in()) != 0) {
     std::abort();
   }

@@ -134,10 +134,13 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsErrorCase{"PortTooLarge", {"-p", "65536"}, "'65536'"},
         ArgsErrorCase{"PortNotNumeric", {"-p", "28a0"}, "'28a0'"},
         ArgsErrorCase{"PortNegative", {"-p", "-1"}, "'-1'"},
-        ArgsErrorCase{"OptionKeyTooLong", {"-o", std::string(5000, 'k') + ":v"},
+        ArgsErrorCase{"OptionKeyTooLong",
+                      {"-o", std::string(5000, 'k') + ":v"},
                       "'kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk...': key of 5000 bytes"},
-        ArgsErrorCase{"OptionKeyTooDeep", {"-o", "a.b.c.d.e.f.g.h.i.j.k.l.m.n.o.p.q.r.s.t.u.v.w.x.y.z."
-                                                 "a.b.c.d.e.f.g:v"},
+        ArgsErrorCase{"OptionKeyTooDeep",
+                      {"-o",
+                       "a.b.c.d.e.f.g.h.i.j.k.l.m.n.o.p.q.r.s.t.u.v.w.x.y.z."
+                       "a.b.c.d.e.f.g:v"},
                       "key of 33 levels, deeper than 32"}),
     [](const testing::TestParamInfo<ArgsErrorCase>& info) { return std::string(info.param.name); });
 

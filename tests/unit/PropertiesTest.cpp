@@ -431,7 +431,8 @@ TEST(Properties, LoadRefusesEntriesBeyondTheLimitsNamingTheLine) {
   } cases[] = {
       {"TooLong", "ok: 1\n# note\n" + std::string(33, 'k') + ": v\n",
        "line 3: key of 33 bytes, longer than 32"},
-      {"TooDeep", "ok: 1\nlong: a, \\\n  b\na.b.c.d.e: v\n", "line 4: key of 5 levels, deeper than 4"},
+      {"TooDeep", "ok: 1\nlong: a, \\\n  b\na.b.c.d.e: v\n",
+       "line 4: key of 5 levels, deeper than 4"},
       {"TooMany", "a.b: 1\nc.d: 2\ne: 3\nf: 4\n", "line 4: more than 5 entries"},
   };
   for (const auto& c : cases) {

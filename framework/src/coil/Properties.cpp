@@ -482,8 +482,8 @@ void Properties::load(std::istream& in, const PropertyLimits& limits) {
       continue;
     getNodeCounting(key, added).m_value = value;
     if (added > limits.maxEntries) {
-      throw PropertiesLimitError(entryLine, "more than " + std::to_string(limits.maxEntries) +
-                                                " entries");
+      throw PropertiesLimitError(entryLine,
+                                 "more than " + std::to_string(limits.maxEntries) + " entries");
     }
   }
 }
