@@ -62,23 +62,28 @@ std::optional<ManagerEvent> ManagerEvents::wait(std::optional<std::chrono::milli
       std::chrono::steady_clock::time_point::max() - now);
   const auto deadline = now + std::min(timeout.value_or(std::chrono::milliseconds(0)), room);
   for (;;) {
+    // Always waited for in poll, never in a blocking read: some runtimes (ThreadSanitizer's)
+    // run a signal handler that arrived only inside calls such as poll, so a read that blocks
+    // would never see the byte the SIGTERM handler writes.
+    int slice = -1;
+    std::chrono::milliseconds left{0};
     if (timeout) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       // poll takes an int of milliseconds: a longer wait is made of several.
-      const int slice =
+      slice =
           static_cast<int>(std::clamp<long long>(left.count(), 0, std::numeric_limits<int>::max()));
-      pollfd readable{m_read, POLLIN, 0};
-      const int ready = ::poll(&readable, 1, slice);
-      if (ready == 0) {
-        if (slice < left.count()) {
-          continue;
-        }
-        return std::nullopt;
-      }
-      if (ready < 0 && errno == EINTR) {
+    }
+    pollfd readable{m_read, POLLIN, 0};
+    const int ready = ::poll(&readable, 1, slice);
+    if (ready == 0) {
+      if (slice < left.count()) {
         continue;
       }
+      return std::nullopt;
+    }
+    if (ready < 0 && errno == EINTR) {
+      continue;
     }
     char byte = 0;
     const ssize_t n = ::read(m_read, &byte, 1);

@@ -3,7 +3,6 @@
 // restarted with or without its data, and an operator who removes the name.
 #include "E2eFixture.h"
 
-#include <Sanitizers.h>
 #include <WaitUntil.h>
 
 #include <signal.h>
@@ -121,13 +120,6 @@ TEST_F(NamingTest, ANameServerRestartedWithoutItsDataGetsTheNameBack) {
 }
 
 TEST_F(NamingTest, ANameServerKilledAndBackOnItsDataStillLosesTheNameAtTheStop) {
-  if (test::UnderThreadSanitizer) {
-    // With naming updates off the main loop waits on its signal pipe without a time-out, and
-    // under ThreadSanitizer the SIGTERM handler then never runs (the signal is held for a later
-    // instrumented call): the process does not stop at all. Without the sanitizer it does.
-    GTEST_SKIP() << "SIGTERM is never handled under ThreadSanitizer while the loop waits "
-                    "without a time-out";
-  }
   // No periodic look that would mend the broken connection first: the stop meets it.
   ChildProcess& component = startBoundComponent({"-o", "naming.update.enable:NO"});
   names().restart(SIGKILL, true);
