@@ -64,11 +64,6 @@ void StopDeadline::finish() {
   }
 }
 
-bool StopDeadline::started() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_started;
-}
-
 void StopDeadline::watch() {
   std::unique_lock<std::mutex> lock(m_mutex);
   if (m_finished.wait_until(lock, m_deadline, [this] { return m_done; })) {

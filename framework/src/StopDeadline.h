@@ -38,8 +38,6 @@ public:
   void step(std::string what);
   /// The stop has ended in order: the watchdog stands down.
   void finish();
-  /// Whether start() has been called.
-  bool started() const;
 
 private:
   void watch();
