@@ -279,6 +279,21 @@ TEST_F(StopUnderFaultsTest, SigtermInAFloodPrintsEverySampleThatWasAccepted) {
   EXPECT_TRUE(printed == accepted) << firstDifference(accepted, printed);
 }
 
+TEST_F(StopUnderFaultsTest, AnInactiveComponentPrintsNothingAndTheLogCountsWhatWaits) {
+  ChildProcess& child = startBoundComponent();
+  ASSERT_FALSE(HasFailure());
+  const ToolRun send = runTool(Programs::rtcSend, {componentPath(), "one", "two", "three"});
+  ASSERT_EQ(send.exitCode(), 0) << send.describe();
+
+  ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+  const std::optional<int> status = child.waitForExit(StopBound);
+  ASSERT_TRUE(status) << "TolvanComp did not end after SIGTERM";
+  EXPECT_TRUE(exitedWith(*status, 0)) << describeStatus(*status);
+  EXPECT_EQ(child.stderrText(), bannerText());
+  EXPECT_NE(logOf(child).find("Tolvan0: 3 accepted samples left unread"), std::string::npos)
+      << logOf(child);
+}
+
 // How the stop was asked for while the component's console blocks it.
 struct BlockedStop {
   const char* name;
