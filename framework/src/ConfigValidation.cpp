@@ -30,6 +30,8 @@ constexpr const char* ReadKeys[] = {
 
 // Keys the framework documents that this runtime leaves alone: a line in the log, no more.
 constexpr const char* DocumentedUnusedKeys[] = {
+    "config.version",
+    "openrtm.version",
     "openrtm.name",
     "corba.id",
     "corba.nameservice.replace_endpoint",
@@ -107,10 +109,6 @@ constexpr const char* FormatsKey = "naming.formats";
 constexpr const char* IntervalKey = "naming.update.interval";
 constexpr const char* LevelKey = "logger.log_level";
 
-bool startsWith(const std::string& text, const std::string& prefix) {
-  return text.compare(0, prefix.size(), prefix) == 0;
-}
-
 // "key 'value'", each cut short so that a finding stays one readable line.
 std::string quoted(const std::string& key, const std::string& value) {
   const auto shown = [](const std::string& text) {
@@ -145,7 +143,7 @@ bool isDocumentedUnused(const std::string& key) {
   return std::any_of(std::begin(DocumentedUnusedKeys), std::end(DocumentedUnusedKeys),
                      [&](const char* k) { return key == k; }) ||
          std::any_of(std::begin(DocumentedUnusedSections), std::end(DocumentedUnusedSections),
-                     [&](const char* s) { return startsWith(key, s); });
+                     [&](const char* s) { return coil::startsWith(key, s); });
 }
 
 const std::vector<std::string>& runtimeSections() {

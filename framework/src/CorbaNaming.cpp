@@ -2,6 +2,8 @@
 // Naming-service client: name syntax, recursive bind and listing; see rtm/CorbaNaming.h.
 #include "rtm/CorbaNaming.h"
 
+#include <coil/stringutil.h>
+
 #include <cctype>
 #include <string_view>
 
@@ -18,20 +20,6 @@ constexpr std::size_t MaxContextDepth = 32;
 // that keeps losing that race is someone else's fight.
 constexpr CORBA::ULong ExtraBindRounds = 3;
 constexpr int MaxPort = 65535;
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
-bool startsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
 
 // "" for the default port, else the digits; false if it is not a port number.
 bool parsePort(std::string_view text, int& port) {
@@ -109,15 +97,16 @@ private:
 
 CorbaNaming::CorbaNaming(CORBA::ORB_ptr orb, const char* nameServer)
     : m_orb(CORBA::ORB::_duplicate(orb)) {
-  const std::string_view given = trim(nameServer != nullptr ? nameServer : "");
-  if (startsWith(given, "corbaloc:") || startsWith(given, "corbaname:")) {
+  const std::string trimmed = coil::trim(nameServer != nullptr ? nameServer : "");
+  const std::string_view given = trimmed;
+  if (coil::startsWith(given, "corbaloc:") || coil::startsWith(given, "corbaname:")) {
     m_address = std::string(given);
     m_url = m_address;
     return;
   }
   std::string_view host = given;
   std::string_view port;
-  if (startsWith(given, "[")) {
+  if (coil::startsWith(given, "[")) {
     const std::size_t close = given.find(']');
     if (close == std::string_view::npos) {
       m_address = std::string(given);

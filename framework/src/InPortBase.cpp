@@ -71,11 +71,6 @@ void InPortBase::close() {
   stopWatch(false);  // joined by shutdownPort: a check under way may wait for a peer
 }
 
-bool InPortBase::isClosed() const {
-  std::lock_guard<std::mutex> lock(m_connectorsMutex);
-  return m_closed;
-}
-
 ReturnCode_t InPortBase::publishInterfaces(ConnectorProfile& connector_profile) {
   const std::string id = connector_profile.connector_id.in();
   const coil::Properties props = detail::toProperties(connector_profile.properties);

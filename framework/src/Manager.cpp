@@ -17,6 +17,7 @@
 #include <coil/stringutil.h>
 #include <coil/timeutil.h>
 #include <rtm/RTObject.h>
+#include <rtm/ReturnCodeName.h>
 
 #include <algorithm>
 #include <atomic>
@@ -36,18 +37,6 @@ namespace {
 
 // The process's status after an orderly stop because standard error could not be written.
 constexpr int ConsoleLostStatus = 1;
-
-const char* returnCodeName(ReturnCode_t code) {
-  switch (code) {
-    case RTC_OK: return "RTC_OK";
-    case RTC_ERROR: return "RTC_ERROR";
-    case BAD_PARAMETER: return "BAD_PARAMETER";
-    case UNSUPPORTED: return "UNSUPPORTED";
-    case OUT_OF_RESOURCES: return "OUT_OF_RESOURCES";
-    case PRECONDITION_NOT_MET: return "PRECONDITION_NOT_MET";
-    default: return "unknown return code";
-  }
-}
 
 /// "Type?key=value&key=value": the implementation_id and the extra properties.
 std::pair<std::string, coil::Properties> parseComponentArgs(const std::string& args) {

@@ -7,6 +7,7 @@
 #include "DataPortSettings.h"
 #include "Logger.h"
 #include "ExecutionContextFactory.h"
+#include "NVListUtil.h"
 #include "RemoteCallLimit.h"
 #include "SdoConfiguration.h"
 
@@ -117,17 +118,6 @@ ReturnCode_t callLocked(RTObject_impl& comp, const char* name,
     return RTC_ERROR;
   }
   return guarded(comp.getInstanceName(), name, callback);
-}
-
-void setString(SDOPackage::NVList& list, const std::string& name, const std::string& value) {
-  const CORBA::ULong index = list.length();
-  list.length(index + 1);
-  list[index].name = CORBA::string_dup(name.c_str());
-  list[index].value <<= value.c_str();
-}
-
-bool startsWith(const std::string& text, const char* prefix) {
-  return text.rfind(prefix, 0) == 0;
 }
 
 // The shutdown itself, run by whichever call claimed it (shutdownClaimed set by the caller).
@@ -634,8 +624,8 @@ ComponentProfile* RTObject_impl::get_component_profile() {
   profile->parent = ::RTC::RTObject::_nil();
   // Context settings are the runtime's, not the component's profile.
   for (const std::string& name : prop.propertyNames()) {
-    if (!startsWith(name, "exec_cxt.")) {
-      setString(profile->properties, name, prop.getProperty(name));
+    if (!coil::startsWith(name, "exec_cxt.")) {
+      detail::setString(profile->properties, name.c_str(), prop.getProperty(name).c_str());
     }
   }
 

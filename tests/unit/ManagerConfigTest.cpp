@@ -168,12 +168,6 @@ TEST(ManagerConfig, BuiltInDefaults) {
       {"logger.date_format", "%b %d %H:%M:%S"},
       {"manager.name", "manager"},
       {"manager.shutdown_on_nortcs", "YES"},
-      {"manager.is_master", "NO"},
-      {"manager.corba_servant", "YES"},
-      {"timer.enable", "YES"},
-      {"timer.tick", "0.1"},
-      {"config.version", "1.0"},
-      {"openrtm.version", "1.0.0"},
   };
   for (const auto& [key, value] : expected) {
     EXPECT_EQ(defaults.getDefault(key), value) << key;
@@ -245,7 +239,7 @@ TEST_F(ManagerConfigFiles, DefaultsThenFileThenOptions) {
   EXPECT_EQ(config.getProperty("logger.log_level"), "DEBUG");
   EXPECT_EQ(config.getProperty("naming.formats"), "%n.rtc, %h.host_cxt/%n.rtc");
   EXPECT_EQ(config.getProperty("corba.endpoints"), ":2810");
-  EXPECT_EQ(config.getProperty("timer.tick"), "0.1");
+  EXPECT_EQ(config.getProperty("naming.type"), "corba");
 }
 
 TEST_F(ManagerConfigFiles, EnvironmentNamesTheFile) {

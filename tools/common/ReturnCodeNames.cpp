@@ -13,18 +13,6 @@ std::string unknown(const char* type, long value) {
 
 }  // namespace
 
-std::string returnCodeName(RTC::ReturnCode_t code) {
-  switch (code) {
-    case RTC::RTC_OK: return "RTC_OK";
-    case RTC::RTC_ERROR: return "RTC_ERROR";
-    case RTC::BAD_PARAMETER: return "BAD_PARAMETER";
-    case RTC::UNSUPPORTED: return "UNSUPPORTED";
-    case RTC::OUT_OF_RESOURCES: return "OUT_OF_RESOURCES";
-    case RTC::PRECONDITION_NOT_MET: return "PRECONDITION_NOT_MET";
-    default: return unknown("ReturnCode_t", static_cast<long>(code));
-  }
-}
-
 std::string portStatusName(OpenRTM::PortStatus status) {
   switch (status) {
     case OpenRTM::PORT_OK: return "PORT_OK";

@@ -2,6 +2,7 @@
 // Names of the wire enums that the tools report: return codes, port statuses, kinds, states.
 #pragma once
 
+#include <rtm/ReturnCodeName.h>
 #include <rtm/idl/DataPortSkel.h>
 #include <rtm/idl/RTCSkel.h>
 
@@ -9,8 +10,8 @@
 
 namespace tolvan::tools {
 
-/// "RTC_OK", "PRECONDITION_NOT_MET", …; "ReturnCode_t(<n>)" for a value outside the enum.
-std::string returnCodeName(RTC::ReturnCode_t code);
+/// "RTC_OK", "PRECONDITION_NOT_MET", …: the runtime's names.
+using RTC::returnCodeName;
 /// "PORT_OK", "BUFFER_FULL", …; "PortStatus(<n>)" for a value outside the enum.
 std::string portStatusName(OpenRTM::PortStatus status);
 /// "PERIODIC", "EVENT_DRIVEN", "OTHER"; "ExecutionKind(<n>)" otherwise.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace coil {
@@ -19,9 +20,8 @@ bool toBool(const std::string& value, bool defaultValue);
 /// Trims and lower-cases value (ASCII only).
 std::string normalize(std::string value);
 
-/// True when value is in list; both sides trimmed, and compared case-blind when ignoreCase.
-bool includes(const std::vector<std::string>& list, const std::string& value,
-              bool ignoreCase = true);
+/// True when text begins with prefix.
+bool startsWith(std::string_view text, std::string_view prefix);
 
 /// The candidate nearest to word by edit distance, when it is near enough to be a slip of the
 /// keyboard (at most a third of word's length, and never word itself); empty otherwise.

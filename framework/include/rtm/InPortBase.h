@@ -73,8 +73,6 @@ public:
   /// profile until they are disconnected. For the start of a stop: what was accepted can still
   /// be printed. Any thread; safe to call more than once.
   void close();
-  /// True once close() or shutdownPort() has run.
-  bool isClosed() const;
 
   /// The repository ID of the data type.
   const std::string& dataTypeId() const { return m_dataTypeId; }

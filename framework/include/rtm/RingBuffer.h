@@ -196,9 +196,6 @@ public:
     return m_count > 0 ? m_slots[m_head].arrival : NoArrival;
   }
 
-  /// The most samples it holds.
-  std::size_t capacity() const { return m_capacity; }
-
   /// Number of pushes so far, stored or not (no lock).
   std::uint64_t pushes() const { return m_pushes.load(std::memory_order_relaxed); }
 
@@ -222,12 +219,6 @@ public:
   std::size_t waitingWriters() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_waitingWriters;
-  }
-
-  /// True once close() has run.
-  bool isClosed() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_closed;
   }
 
 private:

@@ -58,11 +58,8 @@ std::string normalize(std::string value) {
   return value;
 }
 
-bool includes(const std::vector<std::string>& list, const std::string& value, bool ignoreCase) {
-  const std::string wanted = ignoreCase ? normalize(value) : trim(value);
-  return std::any_of(list.begin(), list.end(), [&](const std::string& item) {
-    return (ignoreCase ? normalize(item) : trim(item)) == wanted;
-  });
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
 }
 
 namespace {
