@@ -12,6 +12,7 @@
 #include "InterruptibleSleep.h"
 
 #include <rtm/DataFlowComponentBase.h>
+#include <rtm/detail/RuntimeAccess.h>
 #include <rtm/idl/RTCSkel.h>
 
 #include <dirent.h>
@@ -135,12 +136,13 @@ public:
 // A component at rate with its own context, and that context's thread.
 class ContextUnderTest {
 public:
-  explicit ContextUnderTest(double rate) : m_comp(new EmptyComponent) {
+  ContextUnderTest(CORBA::ORB_ptr orb, PortableServer::POA_ptr poa, double rate)
+      : m_comp(new EmptyComponent) {
     coil::Properties prop;
     prop.setProperty("instance_name", "Bench0");
     prop.setProperty("exec_cxt.periodic.rate", std::to_string(rate));
     m_comp->setProperties(prop);
-    if (!m_comp->activateServant()) {
+    if (!RTC::detail::ComponentRuntime::activateServant(*m_comp, orb, poa)) {
       throw std::runtime_error("cannot activate the component");
     }
     const std::set<pid_t> before = threadIds();
@@ -159,7 +161,7 @@ public:
     m_context = RTC::ExecutionContext::_duplicate(owned[0]);
   }
   ~ContextUnderTest() {
-    m_comp->deactivateServants();
+    RTC::detail::ComponentRuntime::deactivateServants(*m_comp);
     delete m_comp;
   }
   ContextUnderTest(const ContextUnderTest&) = delete;
@@ -200,9 +202,9 @@ int run() {
   std::string name = "bench_context_cpu";
   char* argv[] = {name.data(), nullptr};
   CORBA::ORB_var orb = CORBA::ORB_init(argc, argv);
+  CORBA::Object_var obj = orb->resolve_initial_references("RootPOA");
+  PortableServer::POA_var poa = PortableServer::POA::_narrow(obj);
   {
-    CORBA::Object_var obj = orb->resolve_initial_references("RootPOA");
-    PortableServer::POA_var poa = PortableServer::POA::_narrow(obj);
     PortableServer::POAManager_var manager = poa->the_POAManager();
     manager->activate();
   }
@@ -212,7 +214,7 @@ int run() {
   for (double rate : {1000.0, 10000.0}) {
     std::vector<double> loopCpu, ownSleepCpu, idleCpu, activeCpu;
     std::vector<double> loopWakes, ownSleepWakes, idleWakes, activeWakes;
-    ContextUnderTest context(rate);
+    ContextUnderTest context(orb, poa, rate);
     for (int round = 0; round < g_rounds; ++round) {
       const Figures loop = bareSleepLoop(rate, g_window, false);
       const Figures ownSleep = bareSleepLoop(rate, g_window, true);

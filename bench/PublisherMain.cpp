@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     tools::SendSettings settings;
     settings.timeout = std::chrono::milliseconds(60000);
     tools::Sender sender(settings, signals, std::cerr);
-    if (sender.connect(manager->getPOA(), port.port, port.profile.in()) == 0) {
+    if (sender.connect(manager->getORB(), manager->getPOA(), port.port, port.profile.in()) == 0) {
       status = bench::sendLoop(count, size, kind, pace, [&](const std::string& text) {
         return sender.send(text) == tools::Sender::Outcome::Sent;
       });

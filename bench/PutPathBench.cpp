@@ -137,9 +137,10 @@ private:
 
 // An InPort<TimedString> with its bound variable, active in a POA.
 struct ActiveInPort {
-  ActiveInPort(const char* name, PortableServer::POA_ptr poa, int bufferLength = PortBufferLength)
+  ActiveInPort(const char* name, CORBA::ORB_ptr orb, PortableServer::POA_ptr poa,
+               int bufferLength = PortBufferLength)
       : port(name, value, bufferLength) {
-    if (!port.activate(poa)) {
+    if (!port.activate(orb, poa)) {
       throw std::runtime_error(std::string("cannot activate in port ") + name);
     }
   }
@@ -149,8 +150,9 @@ struct ActiveInPort {
 
 // An OutPort<TimedString> active in a POA.
 struct ActiveOutPort {
-  ActiveOutPort(const char* name, PortableServer::POA_ptr poa) : port(name, value) {
-    if (!port.activate(poa)) {
+  ActiveOutPort(const char* name, CORBA::ORB_ptr orb, PortableServer::POA_ptr poa)
+      : port(name, value) {
+    if (!port.activate(orb, poa)) {
       throw std::runtime_error(std::string("cannot activate out port ") + name);
     }
   }
@@ -356,8 +358,8 @@ private:
 int runReceiver(LineChannel& channel) {
   LoopbackOrb orb("bench-receiver");
   RawEndpoint raw(orb.poa());
-  ActiveInPort drained("in", orb.poa());
-  ActiveInPort flooded("flood", orb.poa());
+  ActiveInPort drained("in", orb.orb(), orb.poa());
+  ActiveInPort flooded("flood", orb.orb(), orb.poa());
   Drainer drainer(drained);
   channel.send(orb.toString(raw.ref()));
   channel.send(orb.toString(drained.port.getPortRef()));
@@ -549,8 +551,8 @@ void memoryFigures(LoopbackOrb& orb, ReceiverProcess& child) {
     row("this process, raw servant (baseline)", f, peakRssKiB() - before);
   }
   {
-    ActiveInPort in("memory", orb.poa());
-    ActiveOutPort out("memoryOut", orb.poa());
+    ActiveInPort in("memory", orb.orb(), orb.poa());
+    ActiveOutPort out("memoryOut", orb.orb(), orb.poa());
     OpenRTM::InPortCdr_var target = orb.endpoint(connectPorts(out.port, in.port.getPortRef()));
     long before = peakRssKiB();
     const Flood f = flood(target.in(), payloads);
@@ -563,7 +565,7 @@ void memoryFigures(LoopbackOrb& orb, ReceiverProcess& child) {
     row("child over TCP, raw servant (baseline)", f, std::stol(child.ask("rss")) - before);
   }
   {
-    ActiveOutPort out("floodOut", orb.poa());
+    ActiveOutPort out("floodOut", orb.orb(), orb.poa());
     CORBA::Object_var obj = orb.orb()->string_to_object(child.floodPortIor().c_str());
     RTC::PortService_var port = RTC::PortService::_narrow(obj);
     OpenRTM::InPortCdr_var target = orb.endpoint(connectPorts(out.port, port.in()));
@@ -641,7 +643,7 @@ void crossProcessFigures(LoopbackOrb& orb, ReceiverProcess& child) {
   OpenRTM::InPortCdr_var raw = orb.endpoint(child.rawIor());
   CORBA::Object_var obj = orb.orb()->string_to_object(child.inPortIor().c_str());
   RTC::PortService_var port = RTC::PortService::_narrow(obj);
-  ActiveOutPort out("remoteOut", orb.poa());
+  ActiveOutPort out("remoteOut", orb.orb(), orb.poa());
   OpenRTM::InPortCdr_var endpoint = orb.endpoint(connectPorts(out.port, port.in()));
   PutTargets targets{
       raw.in(), endpoint.in(), &out.port, [&child](std::uint64_t count) {
@@ -659,8 +661,8 @@ void crossProcessFigures(LoopbackOrb& orb, ReceiverProcess& child) {
 
 void colocatedFigures(LoopbackOrb& orb) {
   RawEndpoint raw(orb.poa());
-  ActiveInPort in("local", orb.poa());
-  ActiveOutPort out("localOut", orb.poa());
+  ActiveInPort in("local", orb.orb(), orb.poa());
+  ActiveOutPort out("localOut", orb.orb(), orb.poa());
   OpenRTM::InPortCdr_var endpoint = orb.endpoint(connectPorts(out.port, in.port.getPortRef()));
   Drainer drainer(in);
   PutTargets targets{raw.ref(), endpoint.in(), &out.port, [&drainer](std::uint64_t count) {
@@ -683,13 +685,13 @@ void drainFigures(LoopbackOrb& orb) {
   const std::vector<int> widths = {7, 8, 13, 13, 6};
   printRow({"payload", "samples", "deque pop/s", "InPort rd/s", "ratio"}, widths);
 
-  ActiveInPort in("drain", orb.poa(), static_cast<int>(DrainBatch));
+  ActiveInPort in("drain", orb.orb(), orb.poa(), static_cast<int>(DrainBatch));
   RTC::InPort<TimedString>& port = in.port;
   // A batch of the largest payload is more than the port's default byte budget.
   RTC::PortLimits limits;
   limits.maxBufferedBytes = 2 * DrainBatch * (Plans[std::size(Plans) - 1].payload + 256);
   port.setLimits(limits);
-  ActiveOutPort out("drainOut", orb.poa());
+  ActiveOutPort out("drainOut", orb.orb(), orb.poa());
   OpenRTM::InPortCdr_var endpoint = orb.endpoint(connectPorts(out.port, port.getPortRef()));
 
   // Guards queue, as a buffer shared between a writer and a reader would need.

@@ -7,6 +7,7 @@
 #include "Logger.h"
 
 #include <rtm/RTObject.h>
+#include <rtm/detail/RuntimeAccess.h>
 
 #include <atomic>
 #include <sstream>
@@ -77,7 +78,7 @@ struct ExecutionContextBase::Member {
   bool tryLock() { return callbackLock().try_lock(); }
   void unlock() { callbackLock().unlock(); }
   BoundedRecursiveLock& callbackLock() {
-    return local != nullptr ? local->callbackMutex() : remoteLock;
+    return local != nullptr ? ComponentRuntime::callbackMutex(*local) : remoteLock;
   }
   void publish() { published.store(machine->state()); }
 

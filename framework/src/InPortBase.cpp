@@ -100,6 +100,7 @@ ReturnCode_t InPortBase::publishInterfaces(ConnectorProfile& connector_profile) 
   if (CORBA::is_nil(poa)) {
     return PRECONDITION_NOT_MET;  // not active: there is nowhere to serve the endpoint
   }
+  CORBA::ORB_var orb = getOrb();
   std::vector<PortService_var> peers;
   PortService_ptr self = getPortRef();
   for (CORBA::ULong i = 0; i < connector_profile.ports.length(); ++i) {
@@ -110,8 +111,8 @@ ReturnCode_t InPortBase::publishInterfaces(ConnectorProfile& connector_profile) 
   }
   std::shared_ptr<detail::InPortConnector> connector;
   try {
-    connector = std::make_shared<detail::InPortConnector>(id, createSink(settings), poa.in(),
-                                                          std::move(peers));
+    connector = std::make_shared<detail::InPortConnector>(id, createSink(settings), orb.in(),
+                                                          poa.in(), std::move(peers));
   } catch (const CORBA::Exception& e) {
     RTC_LOG(LogLevel::Error, "inport",
             getName() << ": cannot serve an endpoint for " << id << ": " << e._name());

@@ -10,7 +10,7 @@ namespace RTC {
 namespace detail {
 
 InPortConnector::InPortConnector(std::string connectorId, std::shared_ptr<InPortSink> sink,
-                                 PortableServer::POA_ptr poa,
+                                 CORBA::ORB_ptr orb, PortableServer::POA_ptr poa,
                                  std::vector<RTC::PortService_var> peers)
     : m_id(std::move(connectorId)),
       m_sink(std::move(sink)),
@@ -21,9 +21,6 @@ InPortConnector::InPortConnector(std::string connectorId, std::shared_ptr<InPort
   try {
     CORBA::Object_var obj = m_poa->id_to_reference(m_oid.in());
     m_ref = OpenRTM::InPortCdr::_narrow(obj);
-    // The ORB is already running (the port is active in it); ORB_init hands back that one.
-    int argc = 0;
-    CORBA::ORB_var orb = CORBA::ORB_init(argc, nullptr);
     CORBA::String_var ior = orb->object_to_string(obj);
     m_ior = ior.in();
   } catch (...) {

@@ -25,9 +25,10 @@ namespace detail {
 /// port. Not copyable.
 class InPortConnector {
 public:
-  /// Activates a push endpoint for sink in poa; throws CORBA exceptions if that fails. peers are
-  /// the other ports of the connector profile, which checkPeers asks.
-  InPortConnector(std::string connectorId, std::shared_ptr<InPortSink> sink,
+  /// Activates a push endpoint for sink in poa (of orb, which writes its IOR); throws CORBA
+  /// exceptions if that fails. peers are the other ports of the connector profile, which
+  /// checkPeers asks.
+  InPortConnector(std::string connectorId, std::shared_ptr<InPortSink> sink, CORBA::ORB_ptr orb,
                   PortableServer::POA_ptr poa, std::vector<RTC::PortService_var> peers);
   /// Closes the connection if close() has not run.
   ~InPortConnector();

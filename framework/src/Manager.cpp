@@ -18,6 +18,7 @@
 #include <coil/timeutil.h>
 #include <rtm/RTObject.h>
 #include <rtm/ReturnCodeName.h>
+#include <rtm/detail/RuntimeAccess.h>
 
 #include <algorithm>
 #include <atomic>
@@ -222,7 +223,7 @@ public:
     const std::string instanceName = prop.getProperty("instance_name");
     comp->setProperties(prop);
 
-    if (!comp->activateServant()) {
+    if (!ComponentRuntime::activateServant(*comp, orb(), poa())) {
       RTC_LOG(LogLevel::Error, "manager", "cannot activate the servant of " << instanceName);
       discard(*factory, comp);
       return nullptr;
@@ -379,7 +380,7 @@ private:
   void refreshNames() {
     const bool rebindLost = coil::toBool(m_config.getProperty("naming.update.rebind"), false);
     for (const ComponentRecord& record : m_registry.records()) {
-      if (record.paths.empty() || record.component->isStopping()) {
+      if (record.paths.empty() || ComponentRuntime::isStopping(*record.component)) {
         continue;
       }
       std::vector<BoundName> added =
@@ -392,7 +393,7 @@ private:
 
   // A component that failed on its way up: its servants go, then the factory destroys it.
   void discard(const FactoryEntry& factory, RTObject_impl* comp) {
-    comp->deactivateServants();
+    ComponentRuntime::deactivateServants(*comp);
     factory.destroy(comp);
   }
 
@@ -420,13 +421,13 @@ private:
     const std::string name = comp->getInstanceName();
     m_naming->unbind(record->names);
     m_stopDeadline.step(name + "'s shutdown: its callbacks, contexts and connections");
-    comp->shutdownComponent();
+    ComponentRuntime::shutdown(*comp);
     std::optional<FactoryEntry> factory = m_registry.findFactory(record->factoryId);
     {
       std::lock_guard<std::mutex> lock(m_disposeMutex);
       ++m_releasing;
     }
-    comp->deactivateServants([this, factory, comp, name] {
+    ComponentRuntime::deactivateServants(*comp, [this, factory, comp, name] {
       if (factory) {
         factory->destroy(comp);
       }

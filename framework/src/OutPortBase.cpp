@@ -187,9 +187,10 @@ ReturnCode_t OutPortBase::subscribeInterfaces(const ConnectorProfile& connector_
   if (CORBA::is_nil(obj) &&
       detail::findString(connector_profile.properties, "dataport.corba_cdr.inport_ior", ior)) {
     try {
-      int argc = 0;
-      CORBA::ORB_var orb = CORBA::ORB_init(argc, nullptr);  // the running ORB
-      obj = orb->string_to_object(ior.c_str());
+      CORBA::ORB_var orb = getOrb();
+      if (!CORBA::is_nil(orb)) {
+        obj = orb->string_to_object(ior.c_str());
+      }
     } catch (const CORBA::Exception& e) {
       RTC_LOG(LogLevel::Warn, "outport",
               getName() << ": connection " << id << ": unusable inport_ior: " << e._name());

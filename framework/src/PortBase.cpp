@@ -373,7 +373,7 @@ coil::Properties PortBase::getProperties() const {
   return detail::toProperties(m_profile.properties);
 }
 
-bool PortBase::activate(PortableServer::POA_ptr poa) {
+bool PortBase::activate(CORBA::ORB_ptr orb, PortableServer::POA_ptr poa) {
   try {
     CORBA::Object_var obj = m_activation.activate(poa, this);
     if (CORBA::is_nil(obj)) {
@@ -381,6 +381,7 @@ bool PortBase::activate(PortableServer::POA_ptr poa) {
     }
     PortService_var ref = RTC::PortService::_narrow(obj);
     std::lock_guard<std::mutex> lock(m_profileMutex);
+    m_orb = CORBA::ORB::_duplicate(orb);
     m_objref = RTC::PortService::_duplicate(ref);
     m_profile.port_ref = ref._retn();
     return true;
@@ -422,6 +423,11 @@ PortLimits PortBase::limits() const {
 
 PortableServer::POA_ptr PortBase::getPoa() const {
   return m_activation.poa();
+}
+
+CORBA::ORB_ptr PortBase::getOrb() const {
+  std::lock_guard<std::mutex> lock(m_profileMutex);
+  return CORBA::ORB::_duplicate(m_orb);
 }
 
 ReturnCode_t PortBase::connectNext(ConnectorProfile& connector_profile) {

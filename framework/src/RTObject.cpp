@@ -16,6 +16,7 @@
 #include <rtm/Manager.h>
 #include <rtm/OutPortBase.h>
 #include <rtm/PortBase.h>
+#include <rtm/detail/RuntimeAccess.h>
 
 #include <chrono>
 #include <cmath>
@@ -78,8 +79,10 @@ struct RTObjectState {
 
 namespace {
 
+using detail::ComponentRuntime;
 using detail::LogLevel;
 using detail::ExecutionContextBase;
+using detail::ManagerRuntime;
 using detail::RTObjectState;
 using detail::SdoConfiguration;
 
@@ -109,7 +112,7 @@ ReturnCode_t guarded(const char* instance, const char* name,
 // A remote ComponentAction operation: the callback, under the component's callback lock.
 ReturnCode_t callLocked(RTObject_impl& comp, const char* name,
                         const std::function<ReturnCode_t()>& callback) {
-  std::unique_lock<detail::BoundedRecursiveLock> lock(comp.callbackMutex(), std::defer_lock);
+  std::unique_lock<detail::BoundedRecursiveLock> lock(ComponentRuntime::callbackMutex(comp), std::defer_lock);
   if (!lock.try_lock_for(detail::BusyCallbackWait)) {
     RTC_LOG_ALIKE(LogLevel::Warn, LogModule, "busy callbacks",
                   comp.getInstanceName()
@@ -198,7 +201,7 @@ void runShutdown(RTObject_impl& comp, RTObjectState& state) {
     }
   }
   if (initialized) {
-    std::lock_guard<detail::BoundedRecursiveLock> lock(comp.callbackMutex());
+    std::lock_guard<detail::BoundedRecursiveLock> lock(ComponentRuntime::callbackMutex(comp));
     guarded(comp.getInstanceName(), "onFinalize", [&comp] { return comp.onFinalize(); });
   }
   {
@@ -369,8 +372,16 @@ ReturnCode_t RTObject_impl::initialize() {
             getInstanceName() << ": unknown execution context type '" << type << "'");
     return fail(BAD_PARAMETER);
   }
-  // Active before onInitialize, so the ports it adds get their owner and their POA.
-  if (!activateServant()) {
+  // Active before onInitialize, so the ports it adds get their owner and their POA. Without a
+  // manager, whoever made the component has activated it already (or it cannot be active).
+  bool active = false;
+  if (m_manager != nullptr) {
+    active = activateServant(m_manager->getORB(), m_manager->getPOA());
+  } else {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    active = m_state->activated;
+  }
+  if (!active) {
     return fail(RTC_ERROR);
   }
   PortableServer::POA_var poa;
@@ -427,7 +438,7 @@ ReturnCode_t RTObject_impl::finalize() {
   }
   runShutdown(*this, *m_state);
   if (m_manager != nullptr) {
-    m_manager->notifyFinalized(this);
+    ManagerRuntime::notifyFinalized(*m_manager, this);
   }
   return RTC_OK;
 }
@@ -482,11 +493,11 @@ ReturnCode_t RTObject_impl::exit() {
     }
   }
   if (m_manager != nullptr) {
-    m_manager->notifyExiting(this);
+    ManagerRuntime::notifyExiting(*m_manager, this);
   }
   runShutdown(*this, *m_state);
   if (m_manager != nullptr) {
-    m_manager->notifyFinalized(this);
+    ManagerRuntime::notifyFinalized(*m_manager, this);
   }
   return RTC_OK;
 }
@@ -818,11 +829,13 @@ bool RTObject_impl::addOutPort(const char* name, OutPortBase& outport) {
 bool RTObject_impl::addPort(PortBase& port) {
   const std::string name = port.getName();
   std::vector<PortBase*> ports;
+  CORBA::ORB_var orb;
   PortableServer::POA_var poa;
   RTObject_var self;
   {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     ports = m_state->ports;
+    orb = CORBA::ORB::_duplicate(m_state->orb);
     poa = PortableServer::POA::_duplicate(m_state->poa);
     self = ::RTC::RTObject::_duplicate(m_state->objref);
   }
@@ -853,7 +866,7 @@ bool RTObject_impl::addPort(PortBase& port) {
     RTC_LOG(LogLevel::Error, LogModule, "port " << name << ": " << badLimit);
   }
   port.setLimits(limits);
-  if (!port.activate(poa.in())) {
+  if (!port.activate(orb.in(), poa.in())) {
     RTC_LOG(LogLevel::Error, LogModule, "port " << name << " cannot be activated");
     return false;
   }
@@ -913,9 +926,7 @@ bool RTObject_impl::isStopping() const {
 
 // ---- Runtime side
 
-bool RTObject_impl::activateServant() {
-  CORBA::ORB_var orb;
-  PortableServer::POA_var poa;
+bool RTObject_impl::activateServant(CORBA::ORB_ptr orb, PortableServer::POA_ptr poa) {
   {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     if (m_state->activated) {
@@ -923,16 +934,6 @@ bool RTObject_impl::activateServant() {
     }
   }
   try {
-    if (m_manager != nullptr) {
-      orb = CORBA::ORB::_duplicate(m_manager->getORB());
-      poa = PortableServer::POA::_duplicate(m_manager->getPOA());
-    } else {
-      // No manager (tests): the process's ORB, which ORB_init hands back when it exists.
-      int argc = 0;
-      orb = CORBA::ORB_init(argc, nullptr);
-      CORBA::Object_var obj = orb->resolve_initial_references("RootPOA");
-      poa = PortableServer::POA::_narrow(obj.in());
-    }
     if (CORBA::is_nil(poa)) {
       RTC_LOG(LogLevel::Error, LogModule, getInstanceName() << ": no POA to activate in");
       return false;
@@ -941,8 +942,8 @@ bool RTObject_impl::activateServant() {
     CORBA::Object_var obj = poa->id_to_reference(oid.in());
     RTObject_var ref = ::RTC::RTObject::_narrow(obj.in());
     std::lock_guard<std::mutex> lock(m_state->mutex);
-    m_state->orb = orb._retn();
-    m_state->poa = poa._retn();
+    m_state->orb = CORBA::ORB::_duplicate(orb);
+    m_state->poa = PortableServer::POA::_duplicate(poa);
     m_state->oid = oid._retn();
     m_state->objref = ref._retn();
     m_state->activated = true;

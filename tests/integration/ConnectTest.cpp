@@ -198,7 +198,7 @@ using ConnectPorts = DataPortFixture;
 TEST_F(ConnectPorts, DisconnectAllReachesEveryPeer) {
   RTC::TimedString secondValue;
   RTC::InPort<RTC::TimedString> second("second", secondValue);
-  ASSERT_TRUE(second.activate(rootPoa()));
+  ASSERT_TRUE(second.activate(orb(), rootPoa()));
   const std::string first = connectOrFail();
   RTC::ConnectorProfile profile =
       makeProfile({m_out->getPortRef(), second.getPortRef()}, toolProperties());
@@ -286,7 +286,7 @@ protected:
 
 TEST_F(ConnectPorts, AFailureLateInTheChainLeavesNoPortConnected) {
   SilentPort silent;
-  ASSERT_TRUE(silent.activate(rootPoa()));
+  ASSERT_TRUE(silent.activate(orb(), rootPoa()));
   // Out first: the output port fails to subscribe after the silent port stored the connector,
   // so it must tell the silent port to drop it. Silent first: the failure comes back to it.
   const std::vector<std::vector<RTC::PortService_ptr>> orders = {

@@ -5,6 +5,7 @@
 // Prints its reference (an IOR) on one line of standard output and serves until its standard
 // input ends. With "hang", onExecute never returns, as a component blocked on its console.
 #include <rtm/DataFlowComponentBase.h>
+#include <rtm/detail/RuntimeAccess.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
   coil::Properties prop;
   prop.setProperty("instance_name", "Peer0");
   comp->setProperties(prop);
-  if (!comp->activateServant()) {
+  if (!RTC::detail::ComponentRuntime::activateServant(*comp, orb, poa)) {
     std::cerr << "cannot activate the component\n";
     return 1;
   }

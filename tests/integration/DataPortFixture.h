@@ -127,8 +127,8 @@ protected:
   void SetUp() override {
     m_in = std::make_unique<RTC::InPort<RTC::TimedString>>("in", m_received);
     m_out = std::make_unique<RTC::OutPort<RTC::TimedString>>("out", m_sent);
-    ASSERT_TRUE(m_in->activate(rootPoa()));
-    ASSERT_TRUE(m_out->activate(rootPoa()));
+    ASSERT_TRUE(m_in->activate(orb(), rootPoa()));
+    ASSERT_TRUE(m_out->activate(orb(), rootPoa()));
   }
 
   void TearDown() override {

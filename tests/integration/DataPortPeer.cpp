@@ -24,7 +24,7 @@ int run(CORBA::ORB_ptr orb, const char* ior, int count, bool disconnect) {
 
   RTC::TimedString value;
   RTC::OutPort<RTC::TimedString> out("peer", value);
-  if (!out.activate(poa)) {
+  if (!out.activate(orb, poa)) {
     std::cout << "activate failed" << std::endl;
     return 1;
   }

@@ -145,8 +145,8 @@ TEST_P(InPortDefaults, ConstructorSettingsApplyWhenTheProfileNamesNone) {
   RTC::TimedString sent;
   RTC::InPort<RTC::TimedString> in("in", received, 2, false, GetParam().writeBlock, 0, 20);
   RTC::OutPort<RTC::TimedString> out("out", sent);
-  ASSERT_TRUE(in.activate(rootPoa()));
-  ASSERT_TRUE(out.activate(rootPoa()));
+  ASSERT_TRUE(in.activate(orb(), rootPoa()));
+  ASSERT_TRUE(out.activate(orb(), rootPoa()));
   RTC::ConnectorProfile profile =
       makeProfile({out.getPortRef(), in.getPortRef()}, toolProperties());
   ASSERT_EQ(out.connect(profile), RTC::RTC_OK);
@@ -261,7 +261,7 @@ TEST_P(ByteOrder, OutPortSendsAndInPortReadsTheAgreedOrder) {
 
   // What the output port puts on the wire.
   CapturePort capture(rootPoa(), false);
-  ASSERT_TRUE(capture.activate(rootPoa()));
+  ASSERT_TRUE(capture.activate(orb(), rootPoa()));
   RTC::ConnectorProfile outProfile =
       makeProfile({m_out->getPortRef(), capture.getPortRef()}, props);
   ASSERT_EQ(m_out->connect(outProfile), RTC::RTC_OK);
@@ -287,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(Profiles, ByteOrder, ::testing::ValuesIn(endianCases),
 
 TEST_F(InPortFlow, OutPortFallsBackToTheIorString) {
   CapturePort capture(rootPoa(), true);
-  ASSERT_TRUE(capture.activate(rootPoa()));
+  ASSERT_TRUE(capture.activate(orb(), rootPoa()));
   RTC::ConnectorProfile profile =
       makeProfile({m_out->getPortRef(), capture.getPortRef()}, toolProperties());
   ASSERT_EQ(m_out->connect(profile), RTC::RTC_OK);
@@ -304,7 +304,7 @@ TEST_F(InPortFlow, OneWriteServesConnectionsOfBothByteOrders) {
   const std::pair<CapturePort*, const char*> peers[] = {
       {&big, "big"}, {&little, "little"}, {&bigToo, "big,little"}};
   for (const auto& [peer, endian] : peers) {
-    ASSERT_TRUE(peer->activate(rootPoa()));
+    ASSERT_TRUE(peer->activate(orb(), rootPoa()));
     RTC::ConnectorProfile profile =
         makeProfile({m_out->getPortRef(), peer->getPortRef()},
                     withProperty(toolProperties(), "dataport.serializer.cdr.endian", endian));
@@ -448,7 +448,7 @@ TEST_F(InPortFlow, ConnectionsThatChangeAfterTheReaderLookedAreSeenOnItsNextLook
 TEST_F(InPortFlow, SeveralConnectionsAreReadInTheOrderThePortAcceptedTheirSamples) {
   RTC::TimedString secondSent;
   RTC::OutPort<RTC::TimedString> second("second", secondSent);
-  ASSERT_TRUE(second.activate(rootPoa()));
+  ASSERT_TRUE(second.activate(orb(), rootPoa()));
   const std::string first = connectOrFail();
   RTC::ConnectorProfile profile =
       makeProfile({second.getPortRef(), m_in->getPortRef()}, toolProperties());
@@ -484,7 +484,7 @@ TEST_F(InPortFlow, SeveralConnectionsAreReadInTheOrderThePortAcceptedTheirSample
 TEST_F(InPortFlow, ConcurrentWritersAreReadOnceEachInTheirOwnOrder) {
   RTC::TimedString secondSent;
   RTC::OutPort<RTC::TimedString> second("second", secondSent);
-  ASSERT_TRUE(second.activate(rootPoa()));
+  ASSERT_TRUE(second.activate(orb(), rootPoa()));
   connectOrFail();
   RTC::ConnectorProfile profile =
       makeProfile({second.getPortRef(), m_in->getPortRef()}, toolProperties());
@@ -538,7 +538,7 @@ TEST_F(InPortFlow, ConcurrentWritersAreReadOnceEachInTheirOwnOrder) {
 TEST_F(InPortFlow, FullPoliciesActOnTheirOwnConnectionsSamples) {
   RTC::TimedString secondSent;
   RTC::OutPort<RTC::TimedString> second("second", secondSent);
-  ASSERT_TRUE(second.activate(rootPoa()));
+  ASSERT_TRUE(second.activate(orb(), rootPoa()));
   connectOrFail(Order::OutFirst, withProperty(toolProperties(), "dataport.buffer.length", "2"));
   PropertyList overwrite = withProperty(toolProperties(), "dataport.buffer.length", "2");
   overwrite = withProperty(overwrite, "dataport.buffer.write.full_policy", "overwrite");
@@ -571,7 +571,7 @@ RTC::PortLimits quickWatch() {
 TEST_F(InPortFlow, AConnectionWhosePeerPortNoLongerExistsIsRetired) {
   m_in->setLimits(quickWatch());
   auto peer = std::make_unique<RTC::OutPort<RTC::TimedString>>("peer", m_sent);
-  ASSERT_TRUE(peer->activate(rootPoa()));
+  ASSERT_TRUE(peer->activate(orb(), rootPoa()));
   RTC::ConnectorProfile profile =
       makeProfile({peer->getPortRef(), m_in->getPortRef()}, toolProperties());
   ASSERT_EQ(peer->connect(profile), RTC::RTC_OK);

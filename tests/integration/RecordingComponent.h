@@ -3,6 +3,9 @@
 #pragma once
 
 #include <rtm/DataFlowComponentBase.h>
+#include <rtm/detail/RuntimeAccess.h>
+
+#include "OrbFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -138,7 +141,7 @@ private:
 /// Deactivates the component's servants before deleting it, as the factory's owner would.
 struct ComponentDeleter {
   void operator()(RTC::RTObject_impl* comp) const {
-    comp->deactivateServants();
+    RTC::detail::ComponentRuntime::deactivateServants(*comp);
     delete comp;
   }
 };
@@ -150,7 +153,8 @@ using ComponentPtr = std::unique_ptr<Component, ComponentDeleter>;
 template <class Component = RecordingComponent>
 ComponentPtr<Component> makeComponent(const coil::Properties& prop) {
   ComponentPtr<Component> comp(new Component(prop));
-  EXPECT_TRUE(comp->activateServant());
+  EXPECT_TRUE(RTC::detail::ComponentRuntime::activateServant(*comp, TestOrb::instance().orb(),
+                                                             TestOrb::instance().rootPoa()));
   return comp;
 }
 

@@ -61,7 +61,7 @@ protected:
     RTC::OutPort<RTC::TimedString> port{"out", value};
 
     Publisher(Tolvan* comp, PropertyList properties = toolProperties()) {
-      EXPECT_TRUE(port.activate(s_manager->getPOA()));
+      EXPECT_TRUE(port.activate(s_manager->getORB(), s_manager->getPOA()));
       RTC::PortService_var in = messagePort(comp);
       RTC::ConnectorProfile profile = makeProfile({in.in(), port.getPortRef()}, properties);
       EXPECT_EQ(in->connect(profile), RTC::RTC_OK);

@@ -42,7 +42,7 @@ Sender::~Sender() {
   disconnect();
 }
 
-int Sender::connect(PortableServer::POA_ptr poa, RTC::PortService_ptr target,
+int Sender::connect(CORBA::ORB_ptr orb, PortableServer::POA_ptr poa, RTC::PortService_ptr target,
                     const RTC::PortProfile& targetProfile) {
   const std::string targetName(targetProfile.name.in());
   const SDOPackage::NVList& published = targetProfile.properties;
@@ -66,7 +66,7 @@ int Sender::connect(PortableServer::POA_ptr poa, RTC::PortService_ptr target,
     subscription = "new";
   }
 
-  if (!m_port.activate(poa)) {
+  if (!m_port.activate(orb, poa)) {
     m_err << Program << ": the output port could not be activated\n";
     return ExitFailed;
   }

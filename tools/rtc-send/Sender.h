@@ -53,10 +53,10 @@ public:
   Sender(const Sender&) = delete;
   Sender& operator=(const Sender&) = delete;
 
-  /// Activates the output port in poa and connects it to the input port target (profile as
+  /// Activates the output port in poa (of orb) and connects it to the input port target (profile as
   /// read from it). Returns an exit status: 0 when connected; 2 when the port is not a
   /// TimedString input port; 1 when the connection was refused or failed.
-  int connect(PortableServer::POA_ptr poa, RTC::PortService_ptr target,
+  int connect(CORBA::ORB_ptr orb, PortableServer::POA_ptr poa, RTC::PortService_ptr target,
               const RTC::PortProfile& targetProfile);
   /// Sends one sample with the current time, waiting for --rate and retrying BUFFER_FULL.
   Outcome send(const std::string& text);

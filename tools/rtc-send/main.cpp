@@ -187,7 +187,7 @@ int run(const ToolRuntime& runtime, const Plan& plan, SignalWatch& signals) {
   }
 
   Sender sender(plan.settings, signals, std::cerr);
-  const int connected = sender.connect(runtime.poa(), port.port, port.profile.in());
+  const int connected = sender.connect(runtime.orb(), runtime.poa(), port.port, port.profile.in());
   if (connected != ExitOk) {
     return connected;
   }

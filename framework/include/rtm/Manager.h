@@ -23,6 +23,7 @@ typedef void (*RtcDeleteFunc)(RTObject_impl* rtc);
 
 namespace detail {
 class ManagerImpl;
+class ManagerRuntime;
 }
 
 /// One manager per process, reached through init() or instance().
@@ -74,14 +75,12 @@ public:
   PortableServer::POA_ptr getPOA();
   coil::Properties& getConfig();
 
-  /// Runtime side: the component's exit() has begun; its names are unbound now, and when the
-  /// process will end with it, the stop's deadline starts.
+private:
+  // The runtime's side, reached through detail::ManagerRuntime.
+  friend class detail::ManagerRuntime;
   void notifyExiting(RTObject_impl* comp);
-  /// Runtime side: the component has finished (remote exit or finalize): its names are unbound
-  /// now and it is destroyed on the manager's thread.
   void notifyFinalized(RTObject_impl* comp);
 
-private:
   Manager();
   std::unique_ptr<detail::ManagerImpl> m_impl;
 };

@@ -51,8 +51,9 @@ public:
   /// The port's properties as a property set.
   coil::Properties getProperties() const;
 
-  /// Activates the servant in poa and keeps the reference; false if it fails.
-  bool activate(PortableServer::POA_ptr poa);
+  /// Activates the servant in poa and keeps the reference; false if it fails. orb is the one
+  /// poa belongs to: connections turn references to and from text through it.
+  bool activate(CORBA::ORB_ptr orb, PortableServer::POA_ptr poa);
   /// Deactivates the servant and waits until the POA has let go of it (calls in progress have
   /// returned).
   void deactivate();
@@ -78,6 +79,8 @@ protected:
   /// The POA the port is active in, as a new reference the caller releases; nil before
   /// activate() and after deactivate(). Subclasses activate their connection endpoints there.
   PortableServer::POA_ptr getPoa() const;
+  /// The ORB given to activate(), as a new reference the caller releases; nil before.
+  CORBA::ORB_ptr getOrb() const;
 
   /// Removes the connector from the profile and this port's side of it without telling any
   /// peer (the peer is gone); false when the port does not have it.
@@ -93,12 +96,13 @@ private:
   std::string checkLimits(const ConnectorProfile& connector_profile) const;
 
   detail::ServantReleaseLatch m_latch;
-  // Guards m_profile (name, properties, owner, connector profiles), m_objref, m_limits and
-  // m_pendingIds: ORB threads run connect/disconnect and get_port_profile concurrently. Never
+  // Guards m_profile (name, properties, owner, connector profiles), m_objref, m_orb, m_limits
+  // and m_pendingIds: ORB threads run connect/disconnect and get_port_profile concurrently. Never
   // held across a remote call or a subclass hook.
   mutable std::mutex m_profileMutex;
   PortProfile m_profile;
   PortService_var m_objref;
+  CORBA::ORB_var m_orb;
   detail::ServantActivation m_activation;
   // Connector ids whose notify_connect is under way, so a second one with the same id is refused
   // (guarded by m_profileMutex).

@@ -26,6 +26,7 @@ typedef ExecutionContextHandle_t UniqueId;
 namespace detail {
 struct RTObjectState;
 class BoundedRecursiveLock;
+class ComponentRuntime;
 }
 
 /// A component: answers every remote operation of the RTC, SDO and DataFlowComponent interfaces
@@ -127,31 +128,17 @@ public:
   RTObject_ptr getObjRef() const;
   Manager* getManager() const;
 
-  // Runtime side: used by the manager and the execution contexts, not by components.
-
-  /// Activates the component's servant (and nothing else) in the manager's POA.
-  bool activateServant();
-  /// Refuses new samples on the input ports, runs one more period of an active component in
-  /// its owned contexts, stops those contexts, disconnects the ports and calls onFinalize, once.
-  /// Called on exit(), finalize() and manager shutdown; a later call waits until the first has
-  /// finished (on the first one's own thread it returns at once).
+private:
+  // The runtime's side, reached through detail::ComponentRuntime.
+  friend class detail::ComponentRuntime;
+  bool activateServant(CORBA::ORB_ptr orb, PortableServer::POA_ptr poa);
   void shutdownComponent();
-  /// Deactivates every servant of the component (ports, contexts, configuration, itself) and
-  /// waits until the POA, the calls in progress and the contexts have released them, so the
-  /// owner may destroy the object.
   void deactivateServants();
-  /// As deactivateServants(), without waiting: whenReleased runs once nothing holds the
-  /// component any more, at once or later on the thread that lets go last; it may destroy it.
   void deactivateServants(std::function<void()> whenReleased);
-  /// True once shutdownComponent has run.
   bool isFinalized() const;
-  /// True once a shutdown has been claimed (it may still be running).
   bool isStopping() const;
-  /// The lock that one component's callbacks run under, so they never run on two threads at once
-  /// (recursive: a callback may drive its own context).
   detail::BoundedRecursiveLock& callbackMutex();
 
-private:
   Manager* m_manager;
   detail::ServantReleaseLatch m_latch;
   std::unique_ptr<detail::RTObjectState> m_state;
