@@ -3,6 +3,7 @@
 #include <rtm/RTObject.h>
 
 #include "BoundedRecursiveLock.h"
+#include "CallbackGuard.h"
 #include "ExecutionRate.h"
 #include "DataPortSettings.h"
 #include "Logger.h"
@@ -96,17 +97,7 @@ constexpr ExecutionContextHandle_t NoHandle = -1;
 // Runs a user callback; an exception counts as RTC_ERROR and never reaches the ORB.
 ReturnCode_t guarded(const char* instance, const char* name,
                      const std::function<ReturnCode_t()>& callback) {
-  try {
-    return callback();
-  } catch (const std::exception& e) {
-    RTC_LOG(LogLevel::Error, LogModule, name << " of " << instance << " threw: " << e.what());
-  } catch (const CORBA::Exception& e) {
-    RTC_LOG(LogLevel::Error, LogModule, name << " of " << instance << " threw " << e._name());
-  } catch (...) {
-    RTC_LOG(LogLevel::Error, LogModule,
-            name << " of " << instance << " threw an unknown exception");
-  }
-  return RTC_ERROR;
+  return detail::guardedCallback(LogModule, instance, name, callback);
 }
 
 // A remote ComponentAction operation: the callback, under the component's callback lock.
