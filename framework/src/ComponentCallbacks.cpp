@@ -2,6 +2,7 @@
 // How an execution context calls its members, in-process and in another process.
 #include "ComponentCallbacks.h"
 
+#include "CallbackGuard.h"
 #include "Logger.h"
 
 #include <rtm/RTObject.h>
@@ -53,19 +54,8 @@ bool LocalCallbacks::onRateChanged() {
 
 bool LocalCallbacks::call(ReturnCode_t (RTObject_impl::*callback)(ExecutionContextHandle_t),
                           const char* name) {
-  try {
-    return (m_comp.*callback)(m_handle) == RTC_OK;
-  } catch (const std::exception& e) {
-    RTC_LOG(LogLevel::Error, LogModule,
-            name << " of " << m_comp.getInstanceName() << " threw: " << e.what());
-  } catch (const CORBA::Exception& e) {
-    RTC_LOG(LogLevel::Error, LogModule,
-            name << " of " << m_comp.getInstanceName() << " threw " << e._name());
-  } catch (...) {
-    RTC_LOG(LogLevel::Error, LogModule,
-            name << " of " << m_comp.getInstanceName() << " threw an unknown exception");
-  }
-  return false;
+  return guardedCallback(LogModule, m_comp.getInstanceName(), name,
+                         [&] { return (m_comp.*callback)(m_handle); }) == RTC_OK;
 }
 
 RemoteCallbacks::RemoteCallbacks(LightweightRTObject_ptr comp, DataFlowComponentAction_ptr dataFlow,

@@ -81,8 +81,8 @@ struct RTObjectState {
 namespace {
 
 using detail::ComponentRuntime;
-using detail::LogLevel;
 using detail::ExecutionContextBase;
+using detail::LogLevel;
 using detail::ManagerRuntime;
 using detail::RTObjectState;
 using detail::SdoConfiguration;
@@ -103,7 +103,8 @@ ReturnCode_t guarded(const char* instance, const char* name,
 // A remote ComponentAction operation: the callback, under the component's callback lock.
 ReturnCode_t callLocked(RTObject_impl& comp, const char* name,
                         const std::function<ReturnCode_t()>& callback) {
-  std::unique_lock<detail::BoundedRecursiveLock> lock(ComponentRuntime::callbackMutex(comp), std::defer_lock);
+  std::unique_lock<detail::BoundedRecursiveLock> lock(ComponentRuntime::callbackMutex(comp),
+                                                      std::defer_lock);
   if (!lock.try_lock_for(detail::BusyCallbackWait)) {
     RTC_LOG_ALIKE(LogLevel::Warn, LogModule, "busy callbacks",
                   comp.getInstanceName()
