@@ -173,9 +173,8 @@ void InPortBase::unsubscribeInterfaces(const ConnectorProfile& connector_profile
   connector->close();
   std::shared_ptr<detail::InPortSink> dropped;  // released after the lock
   std::lock_guard<std::mutex> lock(m_connectorsMutex);
-  const auto it = std::find_if(m_readable.begin(), m_readable.end(), [&](const ReadableSink& r) {
-    return r.sink == connector->sink();
-  });
+  const auto it = std::find_if(m_readable.begin(), m_readable.end(),
+                               [&](const ReadableSink& r) { return r.sink == connector->sink(); });
   if (it == m_readable.end()) {
     return;
   }

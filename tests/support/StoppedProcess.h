@@ -19,7 +19,7 @@ namespace tolvan::test {
 /// right after it could be answered by a thread still running. The constructor therefore waits
 /// until /proc says the process is stopped ('T').
 class StoppedProcess {
- public:
+public:
   explicit StoppedProcess(pid_t pid) : m_pid(pid) {
     m_stopped = ::kill(pid, SIGSTOP) == 0 &&
                 waitUntil([this] { return state() == 'T'; }, std::chrono::seconds(10),
@@ -32,7 +32,7 @@ class StoppedProcess {
   /// Whether the process was seen stopped.
   bool stopped() const { return m_stopped; }
 
- private:
+private:
   // The state is the first field after the parenthesised command name, which may hold spaces.
   char state() const {
     std::ifstream in("/proc/" + std::to_string(m_pid) + "/stat");

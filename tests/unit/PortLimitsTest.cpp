@@ -38,10 +38,10 @@ TEST(PortLimits, ValuesThatCannotBeUsedAreNamedAndKeepTheirDefaults) {
     bool accepted;
   };
   const Case cases[] = {
-      {"port.max_connections", "0", false},       {"port.max_connections", "12", true},
-      {"port.max_connections", "-3", false},      {"port.max_connections", "1e3", false},
-      {"port.max_buffered_bytes", "4096", true},  {"port.check_interval", "0", false},
-      {"port.check_interval", "0.25", true},      {"port.idle_timeout", "0", true},
+      {"port.max_connections", "0", false},         {"port.max_connections", "12", true},
+      {"port.max_connections", "-3", false},        {"port.max_connections", "1e3", false},
+      {"port.max_buffered_bytes", "4096", true},    {"port.check_interval", "0", false},
+      {"port.check_interval", "0.25", true},        {"port.idle_timeout", "0", true},
       {"port.unreachable_timeout", "never", false}, {"port.max_write_timeout", "1e9", false},
   };
   for (const Case& c : cases) {

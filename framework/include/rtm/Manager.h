@@ -24,7 +24,7 @@ typedef void (*RtcDeleteFunc)(RTObject_impl* rtc);
 namespace detail {
 class ManagerImpl;
 class ManagerRuntime;
-}
+}  // namespace detail
 
 /// One manager per process, reached through init() or instance().
 class Manager {

@@ -13,10 +13,10 @@ namespace RTC {
 /// port adds, about 2 KiB) stay well under the ORB's 2 MB message limit, so that a tool can
 /// still read the port's profile and disconnect.
 struct PortLimits {
-  std::size_t maxConnections = 100;        ///< connections per port
-  std::size_t maxConnectorProperties = 64; ///< properties of one connector profile
-  std::size_t maxConnectorBytes = 8192;    ///< one connector profile as a peer sends it, encoded
-  std::size_t maxBufferedBytes = 64u << 20; ///< what an input port's buffers hold together
+  std::size_t maxConnections = 100;          ///< connections per port
+  std::size_t maxConnectorProperties = 64;   ///< properties of one connector profile
+  std::size_t maxConnectorBytes = 8192;      ///< one connector profile as a peer sends it, encoded
+  std::size_t maxBufferedBytes = 64u << 20;  ///< what an input port's buffers hold together
   std::chrono::nanoseconds maxWriteTimeout = std::chrono::seconds(10);  ///< a blocked put's wait
   std::chrono::nanoseconds checkInterval = std::chrono::seconds(5);     ///< peer checks
   std::chrono::nanoseconds unreachableTimeout = std::chrono::seconds(20);

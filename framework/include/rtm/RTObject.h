@@ -27,7 +27,7 @@ namespace detail {
 struct RTObjectState;
 class BoundedRecursiveLock;
 class ComponentRuntime;
-}
+}  // namespace detail
 
 /// A component: answers every remote operation of the RTC, SDO and DataFlowComponent interfaces
 /// and calls the lifecycle callbacks below, which subclasses override.

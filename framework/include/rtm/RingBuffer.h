@@ -125,7 +125,8 @@ public:
       }
       Slot& slot = m_slots[wrap(m_head + m_count)];
       Transfer()(sample, slot.value);
-      slot.arrival = m_arrivals != nullptr ? m_arrivals->fetch_add(1, std::memory_order_acq_rel) : 0;
+      slot.arrival =
+          m_arrivals != nullptr ? m_arrivals->fetch_add(1, std::memory_order_acq_rel) : 0;
       slot.bytes = bytes;
       ++m_count;
       m_available.store(m_count, std::memory_order_release);
@@ -316,10 +317,10 @@ private:
   const std::chrono::nanoseconds m_writeTimeout;
   std::atomic<std::uint64_t>* const m_arrivals;  // shared with the port's other buffers
   BufferBudget* const m_budget;                  // shared with the port's other buffers
-  std::size_t m_head = 0;      // index of the oldest sample
-  std::size_t m_count = 0;     // samples stored
-  std::size_t m_held = 0;      // bytes of the samples stored, as their pushes gave them
-  std::size_t m_reserved = 0;  // bytes taken from m_budget, at least m_held
+  std::size_t m_head = 0;                        // index of the oldest sample
+  std::size_t m_count = 0;                       // samples stored
+  std::size_t m_held = 0;                  // bytes of the samples stored, as their pushes gave them
+  std::size_t m_reserved = 0;              // bytes taken from m_budget, at least m_held
   std::atomic<std::uint64_t> m_pushes{0};  // written under m_mutex
   // m_count for the reader without the lock; written only under m_mutex.
   std::atomic<std::size_t> m_available{0};
