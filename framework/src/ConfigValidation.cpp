@@ -18,7 +18,8 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace RTC::detail {
+namespace RTC {
+namespace detail {
 namespace {
 
 // Keys the runtime reads besides those of the built-in defaults.
@@ -348,4 +349,5 @@ std::vector<ConfigFinding> validateConfiguration(coil::Properties& config) {
   return findings;
 }
 
-}  // namespace RTC::detail
+}  // namespace detail
+}  // namespace RTC

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-namespace RTC::detail {
+namespace RTC {
+namespace detail {
 
 /// One thing the start-up check found.
 struct ConfigFinding {
@@ -33,4 +34,5 @@ struct ConfigFinding {
 /// for every component on the host) unless its section is close to one of the runtime's.
 std::vector<ConfigFinding> validateConfiguration(coil::Properties& config);
 
-}  // namespace RTC::detail
+}  // namespace detail
+}  // namespace RTC

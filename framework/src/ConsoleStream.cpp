@@ -9,7 +9,8 @@
 #include <cerrno>
 #include <iostream>
 
-namespace RTC::detail {
+namespace RTC {
+namespace detail {
 
 ConsoleStream::ConsoleStream(int fd, Display display, int lostWith)
     : m_fd(fd), m_display(display), m_lost(lostWith != 0), m_untoldError(lostWith) {}
@@ -155,4 +156,5 @@ ConsoleStream& installConsoleStream() {
   return console.stream;
 }
 
-}  // namespace RTC::detail
+}  // namespace detail
+}  // namespace RTC

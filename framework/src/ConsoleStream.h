@@ -10,7 +10,8 @@
 #include <streambuf>
 #include <string>
 
-namespace RTC::detail {
+namespace RTC {
+namespace detail {
 
 /// Writes what the component prints straight to a descriptor: byte for byte into a file or a
 /// pipe, or rewritten by TerminalText when the descriptor is a terminal.
@@ -62,4 +63,5 @@ private:
 /// descriptor 2 is then held on /dev/null, so that no file or socket opened later takes it.
 ConsoleStream& installConsoleStream();
 
-}  // namespace RTC::detail
+}  // namespace detail
+}  // namespace RTC

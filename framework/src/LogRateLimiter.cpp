@@ -4,7 +4,8 @@
 
 #include <algorithm>
 
-namespace RTC::detail {
+namespace RTC {
+namespace detail {
 
 bool LogRateLimiter::admit(int level, std::string_view module, std::string_view key,
                            std::string_view message, Clock::time_point now,
@@ -84,4 +85,5 @@ void LogRateLimiter::takeSummary(Table::iterator it, std::vector<Suppressed>& du
   entry.suppressed = 0;
 }
 
-}  // namespace RTC::detail
+}  // namespace detail
+}  // namespace RTC

@@ -9,7 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
-namespace RTC::detail {
+namespace RTC {
+namespace detail {
 
 /// Decides, per message key, whether a log line is written. Within one window of a key, the
 /// first `burst` messages pass and the rest are counted; when the window is over, the count
@@ -68,4 +69,5 @@ private:
   Clock::time_point m_lastSweep{};
 };
 
-}  // namespace RTC::detail
+}  // namespace detail
+}  // namespace RTC

@@ -13,7 +13,8 @@
 #include <ctime>
 #include <iostream>
 
-namespace RTC::detail {
+namespace RTC {
+namespace detail {
 namespace {
 constexpr std::array<const char*, 9> LevelNames = {"SILENT", "FATAL", "ERROR",   "WARN",    "INFO",
                                                    "DEBUG",  "TRACE", "VERBOSE", "PARANOID"};
@@ -41,8 +42,9 @@ std::string expandFileName(const std::string& pattern, const coil::Properties& c
 }
 
 std::string timeStamp(const std::string& format) {
-  if (format.empty())
+  if (format.empty()) {
     return {};
+  }
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   ::localtime_r(&now, &local);
@@ -60,8 +62,9 @@ std::string suppressedSummary(std::size_t count, const std::string& example) {
 std::optional<LogLevel> parseLogLevel(const std::string& name) {
   const std::string wanted = coil::normalize(name);
   for (std::size_t i = 0; i < LevelNames.size(); ++i) {
-    if (coil::normalize(LevelNames[i]) == wanted)
+    if (coil::normalize(LevelNames[i]) == wanted) {
       return static_cast<LogLevel>(i);
+    }
   }
   return std::nullopt;
 }
@@ -88,8 +91,9 @@ void Logger::configure(const coil::Properties& config) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     closeLocked();
-    if (!coil::toBool(config.getProperty("logger.enable"), true) || level == LogLevel::Silent)
+    if (!coil::toBool(config.getProperty("logger.enable"), true) || level == LogLevel::Silent) {
       return;
+    }
 
     const std::string dateFormat = config.getProperty("logger.date_format");
     const std::string normalized = coil::normalize(dateFormat);
@@ -103,22 +107,26 @@ void Logger::configure(const coil::Properties& config) {
       const std::string fileName = expandFileName(pattern, config);
       errno = 0;
       auto file = std::make_unique<std::ofstream>(fileName, std::ios::out | std::ios::app);
-      if (*file)
+      if (*file) {
         m_files.push_back(std::move(file));
-      else
+      } else {
         failures.push_back("'" + fileName + "' (" +
                            (errno != 0 ? std::strerror(errno) : "reason unknown") + ")");
+      }
     }
-    if (m_toStdout || !m_files.empty())
+    if (m_toStdout || !m_files.empty()) {
       m_level.store(static_cast<int>(level), std::memory_order_relaxed);
+    }
   }
 
   // Standard error is the component's console: a file that cannot be opened is reported in
   // the outputs that did open, if any.
-  for (const auto& failure : failures)
+  for (const auto& failure : failures) {
     write(LogLevel::Error, "logger", "cannot open log file " + failure + "; not logging there");
-  if (!parsed && !coil::trim(levelText).empty())
+  }
+  if (!parsed && !coil::trim(levelText).empty()) {
     write(LogLevel::Warn, "logger", "unknown logger.log_level '" + levelText + "'; using INFO");
+  }
 }
 
 bool Logger::enabled(LogLevel level) const noexcept {
@@ -128,30 +136,36 @@ bool Logger::enabled(LogLevel level) const noexcept {
 
 void Logger::write(LogLevel level, std::string_view module, std::string_view message,
                    std::string_view similarityKey) {
-  if (!enabled(level))
+  if (!enabled(level)) {
     return;
+  }
   std::lock_guard<std::mutex> lock(m_mutex);
   std::vector<LogRateLimiter::Suppressed> due;
   const bool admitted = m_repeats.admit(static_cast<int>(level), module, similarityKey, message,
                                         LogRateLimiter::Clock::now(), due);
-  for (const auto& held : due)
+  for (const auto& held : due) {
     writeLineLocked(static_cast<LogLevel>(held.level), held.module,
                     suppressedSummary(held.count, held.example));
-  if (admitted)
+  }
+  if (admitted) {
     writeLineLocked(level, module, message);
+  }
 }
 
 void Logger::writeLineLocked(LogLevel level, std::string_view module, std::string_view message) {
   std::string line = timeStamp(m_dateFormat);
-  if (!line.empty())
+  if (!line.empty()) {
     line.push_back(' ');
+  }
   line.append(logLevelName(level)).append(": ");
   line.append(module).append(": ").append(message).push_back('\n');
   // Flushed per line, so the log survives a crash that follows it.
-  for (const auto& file : m_files)
+  for (const auto& file : m_files) {
     *file << line << std::flush;
-  if (m_toStdout)
+  }
+  if (m_toStdout) {
     std::cout << line << std::flush;
+  }
 }
 
 void Logger::close() {
@@ -161,12 +175,14 @@ void Logger::close() {
 
 void Logger::closeLocked() {
   // What was held back is told before the outputs go.
-  for (const auto& held : m_repeats.drain())
+  for (const auto& held : m_repeats.drain()) {
     writeLineLocked(static_cast<LogLevel>(held.level), held.module,
                     suppressedSummary(held.count, held.example));
+  }
   m_level.store(static_cast<int>(LogLevel::Silent), std::memory_order_relaxed);
   m_files.clear();
   m_toStdout = false;
   m_dateFormat.clear();
 }
-}  // namespace RTC::detail
+}  // namespace detail
+}  // namespace RTC

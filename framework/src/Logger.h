@@ -15,7 +15,8 @@
 #include <string_view>
 #include <vector>
 
-namespace RTC::detail {
+namespace RTC {
+namespace detail {
 /// Severity, most severe first; a configured level lets through itself and everything above it.
 enum class LogLevel { Silent, Fatal, Error, Warn, Info, Debug, Trace, Verbose, Paranoid };
 
@@ -73,7 +74,8 @@ private:
   std::string m_dateFormat;
   LogRateLimiter m_repeats;
 };
-}  // namespace RTC::detail
+}  // namespace detail
+}  // namespace RTC
 
 /// Logs streamexpr (an ostream insertion chain) at level for module; the expression is
 /// evaluated only when the level is enabled.

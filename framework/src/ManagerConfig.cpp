@@ -13,7 +13,8 @@
 #include <fstream>
 #include <sstream>
 
-namespace RTC::detail {
+namespace RTC {
+namespace detail {
 namespace {
 constexpr const char* DefaultConfigFiles[] = {
     "./rtc.conf",
@@ -30,11 +31,13 @@ constexpr const char* OrbPrefix = "-ORB";
 constexpr const char* OrbHelp = "-ORBhelp";
 
 bool isPort(const std::string& text) {
-  if (text.empty() || text.size() > 5)
+  if (text.empty() || text.size() > 5) {
     return false;
+  }
   for (const char c : text) {
-    if (c < '0' || c > '9')
+    if (c < '0' || c > '9') {
       return false;
+    }
   }
   const long port = std::strtol(text.c_str(), nullptr, 10);
   return port >= MinPort && port <= MaxPort;
@@ -49,8 +52,9 @@ bool isReadableFile(const std::string& path) {
 void readConfigFile(const std::string& path, coil::Properties& config) {
   struct stat info {};
   // Opening a directory succeeds on Linux; refuse it here so the error names the real cause.
-  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
     throw ConfigError(path, std::strerror(EISDIR));
+  }
   errno = 0;
   std::ifstream in(path);
   if (!in) {
@@ -62,8 +66,9 @@ void readConfigFile(const std::string& path, coil::Properties& config) {
   } catch (const coil::PropertiesLimitError& e) {
     throw ConfigError(path, e.what());
   }
-  if (in.bad())
+  if (in.bad()) {
     throw ConfigError(path, "read error");
+  }
 }
 
 // Splits "-xVALUE" or "-x VALUE"; false when the value is missing.
@@ -73,8 +78,9 @@ bool takeValue(const std::string& arg, int argc, const char* const argv[], int& 
     value = arg.substr(2);
     return true;
   }
-  if (i + 1 >= argc || argv[i + 1] == nullptr)
+  if (i + 1 >= argc || argv[i + 1] == nullptr) {
     return false;
+  }
   value = argv[++i];
   return true;
 }
@@ -105,40 +111,49 @@ ManagerArguments parseManagerArguments(int argc, const char* const argv[]) {
   };
 
   for (int i = 1; i < argc; ++i) {
-    if (argv[i] == nullptr)
+    if (argv[i] == nullptr) {
       break;
+    }
     const std::string arg = argv[i];
     std::string value;
 
     if (arg.compare(0, std::strlen(OrbPrefix), OrbPrefix) == 0) {
       result.orbArgs.push_back(arg);
-      if (arg != OrbHelp && i + 1 < argc && argv[i + 1] != nullptr)
+      if (arg != OrbHelp && i + 1 < argc && argv[i + 1] != nullptr) {
         result.orbArgs.emplace_back(argv[++i]);
+      }
     } else if (arg == "-h" || arg == "--help") {
       result.help = true;
     } else if (arg == "--version") {
       result.version = true;
     } else if (hasOption(arg, 'f')) {
-      if (!takeValue(arg, argc, argv, i, value) || value.empty())
+      if (!takeValue(arg, argc, argv, i, value) || value.empty()) {
         return fail("-f needs a file name");
+      }
       result.configFile = value;
     } else if (hasOption(arg, 'o')) {
-      if (!takeValue(arg, argc, argv, i, value))
+      if (!takeValue(arg, argc, argv, i, value)) {
         return fail("-o needs key:value");
+      }
       const auto colon = value.find(':');
-      if (colon == std::string::npos)
+      if (colon == std::string::npos) {
         return fail("-o '" + value + "': expected key:value");
+      }
       std::string key = coil::trim(value.substr(0, colon));
-      if (key.empty())
+      if (key.empty()) {
         return fail("-o '" + value + "': empty key");
-      if (const std::string why = coil::checkKey(key); !why.empty())
+      }
+      if (const std::string why = coil::checkKey(key); !why.empty()) {
         return fail("-o '" + shortened(key) + "': " + why);
+      }
       result.overrides.emplace_back(std::move(key), coil::trim(value.substr(colon + 1)));
     } else if (hasOption(arg, 'p')) {
-      if (!takeValue(arg, argc, argv, i, value))
+      if (!takeValue(arg, argc, argv, i, value)) {
         return fail("-p needs a port number");
-      if (!isPort(value))
+      }
+      if (!isPort(value)) {
         return fail("-p '" + value + "': port must be a number from 1 to 65535");
+      }
       result.overrides.emplace_back("corba.endpoints", ":" + value);
     } else if (arg == "-a") {
       result.warnings.emplace_back("-a (no manager servant) is not supported; ignored");
@@ -168,8 +183,9 @@ std::string managerUsage(const std::string& program) {
       << "                 -ORBendPoint giop:tcp:127.0.0.1:2810 (-ORBhelp takes none)\n"
       << "  -a, -d, -l ARG accepted for compatibility and ignored\n"
       << "Without -f the configuration file is $" << ManagerConfigEnv << ", else the first of";
-  for (const char* file : DefaultConfigFiles)
+  for (const char* file : DefaultConfigFiles) {
     out << ' ' << file;
+  }
   out << "; without any, built-in defaults apply.\n";
   return out.str();
 }
@@ -241,14 +257,17 @@ ConfigError::ConfigError(std::string fileName, std::string why)
 std::optional<std::string> findConfigFile(const ManagerArguments& args,
                                           const std::function<const char*(const char*)>& getEnv,
                                           const std::function<bool(const std::string&)>& readable) {
-  if (!args.configFile.empty())
+  if (!args.configFile.empty()) {
     return args.configFile;
+  }
   const char* fromEnv = getEnv ? getEnv(ManagerConfigEnv) : nullptr;
-  if (fromEnv != nullptr && *fromEnv != '\0')
+  if (fromEnv != nullptr && *fromEnv != '\0') {
     return std::string(fromEnv);
+  }
   for (const char* file : DefaultConfigFiles) {
-    if (readable(file))
+    if (readable(file)) {
       return std::string(file);
+    }
   }
   return std::nullopt;
 }
@@ -257,10 +276,13 @@ coil::Properties loadManagerConfiguration(const ManagerArguments& args) {
   coil::Properties config(defaultConfiguration());
   const auto file = findConfigFile(
       args, [](const char* name) { return std::getenv(name); }, isReadableFile);
-  if (file)
+  if (file) {
     readConfigFile(*file, config);
-  for (const auto& [key, value] : args.overrides)
+  }
+  for (const auto& [key, value] : args.overrides) {
     config.setProperty(key, value);
+  }
   return config;
 }
-}  // namespace RTC::detail
+}  // namespace detail
+}  // namespace RTC

@@ -11,7 +11,8 @@
 #include <utility>
 #include <vector>
 
-namespace RTC::detail {
+namespace RTC {
+namespace detail {
 /// What the manager's command line asked for.
 struct ManagerArguments {
   std::string configFile;                                      ///< -f FILE, or empty
@@ -55,4 +56,5 @@ std::optional<std::string> findConfigFile(const ManagerArguments& args,
 /// Built-in defaults, overlaid by the configuration file, overlaid by -o/-p.
 /// Throws ConfigError when the chosen file cannot be opened or read.
 coil::Properties loadManagerConfiguration(const ManagerArguments& args);
-}  // namespace RTC::detail
+}  // namespace detail
+}  // namespace RTC

@@ -9,13 +9,15 @@
 #include <array>
 #include <climits>
 
-namespace RTC::detail {
+namespace RTC {
+namespace detail {
 namespace {
 // A vendor "example.org" must stay one id, not become id "example" of kind "org".
 std::string sanitized(std::string value) {
   for (char& c : value) {
-    if (c == '.' || c == '/' || c == '\\' || c == ':')
+    if (c == '.' || c == '/' || c == '\\' || c == ':') {
       c = '_';
+    }
   }
   return value;
 }
@@ -58,10 +60,12 @@ std::vector<std::string> splitNamingFormats(const std::string& formats) {
 
 std::string shortHostName() {
   std::array<char, HOST_NAME_MAX + 1> buffer{};
-  if (::gethostname(buffer.data(), buffer.size() - 1) != 0 || buffer[0] == '\0')
+  if (::gethostname(buffer.data(), buffer.size() - 1) != 0 || buffer[0] == '\0') {
     return "localhost";
+  }
   const std::string name(buffer.data());
   const std::string shortName = name.substr(0, name.find('.'));
   return shortName.empty() ? "localhost" : shortName;
 }
-}  // namespace RTC::detail
+}  // namespace detail
+}  // namespace RTC

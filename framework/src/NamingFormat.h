@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-namespace RTC::detail {
+namespace RTC {
+namespace detail {
 /// Facts about the process that naming formats may refer to.
 struct NamingInfo {
   std::string hostName;     ///< short host name, without domain
@@ -26,4 +27,5 @@ std::vector<std::string> splitNamingFormats(const std::string& formats);
 
 /// This host's name up to the first '.'; "localhost" when it cannot be had.
 std::string shortHostName();
-}  // namespace RTC::detail
+}  // namespace detail
+}  // namespace RTC

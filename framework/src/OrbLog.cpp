@@ -11,7 +11,8 @@
 #include <mutex>
 #include <string_view>
 
-namespace RTC::detail {
+namespace RTC {
+namespace detail {
 namespace {
 
 constexpr std::string_view OrbPrefix = "omniORB: ";
@@ -88,4 +89,5 @@ std::vector<std::string> OrbLogCapture::lines() const {
   return g_captured;
 }
 
-}  // namespace RTC::detail
+}  // namespace detail
+}  // namespace RTC

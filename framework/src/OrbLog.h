@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-namespace RTC::detail {
+namespace RTC {
+namespace detail {
 
 /// Makes omniORB write its messages to the runtime's log (module "orb", level WARN) instead of
 /// standard error, which belongs to the component. Messages that differ only in their numbers
@@ -29,4 +30,5 @@ public:
   std::vector<std::string> lines() const;
 };
 
-}  // namespace RTC::detail
+}  // namespace detail
+}  // namespace RTC

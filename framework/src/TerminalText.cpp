@@ -2,7 +2,8 @@
 // A streaming UTF-8 check that makes control characters visible.
 #include "TerminalText.h"
 
-namespace RTC::detail {
+namespace RTC {
+namespace detail {
 namespace {
 
 constexpr char HexDigits[] = "0123456789abcdef";
@@ -95,4 +96,5 @@ void TerminalText::flushPendingAsInvalid(std::string& out) {
   m_pendingSize = 0;
 }
 
-}  // namespace RTC::detail
+}  // namespace detail
+}  // namespace RTC

@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-namespace RTC::detail {
+namespace RTC {
+namespace detail {
 
 /// Rewrites text for a terminal, so that what a peer sends cannot move the cursor, clear the
 /// screen or rewrite earlier lines:
@@ -35,4 +36,5 @@ private:
   std::size_t m_sequenceSize = 0;  // bytes the current sequence needs
 };
 
-}  // namespace RTC::detail
+}  // namespace detail
+}  // namespace RTC

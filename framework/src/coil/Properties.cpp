@@ -24,22 +24,25 @@ std::vector<std::string> keySegments(const std::string& key) {
 }
 
 void stripCarriageReturn(std::string& line) {
-  if (!line.empty() && line.back() == '\r')
+  if (!line.empty() && line.back() == '\r') {
     line.pop_back();
+  }
 }
 
 std::string withoutLeadingBlanks(const std::string& line) {
   std::string::size_type i = 0;
-  while (i < line.size() && isBlank(line[i]))
+  while (i < line.size() && isBlank(line[i])) {
     ++i;
+  }
   return line.substr(i);
 }
 
 // An odd run of trailing backslashes continues the line; an even run is escaped backslashes.
 bool continues(const std::string& line) {
   std::string::size_type count = 0;
-  for (auto it = line.rbegin(); it != line.rend() && *it == '\\'; ++it)
+  for (auto it = line.rbegin(); it != line.rend() && *it == '\\'; ++it) {
     ++count;
+  }
   return count % 2 == 1;
 }
 
@@ -57,10 +60,12 @@ bool escapedAt(const std::string& text, std::string::size_type begin, std::strin
 std::string unescapeTrimmed(const std::string& raw) {
   std::string::size_type begin = 0;
   std::string::size_type end = raw.size();
-  while (begin < end && isBlank(raw[begin]))
+  while (begin < end && isBlank(raw[begin])) {
     ++begin;
-  while (end > begin && isBlank(raw[end - 1]) && !escapedAt(raw, begin, end - 1))
+  }
+  while (end > begin && isBlank(raw[end - 1]) && !escapedAt(raw, begin, end - 1)) {
     --end;
+  }
 
   std::string out;
   out.reserve(end - begin);
@@ -75,8 +80,9 @@ std::string unescapeTrimmed(const std::string& raw) {
         case 'f': c = '\f'; break;
         default: break;
       }
-    } else if (c == '\\')
+    } else if (c == '\\') {
       continue;  // a lone backslash at the very end escapes nothing
+    }
     out.push_back(c);
   }
   return out;
@@ -92,10 +98,12 @@ std::string::size_type separatorOf(const std::string& line) {
       ++i;
       continue;
     }
-    if (c == ':' || c == '=')
+    if (c == ':' || c == '=') {
       return i;
-    if (firstBlank == std::string::npos && isBlank(c))
+    }
+    if (firstBlank == std::string::npos && isBlank(c)) {
       firstBlank = i;
+    }
   }
   return firstBlank;
 }
@@ -116,8 +124,9 @@ std::string escapeKey(const std::string& key) {
   for (std::string::size_type i = 0; i < key.size(); ++i) {
     const char c = key[i];
     // A leading '#' or '!' would make the stored line a comment.
-    if (c == ':' || c == '=' || c == ' ' || ((c == '#' || c == '!') && i == 0))
+    if (c == ':' || c == '=' || c == ' ' || ((c == '#' || c == '!') && i == 0)) {
       out.push_back('\\');
+    }
     appendEscaped(out, c);
   }
   return out;
@@ -129,8 +138,9 @@ std::string escapeValue(const std::string& value) {
     const char c = value[i];
     // Blanks at either end would be trimmed away on reading; those without a letter escape
     // keep a backslash in front.
-    if ((c == ' ' || c == '\v') && (i == 0 || i + 1 == value.size()))
+    if ((c == ' ' || c == '\v') && (i == 0 || i + 1 == value.size())) {
       out.push_back('\\');
+    }
     appendEscaped(out, c);
   }
   return out;
@@ -146,9 +156,9 @@ std::string checkKey(std::string_view key, const PropertyLimits& limits) {
   std::size_t depth = 0;
   bool inSegment = false;
   for (const char c : key) {
-    if (c == '.')
+    if (c == '.') {
       inSegment = false;
-    else if (!inSegment && !isBlank(c)) {
+    } else if (!inSegment && !isBlank(c)) {
       inSegment = true;
       ++depth;
     }
@@ -167,8 +177,9 @@ Properties::Properties(const std::string& key, const std::string& value)
     : m_name(key), m_value(value) {}
 
 Properties::Properties(const std::map<std::string, std::string>& defaults) {
-  for (const auto& [key, value] : defaults)
+  for (const auto& [key, value] : defaults) {
     setDefault(key, value);
+  }
 }
 
 Properties::Properties(const char* const defaults[], long num) {
@@ -191,8 +202,9 @@ Properties& Properties::operator=(const Properties& other) {
 }
 
 Properties& Properties::operator=(Properties&& other) noexcept {
-  if (this == &other)
+  if (this == &other) {
     return *this;
+  }
   // Taken out first: other may be a descendant of this, which the release destroys.
   std::string name = std::move(other.m_name);
   std::string value = std::move(other.m_value);
@@ -223,8 +235,9 @@ void Properties::releaseChildren() noexcept {
     std::unique_ptr<Properties> node = std::move(pending.back());
     pending.pop_back();
     node->m_index.reset();
-    for (auto& child : node->m_leaf)
+    for (auto& child : node->m_leaf) {
       pending.push_back(std::move(child));
+    }
     node->m_leaf.clear();
   }
 }
@@ -262,12 +275,15 @@ const std::string& Properties::getProperty(const std::string& key) const {
 
 const std::string& Properties::getProperty(const std::string& key, const std::string& def) const {
   const Properties* node = findNode(key);
-  if (node == nullptr)
+  if (node == nullptr) {
     return def;
-  if (!node->m_value.empty())
+  }
+  if (!node->m_value.empty()) {
     return node->m_value;
-  if (!node->m_default.empty())
+  }
+  if (!node->m_default.empty()) {
     return node->m_default;
+  }
   return def;
 }
 
@@ -287,16 +303,19 @@ std::string Properties::setDefault(const std::string& key, const std::string& va
 }
 
 void Properties::setDefaults(const char* const defaults[], long num) {
-  if (defaults == nullptr)
+  if (defaults == nullptr) {
     return;
+  }
   // num bounds the strings read, never the pairs: a pair is taken only when both fit. The
   // key is checked before its value is touched: the terminator may be the table's last entry.
   for (long i = 0; i + 1 < num; i += 2) {
-    if (defaults[i] == nullptr)
+    if (defaults[i] == nullptr) {
       break;
+    }
     const std::string key = trim(defaults[i]);
-    if (key.empty() || defaults[i + 1] == nullptr)
+    if (key.empty() || defaults[i + 1] == nullptr) {
       break;
+    }
     setDefault(key, trim(defaults[i + 1]));
   }
 }
@@ -313,13 +332,15 @@ Properties* Properties::findChild(std::string_view name) const {
   if (m_index) {
     const auto it = m_index->find(name);
     // A child renamed by assignment keeps its old entry; such a hit is no hit.
-    if (it == m_index->end() || it->second->m_name != name)
+    if (it == m_index->end() || it->second->m_name != name) {
       return nullptr;
+    }
     return it->second;
   }
   for (const auto& child : m_leaf) {
-    if (child->m_name == name)
+    if (child->m_name == name) {
       return child.get();
+    }
   }
   return nullptr;
 }
@@ -333,8 +354,9 @@ Properties& Properties::appendChild(const std::string& name) {
     m_index->emplace(name, child);
   } else if (m_leaf.size() >= IndexFrom) {
     m_index = std::make_unique<ChildIndex>();
-    for (const auto& each : m_leaf)
+    for (const auto& each : m_leaf) {
       m_index->emplace(each->m_name, each.get());  // the first of a name wins, as in a scan
+    }
   }
   return *child;
 }
@@ -343,8 +365,9 @@ const Properties* Properties::findNode(const std::string& key) const {
   const Properties* node = this;
   for (const auto& segment : keySegments(key)) {
     node = node->findChild(segment);
-    if (node == nullptr)
+    if (node == nullptr) {
       return nullptr;
+    }
   }
   return node;
 }
@@ -372,8 +395,9 @@ Properties& Properties::getNodeCounting(const std::string& key, std::size_t& cre
 }
 
 bool Properties::createNode(const std::string& key) {
-  if (findNode(key) != nullptr)
+  if (findNode(key) != nullptr) {
     return false;
+  }
   getNode(key);
   return true;
 }
@@ -385,8 +409,9 @@ std::unique_ptr<Properties> Properties::removeNode(const std::string& leafName) 
       m_leaf.erase(it);
       if (m_index) {
         const auto entry = m_index->find(leafName);
-        if (entry != m_index->end() && entry->second == removed.get())
+        if (entry != m_index->end() && entry->second == removed.get()) {
           m_index->erase(entry);
+        }
       }
       return removed;
     }
@@ -420,8 +445,9 @@ void walkTree(Node& root, Visit visit) {
     }
     Node& child = *leaf[top.next++];
     path.resize(top.pathLength);
-    if (!path.empty())
+    if (!path.empty()) {
       path += '.';
+    }
     path += child.getName();
     visit(child, path, stack.size() - 1);
     stack.push_back({&child, 0, path.size()});
@@ -432,8 +458,9 @@ void walkTree(Node& root, Visit visit) {
 std::vector<std::string> Properties::propertyNames() const {
   std::vector<std::string> names;
   walkTree(*this, [&names](const Properties& node, const std::string& path, std::size_t) {
-    if (!node.m_value.empty() || !node.m_default.empty())
+    if (!node.m_value.empty() || !node.m_default.empty()) {
       names.push_back(path);
+    }
   });
   return names;
 }
@@ -459,13 +486,15 @@ void Properties::load(std::istream& in, const PropertyLimits& limits) {
     const std::size_t entryLine = ++lineNumber;
     stripCarriageReturn(physical);
     std::string logical = withoutLeadingBlanks(physical);
-    if (logical.empty() || logical[0] == '#' || logical[0] == '!')
+    if (logical.empty() || logical[0] == '#' || logical[0] == '!') {
       continue;
+    }
     while (continues(logical)) {
       logical.pop_back();
       std::string next;
-      if (!std::getline(in, next))
+      if (!std::getline(in, next)) {
         break;
+      }
       ++lineNumber;
       stripCarriageReturn(next);
       logical += withoutLeadingBlanks(next);
@@ -476,10 +505,12 @@ void Properties::load(std::istream& in, const PropertyLimits& limits) {
     const std::string value = separator == std::string::npos
                                   ? std::string()
                                   : unescapeTrimmed(logical.substr(separator + 1));
-    if (const std::string why = checkKey(key, limits); !why.empty())
+    if (const std::string why = checkKey(key, limits); !why.empty()) {
       throw PropertiesLimitError(entryLine, why);
-    if (keySegments(key).empty())
+    }
+    if (keySegments(key).empty()) {
       continue;
+    }
     getNodeCounting(key, added).m_value = value;
     if (added > limits.maxEntries) {
       throw PropertiesLimitError(entryLine,
@@ -489,8 +520,9 @@ void Properties::load(std::istream& in, const PropertyLimits& limits) {
 }
 
 void Properties::store(std::ostream& out) const {
-  for (const auto& name : propertyNames())
+  for (const auto& name : propertyNames()) {
     out << escapeKey(name) << ": " << escapeValue(getProperty(name)) << '\n';
+  }
 }
 
 void Properties::mergeFrom(const Properties& other) {
@@ -500,12 +532,15 @@ void Properties::mergeFrom(const Properties& other) {
     pending.pop_back();
     for (const auto& theirs : from->m_leaf) {
       Properties* mine = to->findChild(theirs->m_name);
-      if (mine == nullptr)
+      if (mine == nullptr) {
         mine = &to->appendChild(theirs->m_name);
-      if (!theirs->m_value.empty())
+      }
+      if (!theirs->m_value.empty()) {
         mine->m_value = theirs->m_value;
-      if (!theirs->m_default.empty())
+      }
+      if (!theirs->m_default.empty()) {
         mine->m_default = theirs->m_default;
+      }
       pending.emplace_back(theirs.get(), mine);
     }
   }
@@ -522,8 +557,9 @@ void Properties::list(std::ostream& out) const {
   walkTree(*this, [&out](const Properties& node, const std::string&, std::size_t depth) {
     out << std::string(depth * 2, ' ') << node.m_name;
     const std::string& shown = node.m_value.empty() ? node.m_default : node.m_value;
-    if (!shown.empty())
+    if (!shown.empty()) {
       out << ": " << shown;
+    }
     out << '\n';
   });
 }

@@ -14,8 +14,9 @@ std::vector<std::string> split(const std::string& input, const std::string& deli
                                bool ignoreEmpty) {
   std::vector<std::string> parts;
   // A blank list means "nothing", not "one empty entry": callers iterate over the parts.
-  if (input.find_first_not_of(Blanks) == std::string::npos)
+  if (input.find_first_not_of(Blanks) == std::string::npos) {
     return parts;
+  }
   if (delimiter.empty()) {
     parts.push_back(trim(input));
     return parts;
@@ -25,10 +26,12 @@ std::vector<std::string> split(const std::string& input, const std::string& deli
     const auto end = input.find(delimiter, begin);
     std::string part =
         trim(input.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
-    if (!part.empty() || !ignoreEmpty)
+    if (!part.empty() || !ignoreEmpty) {
       parts.push_back(std::move(part));
-    if (end == std::string::npos)
+    }
+    if (end == std::string::npos) {
       break;
+    }
     begin = end + delimiter.size();
   }
   return parts;
@@ -36,18 +39,21 @@ std::vector<std::string> split(const std::string& input, const std::string& deli
 
 std::string trim(std::string value) {
   const auto first = value.find_first_not_of(Blanks);
-  if (first == std::string::npos)
+  if (first == std::string::npos) {
     return {};
+  }
   const auto last = value.find_last_not_of(Blanks);
   return value.substr(first, last - first + 1);
 }
 
 bool toBool(const std::string& value, bool defaultValue) {
   const std::string v = normalize(value);
-  if (v == "yes" || v == "true" || v == "on" || v == "1")
+  if (v == "yes" || v == "true" || v == "on" || v == "1") {
     return true;
-  if (v == "no" || v == "false" || v == "off" || v == "0")
+  }
+  if (v == "no" || v == "false" || v == "off" || v == "0") {
     return false;
+  }
   return defaultValue;
 }
 
