@@ -151,7 +151,9 @@ test::ChildProcess& E2eFixture::startProcess(const std::vector<std::string>& arg
 
 test::ChildProcess& E2eFixture::startProcess(const std::vector<std::string>& argv,
                                              test::ChildOptions options) {
-  options.env = isolatedEnvironment();
+  std::vector<std::string> env = isolatedEnvironment();
+  env.insert(env.end(), options.env.begin(), options.env.end());
+  options.env = std::move(env);
   options.workDir = m_tmp.path();
   m_children.push_back(std::make_unique<test::ChildProcess>(argv, m_tmp / "logs", options));
   return *m_children.back();

@@ -81,7 +81,8 @@ protected:
   test::ChildProcess& startBoundComponent(const std::vector<std::string>& extra = {});
   /// Starts any program with the fixture's isolation; it is reaped when the test ends.
   test::ChildProcess& startProcess(const std::vector<std::string>& argv, bool pipeStdin = false);
-  /// The same with options of the caller's (their environment and folder are the fixture's).
+  /// The same with options of the caller's (the folder is the fixture's, and the environment
+  /// the fixture's with the caller's entries added).
   test::ChildProcess& startProcess(const std::vector<std::string>& argv,
                                    test::ChildOptions options);
   /// The command line startComponent runs.

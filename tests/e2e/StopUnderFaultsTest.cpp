@@ -5,7 +5,6 @@
 #include "TimedStringPush.h"
 
 #include <OrbFixture.h>
-#include <Sanitizers.h>
 #include <WaitUntil.h>
 
 #include <DataPort.hh>
@@ -16,6 +15,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -32,6 +32,17 @@ using test::exitedWith;
 constexpr std::chrono::milliseconds StopBound = 40s;
 // How TolvanComp ends when its stop had to abandon a callback that did not return.
 constexpr int AbandonedStopStatus = 3;
+
+/// The environment entry for a component whose stop is abandoned on purpose. It ends by _exit
+/// while the threads its stop would have joined (a port's finished peer watch among them) are
+/// still unjoined, which a thread-checking build reports as leaked threads and then changes the
+/// exit status for. Only those leak reports are turned off, and only for that process; races
+/// are still reported.
+std::string abandonedStopCheckerOptions() {
+  const char* inherited = std::getenv("TSAN_OPTIONS");
+  return std::string("TSAN_OPTIONS=") + (inherited != nullptr ? std::string(inherited) + ":" : "") +
+         "report_thread_leaks=0";
+}
 
 /// A peer port that answers one step of the connection protocol only when released: the
 /// notify_connect of a connect, or the notify_disconnect of a disconnect.
@@ -218,6 +229,7 @@ protected:
     m_consoleReader = fds[0];
     test::ChildOptions options;
     options.stderrFd = fds[1];
+    options.env.push_back(abandonedStopCheckerOptions());  // its stop is abandoned
     ChildProcess& child = startProcess(componentCommand(), options);
     ::close(fds[1]);  // the component holds the only writing end
     EXPECT_TRUE(waitForBinding()) << componentPath() << " never appeared";
@@ -308,11 +320,6 @@ class BlockedConsoleStop : public StopUnderFaultsTest,
                            public ::testing::WithParamInterface<BlockedStop> {};
 
 TEST_P(BlockedConsoleStop, EndsWithinItsBoundUnboundAndNonZero) {
-  if (test::UnderThreadSanitizer) {
-    // The abandoned stop ends the process with _exit while threads of the runtime are still
-    // unjoined, as it must; ThreadSanitizer reports those as leaked and replaces the status.
-    GTEST_SKIP() << "an abandoned stop's _exit is reported as a thread leak under ThreadSanitizer";
-  }
   ChildProcess& child = startWithBlockedConsole();
   ASSERT_FALSE(HasFailure());
   OpenRTM::InPortCdr_var endpoint = activateAndConnectDirectly();
