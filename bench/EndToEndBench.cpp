@@ -829,6 +829,7 @@ void idleAndMemory(Lab& lab, Report& report) {
   // bare server (the parts a bare server does not have count against it in full).
   const auto parts = memoryByMapping(tolvan);
   const auto bareParts = memoryByMapping(bare);
+  std::vector<std::pair<long, std::string>> extra;  // private KiB above the bare server's
   for (const auto& [mapping, use] : parts) {
     const auto found = bareParts.find(mapping);
     const MemoryUse base = found != bareParts.end() ? found->second : MemoryUse{};
@@ -847,7 +848,23 @@ void idleAndMemory(Lab& lab, Report& report) {
     row.note =
         "RSS " + std::to_string(use.rss) + " KiB against " + std::to_string(base.rss) + " KiB";
     report.add(row);
+    extra.emplace_back(use.privateKiB - base.privateKiB, row.figure);
   }
+  std::sort(extra.rbegin(), extra.rend());
+  ReportRow remaining;
+  remaining.section = "memory parts";
+  remaining.figure = "remaining difference, private";
+  remaining.unit = "KiB";
+  remaining.value = remaining.min = remaining.max =
+      static_cast<double>(memoryUse(tolvan).privateKiB - memoryUse(bare).privateKiB);
+  remaining.note = "mostly";
+  for (const auto& [kib, what] : extra) {
+    remaining.note += " " + what + " +" + std::to_string(kib) + ",";
+  }
+  remaining.note +=
+      " KiB. libomniDynamic4 holds CORBA::Any, which every name-value list carries; its private "
+      "pages and the program's are data the loader relocates in each process";
+  report.add(remaining);
 
   // The inactive component keeps what arrives unprinted: load the active 1 kHz one instead.
   const std::string loaded = idle[4].component;
