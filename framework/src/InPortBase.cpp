@@ -85,7 +85,8 @@ ReturnCode_t InPortBase::publishInterfaces(ConnectorProfile& connector_profile) 
     detail::readSinkSettings(dataport, settings, reason);
   }
   if (!reason.empty()) {
-    RTC_LOG(LogLevel::Warn, "inport", getName() << ": connection " << id << " refused: " << reason);
+    RTC_LOG_ALIKE(LogLevel::Warn, "inport", getName() + ": connection refused",
+                  getName() << ": connection " << id << " refused: " << reason);
     return BAD_PARAMETER;
   }
   const PortLimits bounds = limits();

@@ -167,9 +167,9 @@ ReturnCode_t OutPortBase::publishInterfaces(ConnectorProfile& connector_profile)
     reason = "no supported byte order in " + dataport.getProperty("serializer.cdr.endian");
   }
   if (!reason.empty()) {
-    RTC_LOG(LogLevel::Warn, "outport",
-            getName() << ": connection " << connector_profile.connector_id.in()
-                      << " refused: " << reason);
+    RTC_LOG_ALIKE(LogLevel::Warn, "outport", getName() + ": connection refused",
+                  getName() << ": connection " << connector_profile.connector_id.in()
+                            << " refused: " << reason);
     return BAD_PARAMETER;
   }
   return RTC_OK;

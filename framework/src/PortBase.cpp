@@ -160,8 +160,8 @@ ReturnCode_t PortBase::notify_connect(ConnectorProfile& connector_profile) {
     }
     const std::string tooLarge = checkLimits(connector_profile);
     if (!tooLarge.empty()) {
-      RTC_LOG(LogLevel::Warn, "port",
-              getName() << ": connection " << id << " refused: " << tooLarge);
+      RTC_LOG_ALIKE(LogLevel::Warn, "port", getName() + ": connection refused",
+                    getName() << ": connection " << id << " refused: " << tooLarge);
       return BAD_PARAMETER;
     }
     {
@@ -176,10 +176,11 @@ ReturnCode_t PortBase::notify_connect(ConnectorProfile& connector_profile) {
       }
       // Connections under way count, so that concurrent connects cannot pass the bound together.
       if (list.length() + m_pendingIds.size() >= m_limits.maxConnections) {
-        RTC_LOG(LogLevel::Warn, "port",
-                m_profile.name.in()
-                    << ": connection " << id << " refused: the port has " << m_limits.maxConnections
-                    << " connections (port.max_connections)");
+        RTC_LOG_ALIKE(LogLevel::Warn, "port",
+                      std::string(m_profile.name.in()) + ": connection refused",
+                      m_profile.name.in()
+                          << ": connection " << id << " refused: the port has "
+                          << m_limits.maxConnections << " connections (port.max_connections)");
         return BAD_PARAMETER;
       }
       m_pendingIds.push_back(id);

@@ -3,12 +3,14 @@
 #include "DataPortFixture.h"
 
 #include "ChildProcess.h"
+#include "Logger.h"
 #include "TempDir.h"
 #include "WaitUntil.h"
 
 #include <signal.h>
 
 #include <chrono>
+#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -268,6 +270,46 @@ TEST_F(ConnectPorts, ConnectsBeyondThePortsBoundsAreRefusedAndLeaveNothing) {
   }
   ASSERT_TRUE(write(1, "still flows"));
   EXPECT_TRUE(m_in->read());
+}
+
+// A peer that connects again and again with a profile the ports refuse must not fill the disk:
+// each connect has a new id, but refusals are one kind of message per port.
+TEST_F(ConnectPorts, RefusedConnectsInAFloodWriteABoundedLog) {
+  TempDir dir("connect-log");
+  const std::filesystem::path logFile = dir / "flood.log";
+  coil::Properties config;
+  config.setProperty("logger.enable", "YES");
+  config.setProperty("logger.log_level", "WARN");
+  config.setProperty("logger.file_name", logFile.string());
+  RTC::detail::Logger::instance().configure(config);
+
+  PropertyList many = toolProperties();
+  for (int i = 0; i <= 64; ++i) {
+    many.emplace_back("extra." + std::to_string(i), "x");
+  }
+  const PropertyList refused[] = {
+      many, withProperty(toolProperties(), "dataport.data_type", "IDL:RTC/TimedLong:1.0")};
+  constexpr int Rounds = 200;
+  for (int i = 0; i < Rounds; ++i) {
+    for (const PropertyList& properties : refused) {
+      RTC::ConnectorProfile profile;
+      ASSERT_EQ(connect(i % 2 == 0 ? Order::InFirst : Order::OutFirst, properties, profile),
+                RTC::BAD_PARAMETER);
+    }
+  }
+  RTC::detail::Logger::instance().close();
+
+  int refusals = 0;
+  int summaries = 0;
+  std::ifstream in(logFile);
+  for (std::string line; std::getline(in, line);) {
+    refusals += line.find(" refused: ") != std::string::npos ? 1 : 0;
+    summaries += line.find("suppressed ") != std::string::npos ? 1 : 0;
+  }
+  // A few kinds (per port and check), each written at most ten times in a window.
+  EXPECT_GT(refusals, 0);
+  EXPECT_LE(refusals, 60) << "of " << 2 * Rounds << " refused connects";
+  EXPECT_GT(summaries, 0);
 }
 
 /// A port that publishes nothing: an output port connected to it has no endpoint to push to.
