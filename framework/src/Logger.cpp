@@ -83,7 +83,7 @@ Logger::~Logger() {
   close();
 }
 
-void Logger::configure(const coil::Properties& config) {
+std::vector<std::string> Logger::configure(const coil::Properties& config) {
   const std::string levelText = config.getProperty("logger.log_level");
   const std::optional<LogLevel> parsed = parseLogLevel(levelText);
   const LogLevel level = parsed.value_or(LogLevel::Info);
@@ -92,7 +92,7 @@ void Logger::configure(const coil::Properties& config) {
     std::lock_guard<std::mutex> lock(m_mutex);
     closeLocked();
     if (!coil::toBool(config.getProperty("logger.enable"), true) || level == LogLevel::Silent) {
-      return;
+      return {};
     }
 
     const std::string dateFormat = config.getProperty("logger.date_format");
@@ -110,8 +110,9 @@ void Logger::configure(const coil::Properties& config) {
       if (*file) {
         m_files.push_back(std::move(file));
       } else {
-        failures.push_back("'" + fileName + "' (" +
-                           (errno != 0 ? std::strerror(errno) : "reason unknown") + ")");
+        failures.push_back("cannot open log file '" + fileName + "' (" +
+                           (errno != 0 ? std::strerror(errno) : "reason unknown") +
+                           "); not logging there");
       }
     }
     if (m_toStdout || !m_files.empty()) {
@@ -120,13 +121,14 @@ void Logger::configure(const coil::Properties& config) {
   }
 
   // Standard error is the component's console: a file that cannot be opened is reported in
-  // the outputs that did open, if any.
+  // the outputs that did open, if any, and handed back to the caller.
   for (const auto& failure : failures) {
-    write(LogLevel::Error, "logger", "cannot open log file " + failure + "; not logging there");
+    write(LogLevel::Error, "logger", failure);
   }
   if (!parsed && !coil::trim(levelText).empty()) {
     write(LogLevel::Warn, "logger", "unknown logger.log_level '" + levelText + "'; using INFO");
   }
+  return failures;
 }
 
 bool Logger::enabled(LogLevel level) const noexcept {

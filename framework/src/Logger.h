@@ -45,7 +45,9 @@ public:
   /// (Re)opens the outputs from logger.enable, logger.file_name (comma list; %p pid, %h host,
   /// %M manager.name, %% percent; "stdout" is standard output), logger.log_level and
   /// logger.date_format ("NO"/"Disable"/empty: no time stamp). No output opened: logger off.
-  void configure(const coil::Properties& config);
+  /// Returns one line per log file that could not be opened, for the caller to show where the
+  /// person will see it (the logger itself only writes them into the outputs that did open).
+  std::vector<std::string> configure(const coil::Properties& config);
 
   /// Whether a message of this level would be written; lock-free.
   bool enabled(LogLevel level) const noexcept;

@@ -72,7 +72,10 @@ public:
       stopIfConsoleLost();
     });
     m_config = std::move(config);
-    Logger::instance().configure(m_config);
+    // A log the person cannot get is a start-up problem like any other: said on the console.
+    for (const std::string& failure : Logger::instance().configure(m_config)) {
+      std::cerr << program << ": logger.file_name: " << failure << std::endl;
+    }
     for (const ConfigFinding& finding : findings) {
       RTC_LOG(finding.kind == ConfigFinding::Kind::Problem ? LogLevel::Warn : LogLevel::Info,
               "manager", finding.text);

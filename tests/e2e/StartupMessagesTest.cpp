@@ -84,6 +84,10 @@ const StartupCase Cases[] = {
      {"--activate", "-x"},
      {"'--activate' is not an option of TolvanComp; ignored (-h lists the options)",
       "'-x' is not an option of TolvanComp; ignored (-h lists the options)"}},
+    {"LogFileThatCannotBeOpened",
+     {"-o", "logger.file_name:/nonexistent/tolvan.log"},
+     {"logger.file_name: cannot open log file '/nonexistent/tolvan.log' (No such file or "
+      "directory); not logging there"}},
     {"DocumentedKeyThisRuntimeDoesNotUseIsOnlyLogged", {"-o", "manager.shutdown_auto:NO"}, {}},
 };
 

@@ -133,8 +133,13 @@ TEST_F(LoggerTest, DisabledOrUnopenableMeansOff) {
 
   const std::string unopenable = (m_dir / "no" / "such" / "dir.log").string();
   testing::internal::CaptureStderr();
-  Logger::instance().configure(config("INFO", unopenable));
+  const std::vector<std::string> failures =
+      Logger::instance().configure(config("INFO", unopenable));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "stderr belongs to the component";
+  // ... but the caller gets the reason, to say it where the person looks.
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_NE(failures[0].find("'" + unopenable + "' (No such file or directory)"), std::string::npos)
+      << failures[0];
   EXPECT_FALSE(Logger::instance().enabled(LogLevel::Fatal));
 
   // With another output that opens, the failure is reported there.
