@@ -42,12 +42,14 @@ TMPDIR=$(tolvan_test_tmp "$build_dir") bash "$src_dir/scripts/check-package.sh" 
 }
 tolvan_log "package check $((SECONDS - tested)) s"
 
-# The benchmarks that have a smoke mode, so that they keep building and running; no figure is
-# judged here (scripts/run-bench.sh measures, in a Release build).
+# Every benchmark once, so that they keep building and running: the longer ones in their smoke
+# mode (the others ignore the option and take a few seconds). No figure is judged here
+# (scripts/run-bench.sh measures, in a Release build); a run that hangs fails after 5 minutes.
 smoke_log=$build_dir/bench-smoke.log
-for bench in "$build_dir"/bench/bench_end_to_end "$build_dir"/bench/bench_context_cpu; do
-  if ! TMPDIR=$(tolvan_test_tmp "$build_dir") "$bench" --smoke --out "$build_dir/bench-smoke" \
-      </dev/null >>"$smoke_log" 2>&1; then
+for bench in "$build_dir"/bench/bench_*; do
+  [ -x "$bench" ] || continue
+  if ! TMPDIR=$(tolvan_test_tmp "$build_dir") timeout 300 "$bench" --smoke \
+      --out "$build_dir/bench-smoke" </dev/null >>"$smoke_log" 2>&1; then
     tolvan_log "benchmark smoke run failed: $(basename "$bench"), see $smoke_log"
     [ "$status" -ne 0 ] || status=1
   fi
