@@ -3,7 +3,7 @@
 #pragma once
 
 #include <omniORB4/CORBA.h>
-#include <rtm/CdrCodec.h>
+#include <rtm/detail/CdrCodec.h>
 #include <rtm/idl/BasicDataTypeSkel.h>
 #include <rtm/idl/DataPortSkel.h>
 

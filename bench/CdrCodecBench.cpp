@@ -2,7 +2,7 @@
 // Encoding and decoding one TimedString in CDR, against a memcpy of the same octets.
 #include "BenchSupport.h"
 
-#include <rtm/CdrCodec.h>
+#include <rtm/detail/CdrCodec.h>
 #include <rtm/idl/BasicDataTypeSkel.h>
 #include <rtm/idl/DataPortSkel.h>
 

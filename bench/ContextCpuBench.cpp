@@ -9,7 +9,7 @@
 // CPU time is the thread's own (its CPU clock, nanoseconds), wake-ups its voluntary context
 // switches from /proc/self/task/<tid>/status. Windows run interleaved, figures are medians.
 #include "BenchSupport.h"
-#include "InterruptibleSleep.h"
+#include "execution/InterruptibleSleep.h"
 
 #include <rtm/DataFlowComponentBase.h>
 #include <rtm/detail/RuntimeAccess.h>

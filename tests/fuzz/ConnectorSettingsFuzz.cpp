@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // A peer's connector properties, one "name=value" a line, read as an input port reads them:
 // the bounds, the connection type and the buffer settings.
-#include "DataPortSettings.h"
-#include "NVListUtil.h"
+#include "port/DataPortSettings.h"
+#include "port/NVListUtil.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The manager's command line: NUL-separated arguments parsed as the program's argv, and the
 // -o/-p settings applied as the configuration loader applies them.
-#include "ManagerConfig.h"
+#include "manager/ManagerConfig.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // naming.formats and the profile values it refers to: the first line is the formats, the
 // following ones the instance name, type, category, version and vendor, then the host name.
-#include "NamingFormat.h"
+#include "naming/NamingFormat.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // A pushed payload, decoded as TimedString in both byte orders by the direct decoder, checked
 // against omniORB's own stream decoding and against re-encoding.
-#include <rtm/CdrCodec.h>
+#include <rtm/detail/CdrCodec.h>
 
 #include <cstdint>
 #include <cstdlib>

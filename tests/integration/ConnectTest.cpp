@@ -3,7 +3,7 @@
 #include "DataPortFixture.h"
 
 #include "ChildProcess.h"
-#include "Logger.h"
+#include "util/Logger.h"
 #include "TempDir.h"
 #include "WaitUntil.h"
 

@@ -2,7 +2,7 @@
 // The periodic execution context with a real ORB: transitions, periods, rates, stopping, members.
 #include "ChildProcess.h"
 #include "OrbFixture.h"
-#include "PeriodicExecutionContext.h"
+#include "execution/PeriodicExecutionContext.h"
 #include "RecordingComponent.h"
 #include "TempDir.h"
 #include "WaitUntil.h"

@@ -2,7 +2,7 @@
 // Samples through real connections: order, full buffers, byte orders, disconnects, other processes.
 #include "DataPortFixture.h"
 
-#include <rtm/CdrCodec.h>
+#include <rtm/detail/CdrCodec.h>
 #include <rtm/PortBase.h>
 
 #include "ChildProcess.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The component servant with a real ORB: what peers read, initialisation, contexts, exit.
 #include "OrbFixture.h"
-#include "PeriodicExecutionContext.h"
+#include "execution/PeriodicExecutionContext.h"
 #include "RecordingComponent.h"
 
 #include <rtm/InPort.h>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Tests of the sample codec: TimedString bytes in both orders, and payloads that must be refused.
-#include <rtm/CdrCodec.h>
+#include <rtm/detail/CdrCodec.h>
 #include <rtm/idl/BasicDataTypeSkel.h>
 
 #include <gtest/gtest.h>

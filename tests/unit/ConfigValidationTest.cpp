@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The start-up check of the configuration: which settings are problems, notes or fine, and what
 // is used instead of a value that cannot be.
-#include "ConfigValidation.h"
-#include "ManagerConfig.h"
+#include "manager/ConfigValidation.h"
+#include "manager/ManagerConfig.h"
 
 #include <gtest/gtest.h>
 

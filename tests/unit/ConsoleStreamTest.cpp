@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Tests of the component's console stream on a pipe: exact or visible, and lost when the reader goes.
-#include "ConsoleStream.h"
+#include "util/ConsoleStream.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Execution rates: which are accepted, their periods, deadline arithmetic at the clock's ends,
 // and the sleep the context's thread waits in.
-#include "ExecutionRate.h"
-#include "InterruptibleSleep.h"
+#include "execution/ExecutionRate.h"
+#include "execution/InterruptibleSleep.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Steps the lifecycle state machine synchronously against a component that records its callbacks.
-#include "LifecycleStateMachine.h"
+#include "execution/LifecycleStateMachine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Tests of the repeated-message bound: bursts, summaries when a window ends, bounded keys.
-#include "LogRateLimiter.h"
+#include "util/LogRateLimiter.h"
 
 #include <gtest/gtest.h>
 

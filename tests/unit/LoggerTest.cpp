@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Tests of the runtime logger: off by default, level filtering, file naming, line format.
-#include "Logger.h"
+#include "util/Logger.h"
 
 #include <gtest/gtest.h>
 

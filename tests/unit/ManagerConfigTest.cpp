@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Tests of the manager's command line, built-in defaults, rtc.conf search and layering.
-#include "ManagerConfig.h"
+#include "manager/ManagerConfig.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Tests of naming.formats expansion and splitting.
-#include "NamingFormat.h"
+#include "naming/NamingFormat.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Tests of the octet copy: every length and placement, the backward copy's included, copies exactly.
-#include <rtm/OctetCopy.h>
+#include <rtm/detail/OctetCopy.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Tests of the ORB's options as the runtime builds them from corba.* keys and the command line.
-#include "OrbLog.h"
-#include "OrbRuntime.h"
+#include "manager/OrbLog.h"
+#include "manager/OrbRuntime.h"
 
 #include <gtest/gtest.h>
 

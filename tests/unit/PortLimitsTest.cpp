@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The port.* settings: their documented defaults and values that cannot be used.
-#include "DataPortSettings.h"
-#include "ManagerConfig.h"
+#include "port/DataPortSettings.h"
+#include "manager/ManagerConfig.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Tests of the input connection's ring buffer: order, the three full policies, close().
-#include <rtm/RingBuffer.h>
-#include <rtm/SampleTransfer.h>
+#include <rtm/detail/RingBuffer.h>
+#include <rtm/detail/SampleTransfer.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Tests of the servant count that owns a component's end: the end runs exactly when the last
 // reference goes, on the thread that lets go, and never while one is held.
-#include <rtm/ServantReleaseLatch.h>
+#include <rtm/detail/ServantReleaseLatch.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Tests of the stop's one deadline: a stop that finishes ends nothing; one that does not ends the
 // process with the abandoned status after its last words, even when those hang.
-#include "StopDeadline.h"
+#include "manager/StopDeadline.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Tests of what a terminal is shown: controls made visible, UTF-8 of any language kept.
-#include "TerminalText.h"
+#include "util/TerminalText.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // Seconds to milliseconds at the edges, and the manager loop's wait beyond poll's int range.
 #include <coil/timeutil.h>
 
-#include <ManagerEvents.h>
+#include "manager/ManagerEvents.h"
 
 #include <gtest/gtest.h>
 

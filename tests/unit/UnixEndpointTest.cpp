@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Where the Unix-domain socket goes, which directories are refused, and the ORB options for it.
-#include "OrbRuntime.h"
-#include "UnixEndpoint.h"
+#include "manager/OrbRuntime.h"
+#include "manager/UnixEndpoint.h"
 
 #include <TempDir.h>
 

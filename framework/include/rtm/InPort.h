@@ -2,9 +2,9 @@
 // The input port a component reads samples of one data type from.
 #pragma once
 
-#include <rtm/DataTypeNames.h>
+#include <rtm/detail/DataTypeNames.h>
 #include <rtm/InPortBase.h>
-#include <rtm/InPortSink.h>
+#include <rtm/detail/InPortSink.h>
 
 #include <chrono>
 #include <memory>

@@ -2,7 +2,7 @@
 // The input port apart from its data type: push connections over corba_cdr, one buffer each.
 #pragma once
 
-#include <rtm/InPortSink.h>
+#include <rtm/detail/InPortSink.h>
 #include <rtm/PortBase.h>
 
 #include <atomic>

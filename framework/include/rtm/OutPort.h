@@ -2,8 +2,8 @@
 // The output port that components, tools and tests write samples of one data type to.
 #pragma once
 
-#include <rtm/CdrCodec.h>
-#include <rtm/DataTypeNames.h>
+#include <rtm/detail/CdrCodec.h>
+#include <rtm/detail/DataTypeNames.h>
 #include <rtm/OutPortBase.h>
 
 namespace RTC {

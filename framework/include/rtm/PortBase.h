@@ -4,8 +4,8 @@
 
 #include <coil/Properties.h>
 #include <rtm/PortLimits.h>
-#include <rtm/ServantActivation.h>
-#include <rtm/ServantReleaseLatch.h>
+#include <rtm/detail/ServantActivation.h>
+#include <rtm/detail/ServantReleaseLatch.h>
 #include <rtm/idl/RTCSkel.h>
 
 #include <functional>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <coil/Properties.h>
-#include <rtm/ServantReleaseLatch.h>
+#include <rtm/detail/ServantReleaseLatch.h>
 #include <rtm/idl/OpenRTMSkel.h>
 #include <rtm/idl/SDOPackageSkel.h>
 

@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: Apache-2.0
+// A bound on how long the calling thread's remote calls may wait for an answer.
+#include "component/RemoteCallLimit.h"
+
+#include <omniORB4/CORBA.h>
+
+#include <algorithm>
+#include <atomic>
+
+namespace RTC {
+namespace detail {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Once past the cap, calls still get this long: a call that can be answered at once still is.
+constexpr std::chrono::milliseconds LeastLimit{20};
+
+// Nanoseconds since the clock's epoch of the process-wide cap; 0 while there is none.
+std::atomic<Clock::rep> g_cap{0};
+
+// The limit of the innermost scope on this thread, if any.
+thread_local std::optional<std::chrono::milliseconds> t_limit;
+
+void setThreadLimit(std::chrono::milliseconds limit) {
+  omniORB::setClientThreadCallTimeout(static_cast<CORBA::ULong>(limit.count()));
+}
+
+}  // namespace
+
+void RemoteCallLimit::capAllCallsAt(Clock::time_point cap) {
+  g_cap.store(cap.time_since_epoch().count());
+}
+
+void RemoteCallLimit::liftCap() {
+  g_cap.store(0);
+}
+
+bool RemoteCallLimit::capPassed() {
+  const Clock::rep cap = g_cap.load();
+  return cap != 0 && Clock::now() >= Clock::time_point(Clock::duration(cap));
+}
+
+std::chrono::milliseconds RemoteCallLimit::effectiveLimit(std::chrono::milliseconds limit) {
+  const Clock::rep cap = g_cap.load();
+  if (cap != 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        Clock::time_point(Clock::duration(cap)) - Clock::now());
+    limit = std::min(limit, std::max(left, LeastLimit));
+  }
+  return std::max(limit, std::chrono::milliseconds(1));  // 0 would mean no limit at all
+}
+
+RemoteCallLimit::RemoteCallLimit(std::chrono::milliseconds limit) {
+  // The ORB keeps a thread's limit in its omni_thread record; our own threads (the manager's
+  // loop, main, contexts) have none until one is made for them.
+  if (omni_thread::self() == nullptr) {
+    omni_thread::create_dummy();
+    m_ownThreadRecord = true;
+  }
+  std::chrono::milliseconds wanted = effectiveLimit(limit);
+  if (t_limit) {
+    wanted = std::min(wanted, *t_limit);
+  }
+  try {
+    setThreadLimit(wanted);
+    m_outer = t_limit;
+    t_limit = wanted;
+    m_limited = true;
+  } catch (const CORBA::Exception&) {
+    // Without a record the calls stay unbounded, as they were.
+  }
+}
+
+RemoteCallLimit::~RemoteCallLimit() {
+  if (m_limited) {
+    try {
+      setThreadLimit(m_outer.value_or(std::chrono::milliseconds(0)));
+    } catch (const CORBA::Exception&) {
+      // The record is there, so this does not fail; nothing to undo if it did.
+    }
+    t_limit = m_outer;
+  }
+  if (m_ownThreadRecord) {
+    omni_thread::release_dummy();
+  }
+}
+
+}  // namespace detail
+}  // namespace RTC

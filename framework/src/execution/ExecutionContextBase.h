@@ -1,0 +1,193 @@
+// SPDX-License-Identifier: Apache-2.0
+// What every kind of execution context shares: members, transitions, the servant operations.
+#pragma once
+
+#include "execution/ExecutionRate.h"
+#include "execution/LifecycleStateMachine.h"
+
+#include <rtm/detail/ServantActivation.h>
+#include <rtm/idl/RTCSkel.h>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace RTC {
+
+class RTObject_impl;
+
+namespace detail {
+
+/// The servant of RTC::ExecutionContextService (and so of ExecutionContext and SDOService) for
+/// every kind of context: its members, their lifecycles (see LifecycleStateMachine), start, stop
+/// and rate. A kind (PeriodicExecutionContext, ExtTrigExecutionContext) only decides when a
+/// period runs: it implements the driver hooks below and calls runPeriod().
+///
+/// Threads: the remote operations run on ORB threads, the runtime-side calls on the owner's
+/// threads, and periods on whatever thread the kind runs them (its own, or a tick()'s).
+/// Transitions (activate, deactivate, reset) and the startup, shutdown and rate notifications run
+/// their callback on the calling thread, under the component's callbackMutex(), and return once
+/// the transition has happened; when another thread's callback keeps that lock for
+/// BusyCallbackWait, they give up and answer RTC_ERROR. A period only try-locks it and skips a
+/// component whose callbacks are busy elsewhere, so it never waits for another thread's
+/// callback, and a callback may stop its own context.
+///
+/// Members: an in-process component (found through the POA) is driven through its C++
+/// callbacks and held by its servant count; a component in another process through its remote
+/// ComponentAction and DataFlowComponentAction operations, each bounded in time (a failing call
+/// counts as a failing callback; a member whose calls keep failing period after period is
+/// removed, with one log line). A component that is not a member has no state here:
+/// get_component_state answers CREATED_STATE for it, which peers show as unknown.
+///
+/// Lifetime: made by the owning component (see createExecutionContext), activated in its POA and
+/// reference counted; the owner calls close() and deactivate() before it goes. A kind stops what
+/// drives it in its own destructor.
+class ExecutionContextBase : public virtual POA_RTC::ExecutionContextService {
+public:
+  ~ExecutionContextBase() override;
+  ExecutionContextBase(const ExecutionContextBase&) = delete;
+  ExecutionContextBase& operator=(const ExecutionContextBase&) = delete;
+
+  // RTC::ExecutionContext (ORB threads, or any thread of the process)
+
+  /// True from start() until stop() or requestStop().
+  CORBA::Boolean is_running() override;
+  /// Runs onStartup for every member, then lets the kind drive periods; PRECONDITION_NOT_MET
+  /// unless stopped.
+  ReturnCode_t start() override;
+  /// Ends the periods and waits for one in progress (unless called from inside it, from a
+  /// callback: that period then ends by itself), then runs onShutdown for every member on the
+  /// calling thread. PRECONDITION_NOT_MET unless running; after requestStop() it waits for the
+  /// requested shutdown to finish and still answers PRECONDITION_NOT_MET.
+  ReturnCode_t stop() override;
+  /// The rate in Hz.
+  CORBA::Double get_rate() override;
+  /// Sets the rate (valid rates only, else BAD_PARAMETER) and runs onRateChanged for every
+  /// member.
+  ReturnCode_t set_rate(CORBA::Double rate) override;
+  /// Adds comp as INACTIVE and tells it through attach_context. BAD_PARAMETER for nil or a
+  /// component that cannot be reached, PRECONDITION_NOT_MET for a member, RTC_ERROR when the
+  /// component refuses to attach or the context has no reference yet.
+  ReturnCode_t add_component(LightweightRTObject_ptr comp) override;
+  /// Removes comp and tells it through detach_context. BAD_PARAMETER for a non-member,
+  /// PRECONDITION_NOT_MET for the owner or an ACTIVE member.
+  ReturnCode_t remove_component(LightweightRTObject_ptr comp) override;
+  /// INACTIVE → ACTIVE. RTC_OK once onActivated succeeded; RTC_ERROR when it failed (the
+  /// component is then in ERROR) or another thread's callback stayed busy; BAD_PARAMETER for a
+  /// non-member; PRECONDITION_NOT_MET when not INACTIVE.
+  ReturnCode_t activate_component(LightweightRTObject_ptr comp) override;
+  /// ACTIVE → INACTIVE; codes as activate_component (RTC_ERROR: onDeactivated failed, but the
+  /// component is INACTIVE all the same).
+  ReturnCode_t deactivate_component(LightweightRTObject_ptr comp) override;
+  /// ERROR → INACTIVE; codes as activate_component (RTC_ERROR: onReset failed, still ERROR).
+  ReturnCode_t reset_component(LightweightRTObject_ptr comp) override;
+  /// The member's state; CREATED_STATE for a component that is not a member.
+  LifeCycleState get_component_state(LightweightRTObject_ptr comp) override;
+  /// PERIODIC.
+  ExecutionKind get_kind() override;
+
+  // RTC::ExecutionContextService
+
+  /// Kind, rate, owner, the members added with add_component, and string properties (type,
+  /// rate).
+  ExecutionContextProfile* get_profile() override;
+
+  // Runtime side, called by the owning component.
+
+  /// Activates the servant in poa and keeps its reference; false on failure.
+  bool activate(PortableServer::POA_ptr poa);
+  /// Deactivates the servant in its POA; the POA's reference goes when calls in progress end.
+  void deactivate();
+  /// The context's reference once activated (not duplicated); nil before.
+  ExecutionContextService_ptr getObjRef() const;
+  /// Makes owner the context's owner and a member under handle (no attach_context call: the
+  /// owner numbers its own contexts).
+  void bindOwner(RTObject_impl& owner, ExecutionContextHandle_t handle);
+  /// Deactivates the in-process member comp if it is ACTIVE (see deactivate_component).
+  ReturnCode_t deactivateComponent(RTObject_impl& comp);
+  /// Runs one period for the in-process member comp on the calling thread, as a period would
+  /// (nothing when it is INACTIVE): a stop's last pass over what was accepted.
+  void executeOnce(RTObject_impl& comp);
+  /// Asks the periods to end after the one in progress and returns at once; onShutdown then runs
+  /// for every member on the thread that ran that period (or on this one when none runs). Safe
+  /// from a callback. False unless running.
+  bool requestStop();
+  /// Deactivates every ACTIVE member, removes every member (detach_context for all but the
+  /// owner) and forgets the owner. The context must be stopped; later calls find no members.
+  void close();
+
+protected:
+  struct Member;
+  using MemberPtr = std::shared_ptr<Member>;
+
+  /// A stopped context of kind typeName at rate (which must be valid; see isValidRate).
+  ExecutionContextBase(const char* typeName, double rate);
+
+  /// What a kind's driver needs to know before it runs or waits, read under one lock.
+  struct DriverView {
+    bool running;                     ///< periods may run
+    bool anyToRun;                    ///< a member is ACTIVE or in ERROR
+    ExecutionClock::duration period;  ///< the rate's period
+    unsigned rateGeneration;          ///< changes with every set_rate
+  };
+  DriverView driverView() const;
+
+  /// One period: every member's lifecycle steps once, on the calling thread. members is the
+  /// caller's scratch list (kept to spare an allocation a period).
+  void runPeriod(std::vector<MemberPtr>& members);
+
+  /// Ends the periods for good, without notifications: for a kind's destructor, which then
+  /// waits for a period in progress.
+  void halt();
+
+  /// Ends a shutdown that requestStop() asked for, if it did: onShutdown for every member, then
+  /// stopped. Called by the driver after its last period.
+  void finishRequestedStop();
+
+  // Driver hooks, each called without the context's lock held.
+
+  /// start(), before onStartup runs: let whatever drove the last periods finish.
+  virtual void prepareStart() {}
+  /// start(), after onStartup: begin driving periods; false when that cannot be done.
+  virtual bool startDriving() = 0;
+  /// stop(), once the context no longer runs: return when no period is in progress, except
+  /// when called from inside one (that period then ends by itself).
+  virtual void stopDriving() = 0;
+  /// A transition, a member, a rate or a stop happened: a driver that waits may look again.
+  virtual void wake() {}
+  /// requestStop(): the driver finishes the shutdown after its period; one whose periods come
+  /// from outside and runs none now calls finishRequestedStop() itself.
+  virtual void stopRequested() { wake(); }
+
+private:
+  enum class Phase { Stopped, Starting, Running, Stopping };
+
+  MemberPtr findMember(LightweightRTObject_ptr comp) const;
+  std::vector<MemberPtr> members() const;
+  RTObject_impl* localServant(LightweightRTObject_ptr comp) const;
+  using Request = TransitionResult (LifecycleStateMachine::*)();
+  ReturnCode_t transition(LightweightRTObject_ptr comp, Request request);
+  ReturnCode_t transition(const MemberPtr& member, Request request);
+  void notifyAll(bool (LifecycleStateMachine::*notification)());
+  void forget(const MemberPtr& member);
+  static void detach(const Member& member, const char* which);
+  static bool keepsFailing(Member& member);
+
+  const char* const m_typeName;
+  // Guards m_phase, m_shutdownRequested, m_rate, m_period, m_rateGeneration, m_members, m_owner
+  // and the POA fields: ORB threads, the owner and the threads that run periods all reach them.
+  // Never held while a callback or a remote call runs.
+  mutable std::mutex m_mutex;
+  Phase m_phase = Phase::Stopped;
+  bool m_shutdownRequested = false;  // requestStop(): the driver runs the shutdown notifications
+  double m_rate;
+  ExecutionClock::duration m_period;
+  unsigned m_rateGeneration = 0;
+  std::vector<MemberPtr> m_members;
+  RTObject_var m_owner;
+  ExecutionContextService_var m_objref;
+  ServantActivation m_activation;
+};
+
+}  // namespace detail
+}  // namespace RTC

@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: Apache-2.0
+// Execution contexts made by the name of their kind, so that nothing else names a kind.
+#pragma once
+
+#include "execution/ExecutionContextBase.h"
+
+#include <string>
+#include <vector>
+
+namespace RTC {
+namespace detail {
+
+/// The kinds a component can be given with exec_cxt.periodic.type, the default first.
+const std::vector<std::string>& executionContextKinds();
+
+/// A new, stopped context of kind type (exact name) at rate (which must be valid); nullptr when
+/// no kind has that name.
+PortableServer::Servant_var<ExecutionContextBase> createExecutionContext(const std::string& type,
+                                                                         double rate);
+
+}  // namespace detail
+}  // namespace RTC

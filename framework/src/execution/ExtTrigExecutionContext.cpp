@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: Apache-2.0
+// The externally triggered execution context: one period per tick().
+#include "execution/ExtTrigExecutionContext.h"
+
+#include "util/Logger.h"
+
+namespace RTC {
+namespace detail {
+
+ExtTrigExecutionContext::ExtTrigExecutionContext(double rate)
+    : ExecutionContextBase(TypeName, rate) {}
+
+ExtTrigExecutionContext::~ExtTrigExecutionContext() {
+  halt();
+  if (!tickingHere()) {
+    std::lock_guard<std::mutex> waitForPeriod(m_tickMutex);
+  }
+}
+
+void ExtTrigExecutionContext::tick() {
+  if (tickingHere()) {
+    // A callback ticking its own context would wait for itself.
+    RTC_LOG(LogLevel::Warn, "ec", "tick() from inside a period ignored");
+    return;
+  }
+  std::lock_guard<std::mutex> lock(m_tickMutex);
+  if (!driverView().running) {
+    return;
+  }
+  m_ticking = std::this_thread::get_id();
+  runPeriod(m_scratch);
+  m_ticking = std::thread::id();
+  // A callback of this period may have asked for the stop.
+  finishRequestedStop();
+}
+
+bool ExtTrigExecutionContext::startDriving() {
+  return true;  // the periods come from tick()
+}
+
+void ExtTrigExecutionContext::stopDriving() {
+  if (!tickingHere()) {
+    std::lock_guard<std::mutex> waitForPeriod(m_tickMutex);
+  }
+}
+
+void ExtTrigExecutionContext::stopRequested() {
+  // Inside a period the tick finishes the shutdown; otherwise no period will come to do it.
+  if (!tickingHere()) {
+    { std::lock_guard<std::mutex> waitForPeriod(m_tickMutex); }
+    finishRequestedStop();
+  }
+}
+
+bool ExtTrigExecutionContext::tickingHere() const {
+  return m_ticking.load() == std::this_thread::get_id();
+}
+
+}  // namespace detail
+}  // namespace RTC

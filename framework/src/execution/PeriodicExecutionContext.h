@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: Apache-2.0
+// The periodic execution context: a thread of its own runs the periods at a fixed rate.
+#pragma once
+
+#include "execution/ExecutionContextBase.h"
+#include "execution/InterruptibleSleep.h"
+
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace RTC {
+namespace detail {
+
+/// An execution context whose own thread runs a period at absolute deadlines on the steady
+/// clock, one period of the rate apart. A period that overruns is not made up: the next one
+/// starts at the next deadline not yet past. A new rate moves the next deadline to one new
+/// period after the last. While no member is ACTIVE or in ERROR (nothing to run), the thread
+/// sleeps until a transition, a new member, a new rate or a stop wakes it, and the next period
+/// then runs at once; otherwise a period costs one sleep. Everything else is the base's.
+class PeriodicExecutionContext : public ExecutionContextBase {
+public:
+  /// The name exec_cxt.periodic.type gives this kind.
+  static constexpr const char* TypeName = "PeriodicExecutionContext";
+
+  /// A stopped context at rate (which must be valid; see isValidRate).
+  explicit PeriodicExecutionContext(double rate);
+  ~PeriodicExecutionContext() override;
+
+private:
+  void prepareStart() override;
+  bool startDriving() override;
+  void stopDriving() override;
+  void wake() override;
+  void run();
+
+  InterruptibleSleep m_sleep;  // the thread sleeps here until its deadline or a wake
+  // Guards m_thread and m_reuseThread: start() and stop() run on any thread.
+  std::mutex m_threadMutex;
+  std::thread m_thread;
+  bool m_reuseThread = false;  // started again from a callback on the thread itself
+};
+
+}  // namespace detail
+}  // namespace RTC

@@ -1,0 +1,149 @@
+// SPDX-License-Identifier: Apache-2.0
+// Factory lookup, instance numbering and the list of live components.
+#include "manager/ComponentRegistry.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+namespace RTC {
+namespace detail {
+
+long FactoryEntry::maxInstances() const {
+  const std::string text = profile.getProperty("max_instance", "0");
+  char* end = nullptr;
+  long value = std::strtol(text.c_str(), &end, 10);
+  if (end == text.c_str() || value < 0) {
+    return 0;
+  }
+  return value;
+}
+
+bool ComponentRegistry::addFactory(const coil::Properties& profile, RtcNewFunc create,
+                                   RtcDeleteFunc destroy) {
+  FactoryEntry entry{profile, create, destroy};
+  const std::string id = entry.id();
+  if (id.empty() || create == nullptr || destroy == nullptr) {
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (const FactoryEntry& known : m_factories) {
+    if (known.id() == id) {
+      return false;
+    }
+  }
+  m_factories.push_back(std::move(entry));
+  return true;
+}
+
+std::optional<FactoryEntry> ComponentRegistry::findFactory(const std::string& id) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (const FactoryEntry& entry : m_factories) {
+    if (entry.id() == id) {
+      return entry;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<coil::Properties> ComponentRegistry::factoryProfiles() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  std::vector<coil::Properties> profiles;
+  for (const FactoryEntry& entry : m_factories) {
+    profiles.push_back(entry.profile);
+  }
+  return profiles;
+}
+
+std::size_t ComponentRegistry::countOf(const std::string& factoryId) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return static_cast<std::size_t>(
+      std::count_if(m_components.begin(), m_components.end(),
+                    [&](const ComponentRecord& r) { return r.factoryId == factoryId; }));
+}
+
+int ComponentRegistry::lowestFreeNumber(const std::string& typeName) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (int n = 0;; ++n) {
+    bool taken = std::any_of(
+        m_components.begin(), m_components.end(),
+        [&](const ComponentRecord& r) { return r.typeName == typeName && r.number == n; });
+    if (!taken) {
+      return n;
+    }
+  }
+}
+
+void ComponentRegistry::add(ComponentRecord record) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_components.push_back(std::move(record));
+}
+
+std::optional<ComponentRecord> ComponentRegistry::remove(RTObject_impl* component) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto it = std::find_if(m_components.begin(), m_components.end(),
+                         [&](const ComponentRecord& r) { return r.component == component; });
+  if (it == m_components.end()) {
+    return std::nullopt;
+  }
+  ComponentRecord record = std::move(*it);
+  m_components.erase(it);
+  return record;
+}
+
+std::vector<ComponentRecord> ComponentRegistry::records() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_components;
+}
+
+void ComponentRegistry::setNames(RTObject_impl* component, std::vector<std::string> paths,
+                                 std::vector<BoundName> names) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (ComponentRecord& record : m_components) {
+    if (record.component == component) {
+      record.paths = std::move(paths);
+      record.names = std::move(names);
+    }
+  }
+}
+
+bool ComponentRegistry::addNames(RTObject_impl* component, const std::vector<BoundName>& names) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (ComponentRecord& record : m_components) {
+    if (record.component != component) {
+      continue;
+    }
+    if (record.paths.empty()) {
+      return false;
+    }
+    for (const BoundName& name : names) {
+      const bool known = std::any_of(record.names.begin(), record.names.end(), [&](const auto& n) {
+        return n.server == name.server && n.path == name.path;
+      });
+      if (!known) {
+        record.names.push_back(name);
+      }
+    }
+    return true;
+  }
+  return false;
+}
+
+std::vector<BoundName> ComponentRegistry::takeNames(RTObject_impl* component) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (ComponentRecord& record : m_components) {
+    if (record.component == component) {
+      record.paths.clear();  // nothing may be bound for it any more
+      return std::exchange(record.names, {});
+    }
+  }
+  return {};
+}
+
+bool ComponentRegistry::empty() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_components.empty();
+}
+
+}  // namespace detail
+}  // namespace RTC

@@ -1,0 +1,116 @@
+// SPDX-License-Identifier: Apache-2.0
+// One connection of an input port: its sink, its push endpoint and what the profile publishes.
+#include "port/InPortConnector.h"
+
+#include "util/Logger.h"
+
+#include <utility>
+
+namespace RTC {
+namespace detail {
+
+InPortConnector::InPortConnector(std::string connectorId, std::shared_ptr<InPortSink> sink,
+                                 CORBA::ORB_ptr orb, PortableServer::POA_ptr poa,
+                                 std::vector<RTC::PortService_var> peers)
+    : m_id(std::move(connectorId)),
+      m_sink(std::move(sink)),
+      m_poa(PortableServer::POA::_duplicate(poa)),
+      m_endpoint(new CdrPushEndpoint(m_sink)),
+      m_peers(std::move(peers)) {
+  m_oid = m_poa->activate_object(m_endpoint.in());
+  try {
+    CORBA::Object_var obj = m_poa->id_to_reference(m_oid.in());
+    m_ref = OpenRTM::InPortCdr::_narrow(obj);
+    CORBA::String_var ior = orb->object_to_string(obj);
+    m_ior = ior.in();
+  } catch (...) {
+    close();
+    throw;
+  }
+}
+
+InPortConnector::~InPortConnector() {
+  close();
+}
+
+void InPortConnector::close() {
+  if (m_closed.exchange(true)) {
+    return;
+  }
+  m_sink->close();
+  try {
+    // Deferred by the POA until calls in progress are done; the endpoint (and through it the
+    // sink) is released after the last one.
+    m_poa->deactivate_object(m_oid.in());
+  } catch (const CORBA::Exception& e) {
+    // The POA has gone with the ORB and released the endpoint already.
+    RTC_LOG(LogLevel::Debug, "inport", "deactivating endpoint of " << m_id << ": " << e._name());
+  }
+}
+
+namespace {
+long wholeSeconds(std::chrono::nanoseconds d) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+}
+
+enum class PeerState { Answers, Gone, Unreachable };
+
+PeerState askPeer(RTC::PortService_ptr peer) {
+  try {
+    return peer->_non_existent() ? PeerState::Gone : PeerState::Answers;
+  } catch (const CORBA::OBJECT_NOT_EXIST&) {
+    return PeerState::Gone;
+  } catch (const CORBA::TRANSIENT&) {
+    return PeerState::Unreachable;
+  } catch (const CORBA::COMM_FAILURE&) {
+    return PeerState::Unreachable;
+  } catch (const CORBA::TIMEOUT&) {
+    return PeerState::Unreachable;
+  } catch (const CORBA::Exception& e) {
+    // It answered, if only with an error: the peer is there.
+    RTC_LOG(LogLevel::Debug, "inport", "checking a peer port: " << e._name());
+    return PeerState::Answers;
+  }
+}
+}  // namespace
+
+std::string InPortConnector::checkPeers(std::chrono::steady_clock::time_point now,
+                                        const PortLimits& limits) {
+  if (m_peers.empty()) {
+    const std::uint64_t puts = m_sink->puts();
+    if (puts != m_seenPuts) {
+      m_seenPuts = puts;
+      m_lastPut = now;
+    }
+    if (limits.idleTimeout > std::chrono::nanoseconds::zero() &&
+        now - m_lastPut >= limits.idleTimeout) {
+      return "no put for " + std::to_string(wholeSeconds(limits.idleTimeout)) +
+             " s, and its profile names no peer port to ask (port.idle_timeout)";
+    }
+    return std::string();
+  }
+  bool unreachable = false;
+  for (const RTC::PortService_var& peer : m_peers) {
+    switch (askPeer(peer.in())) {
+      case PeerState::Gone: return "its peer port no longer exists";
+      case PeerState::Unreachable: unreachable = true; break;
+      case PeerState::Answers: break;
+    }
+  }
+  if (!unreachable) {
+    m_unreachableSince.reset();
+    return std::string();
+  }
+  if (!m_unreachableSince) {
+    m_unreachableSince = now;
+  }
+  if (now - *m_unreachableSince >= limits.unreachableTimeout) {
+    return "its peer port has not been reachable for " +
+           std::to_string(wholeSeconds(limits.unreachableTimeout)) +
+           " s (port.unreachable_timeout)";
+  }
+  return std::string();
+}
+
+}  // namespace detail
+}  // namespace RTC
