@@ -34,19 +34,11 @@ class InPortConnector;
 /// type is neither the repository ID nor the short name, or whose settings cannot be used is
 /// refused with BAD_PARAMETER, leaving nothing behind.
 ///
-/// The reader takes the samples of all connections in the order the port accepted them: each
-/// sample is stamped from one clock of the port as its buffer stores it, and the reader takes
-/// the oldest stamp waiting. Together the buffers hold at most the port's maxBufferedBytes;
-/// beyond that a put is answered BUFFER_FULL.
-///
-/// Samples a connection accepted stay readable after it is disconnected or retired, however
-/// many such connections there are: a sender that writes and disconnects at once (as the
-/// command-line publishers do) must not lose what was accepted.
-///
-/// A watch thread retires (as if disconnected, telling no peer, with one log line) a connection
-/// whose peer port no longer exists, or has not been reachable for the port's
-/// unreachableTimeout; a connection whose profile names no port but this one has no peer to
-/// ask, and is retired after idleTimeout without a put. It checks every checkInterval.
+/// The reader takes the samples of all connections in the order the port accepted them, and
+/// samples a connection accepted stay readable after it is disconnected or retired (as dead
+/// peers' connections are, by a watch thread). Together the buffers hold at most the port's
+/// maxBufferedBytes; beyond that a put is answered BUFFER_FULL. How a sample travels and when a
+/// connection is retired: framework/README.md.
 ///
 /// Threads: ORB threads connect, disconnect and put; one reader thread (the component's
 /// execution context) calls isNew, isEmpty and the subclass's read.

@@ -23,20 +23,11 @@ namespace detail {
 /// and rate. A kind (PeriodicExecutionContext, ExtTrigExecutionContext) only decides when a
 /// period runs: it implements the driver hooks below and calls runPeriod().
 ///
-/// Threads: the remote operations run on ORB threads, the runtime-side calls on the owner's
-/// threads, and periods on whatever thread the kind runs them (its own, or a tick()'s).
-/// Transitions (activate, deactivate, reset) and the startup, shutdown and rate notifications run
-/// their callback on the calling thread, under the component's callbackMutex(), and return once
-/// the transition has happened; when another thread's callback keeps that lock for
-/// BusyCallbackWait, they give up and answer RTC_ERROR. A period only try-locks it and skips a
-/// component whose callbacks are busy elsewhere, so it never waits for another thread's
-/// callback, and a callback may stop its own context.
-///
-/// Members: an in-process component (found through the POA) is driven through its C++
-/// callbacks and held by its servant count; a component in another process through its remote
-/// ComponentAction and DataFlowComponentAction operations, each bounded in time (a failing call
-/// counts as a failing callback; a member whose calls keep failing period after period is
-/// removed, with one log line). A component that is not a member has no state here:
+/// Transitions and notifications run their callback on the calling thread, under the component's
+/// callback lock (ComponentRuntime::callbackMutex), waiting for it at most BusyCallbackWait; a
+/// period only try-locks it and skips a busy component. Members in another process are called
+/// through their remote operations, each bounded in time. The threads and what each may touch:
+/// framework/README.md. A component that is not a member has no state here:
 /// get_component_state answers CREATED_STATE for it, which peers show as unknown.
 ///
 /// Lifetime: made by the owning component (see createExecutionContext), activated in its POA and
