@@ -89,10 +89,11 @@ key_is_set() {
   [ -n "$(key_in_args "$1")" ] || { [ -n "$conf" ] && [ -n "$(key_in_file "$1" "$conf")" ]; }
 }
 
-# host[:port] with the default port made explicit; [v6]:port kept as it is.
+# host[:port] with the default port made explicit; [v6]:port and URLs kept as they are.
 with_port() {
   local entry=$1
   case $entry in
+    corbaloc:* | corbaname:*) echo "$entry" ;;
     \[*\]:*) echo "$entry" ;;
     \[*\]) echo "$entry:2809" ;;
     *:*:*) echo "[$entry]:2809" ;;
@@ -101,10 +102,19 @@ with_port() {
   esac
 }
 
-# Whether a name server answers a listing at host:port within a few seconds.
+# The object URL of the name server at host:port, or the URL the person gave (as the runtime
+# takes them too).
+name_service_url() {
+  case $1 in
+    corbaloc:* | corbaname:*) echo "$1" ;;
+    *) echo "corbaloc::$1/NameService" ;;
+  esac
+}
+
+# Whether a name server answers a listing at host:port (or its URL) within a few seconds.
 answers() {
   OMNIORB_CONFIG=/dev/null timeout 5 \
-    nameclt -ORBInitRef "NameService=corbaloc::$1/NameService" list >/dev/null 2>&1
+    nameclt -ORBInitRef "NameService=$(name_service_url "$1")" list >/dev/null 2>&1
 }
 
 # Whether something accepts TCP connections on 127.0.0.1:port.
@@ -247,14 +257,14 @@ host=${host%%.*}  # the runtime names the host context by the short host name
 # Whether the component's name is bound on the name server.
 component_bound() {
   OMNIORB_CONFIG=/dev/null timeout 5 \
-    nameclt -ORBInitRef "NameService=corbaloc::$address/NameService" list "$host.host_cxt" \
+    nameclt -ORBInitRef "NameService=$(name_service_url "$address")" list "$host.host_cxt" \
     2>/dev/null | grep -q '^Tolvan0\.rtc$'
 }
 
 say_how_to_send() {
   cat >&2 <<EOF
 
-  Name server:  corbaloc::$address/NameService$([ -n "$ns_pid" ] && echo " (private omniNames, PID $ns_pid)")
+  Name server:  $(name_service_url "$address")$([ -n "$ns_pid" ] && echo " (private omniNames, PID $ns_pid)")
   Component:    $host.host_cxt/Tolvan0.rtc, input port "message"
 
   From a second terminal, send it a first message:
@@ -269,6 +279,7 @@ EOF
 
 # Run in the background and wait, so that signals to this script are passed on at once.
 forward() {
+  interrupted=1
   [ -n "$comp_pid" ] && kill -s "$1" "$comp_pid" 2>/dev/null || true
 }
 trap 'forward INT' INT
@@ -296,11 +307,19 @@ announcer_pid=$!
 
 status=0
 while :; do
-  status=0
+  interrupted=0
+  code=0
   # 2>/dev/null: a component killed by a signal is reported below, not by bash ("Aborted").
-  wait "$comp_pid" 2>/dev/null || status=$?
-  # wait returns early when a trapped signal arrives; go on until the component has ended.
-  kill -0 "$comp_pid" 2>/dev/null || break
+  wait "$comp_pid" 2>/dev/null || code=$?
+  # A trapped signal cuts wait short (status above 128) even when the component ends at once
+  # on it: wait again, which gives the component's own status.
+  if [ "$interrupted" = 1 ] && [ "$code" -gt 128 ]; then
+    status=$code
+    continue
+  fi
+  # 127: the status was collected by the wait that only seemed to be cut short.
+  [ "$code" = 127 ] || status=$code
+  break
 done
 kill "$announcer_pid" 2>/dev/null || true
 wait "$announcer_pid" 2>/dev/null || true

@@ -117,5 +117,23 @@ TEST_F(RunScriptTest, RunsOnTheConfiguredServerWithItsLogUnderTheBuildFolder) {
   EXPECT_FALSE(std::filesystem::is_empty(m_build / "logs"));
 }
 
+// The runtime takes a name server given as an object URL; so does the script.
+TEST_F(RunScriptTest, ConfiguredServerGivenAsAUrlIsUsed) {
+  const std::string url = "corbaloc::" + nameServerAddress() + "/NameService";
+  test::ChildProcess& script = startScript({"TOLVAN_NAMESERVER=" + url}, {});
+  EXPECT_TRUE(test::waitUntil(
+      [&] { return script.stderrText().find(HowToSend) != std::string::npos || !script.running(); },
+      FactDeadline, 100ms));
+  const std::string err = script.stderrText();
+  EXPECT_NE(err.find("using the name server at " + url + " (from TOLVAN_NAMESERVER)"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find(HowToSend), std::string::npos) << err;
+  EXPECT_TRUE(componentBound());
+  const std::optional<int> status = script.stop(SIGTERM, FactDeadline);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(exitedWith(*status, 0)) << describeStatus(*status);
+}
+
 }  // namespace
 }  // namespace tolvan::e2e
