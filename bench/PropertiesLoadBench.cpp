@@ -3,7 +3,7 @@
 // inserting the same keys into a std::map.
 #include "BenchSupport.h"
 
-#include "port/NVListUtil.h"
+#include <rtm/detail/NVListUtil.h>
 
 #include <coil/Properties.h>
 

@@ -2,7 +2,7 @@
 // A peer's connector properties, one "name=value" a line, read as an input port reads them:
 // the bounds, the connection type and the buffer settings.
 #include "port/DataPortSettings.h"
-#include "port/NVListUtil.h"
+#include <rtm/detail/NVListUtil.h>
 
 #include <cstdint>
 #include <cstdlib>

@@ -26,25 +26,12 @@ constexpr const char* OrbHelp = "-ORBhelp";
 // Keeps the tools from writing log files wherever they are run; -o given later wins.
 constexpr const char* QuietLogger = "logger.enable:NO";
 
-std::string trim(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) {
-    return {};
-  }
-  const auto last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
-
-bool startsWith(const std::string& text, const char* prefix) {
-  return text.rfind(prefix, 0) == 0;
-}
-
 void checkKeyValue(const std::string& value) {
   const auto colon = value.find(':');
   if (colon == std::string::npos) {
     throw UsageError("-o '" + value + "': expected KEY:VALUE");
   }
-  if (trim(value.substr(0, colon)).empty()) {
+  if (coil::trim(value.substr(0, colon)).empty()) {
     throw UsageError("-o '" + value + "': empty key");
   }
 }
@@ -76,10 +63,10 @@ void CommandLine::addOption(ToolOption option) {
 
 bool CommandLine::isOptionName(const std::string& arg) const {
   if (arg == "-h" || arg == "--help" || arg == "--version" || arg == "--" || arg == "-o" ||
-      arg == "-f" || startsWith(arg, OrbPrefix)) {
+      arg == "-f" || coil::startsWith(arg, OrbPrefix)) {
     return true;
   }
-  if (!startsWith(arg, "--")) {
+  if (!coil::startsWith(arg, "--")) {
     return false;
   }
   const std::string name =
@@ -117,12 +104,12 @@ void CommandLine::parse(const std::vector<std::string>& args) {
       m_help = true;
     } else if (arg == "--version") {
       m_version = true;
-    } else if (startsWith(arg, OrbPrefix)) {
+    } else if (coil::startsWith(arg, OrbPrefix)) {
       m_orbArgs.push_back(arg);
       if (arg != OrbHelp) {
         m_orbArgs.push_back(nextValue(arg));
       }
-    } else if (startsWith(arg, "-o") || startsWith(arg, "-f")) {
+    } else if (coil::startsWith(arg, "-o") || coil::startsWith(arg, "-f")) {
       const std::string option = arg.substr(0, 2);
       const std::string value = arg.size() > 2 ? arg.substr(2) : nextValue(option);
       if (option == "-o") {
@@ -132,7 +119,7 @@ void CommandLine::parse(const std::vector<std::string>& args) {
       }
       m_runtimeArgs.push_back(option);
       m_runtimeArgs.push_back(value);
-    } else if (startsWith(arg, "--")) {
+    } else if (coil::startsWith(arg, "--")) {
       const auto equals = arg.find('=');
       const std::string name =
           arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);

@@ -2,6 +2,8 @@
 // Reading and writing the string-valued NVLists of profiles, as the tools show and send them.
 #include "NameValues.h"
 
+#include <rtm/detail/NVListUtil.h>
+
 namespace tolvan::tools {
 
 namespace {
@@ -40,29 +42,15 @@ std::vector<NameValueText> readNameValues(const SDOPackage::NVList& list) {
 }
 
 std::optional<std::string> findString(const SDOPackage::NVList& list, const std::string& name) {
-  for (CORBA::ULong i = 0; i < list.length(); ++i) {
-    if (name == list[i].name.in()) {
-      const char* value = nullptr;
-      if (list[i].value >>= value) {
-        return std::string(value != nullptr ? value : "");
-      }
-      return std::nullopt;
-    }
+  std::string value;
+  if (!RTC::detail::findString(list, name.c_str(), value)) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  return value;
 }
 
 void setString(SDOPackage::NVList& list, const std::string& name, const std::string& value) {
-  for (CORBA::ULong i = 0; i < list.length(); ++i) {
-    if (name == list[i].name.in()) {
-      list[i].value <<= value.c_str();
-      return;
-    }
-  }
-  const CORBA::ULong index = list.length();
-  list.length(index + 1);
-  list[index].name = name.c_str();
-  list[index].value <<= value.c_str();
+  RTC::detail::setString(list, name.c_str(), value.c_str());
 }
 
 bool isEndpointProperty(const std::string& name) {

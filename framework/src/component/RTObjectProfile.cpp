@@ -2,7 +2,7 @@
 // The component servant: its profile and its answers as an SDO.
 #include "component/RTObjectState.h"
 
-#include "port/NVListUtil.h"
+#include <rtm/detail/NVListUtil.h>
 #include "util/Logger.h"
 
 #include <coil/stringutil.h>

@@ -5,7 +5,7 @@
 #include "port/DataPortSettings.h"
 #include "port/InPortConnector.h"
 #include "util/Logger.h"
-#include "port/NVListUtil.h"
+#include <rtm/detail/NVListUtil.h>
 #include "component/RemoteCallLimit.h"
 
 #include <algorithm>

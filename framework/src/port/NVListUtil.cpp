@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Reading and writing the name/value lists of port and connector profiles.
-#include "port/NVListUtil.h"
+#include <rtm/detail/NVListUtil.h>
 
 #include <cstring>
 

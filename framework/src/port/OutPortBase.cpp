@@ -4,7 +4,7 @@
 
 #include "port/DataPortSettings.h"
 #include "util/Logger.h"
-#include "port/NVListUtil.h"
+#include <rtm/detail/NVListUtil.h>
 
 #include <coil/stringutil.h>
 

@@ -3,7 +3,7 @@
 #include <rtm/PortBase.h>
 
 #include "util/Logger.h"
-#include "port/NVListUtil.h"
+#include <rtm/detail/NVListUtil.h>
 #include "component/RemoteCallLimit.h"
 
 #include <algorithm>
