@@ -165,14 +165,14 @@ TEST_F(AcrossHostsTest, APartitionedSendersConnectionIsRetiredAndSilencesNobody)
   }
   startNameServer();
   ASSERT_FALSE(HasFatalFailure());
-  test::ChildProcess& component = startComponentHost(
-      {"-o", "port.check_interval:0.2", "-o", "port.unreachable_timeout:1"});
+  test::ChildProcess& component =
+      startComponentHost({"-o", "port.check_interval:0.2", "-o", "port.unreachable_timeout:1"});
   ASSERT_FALSE(HasFailure());
-  test::ChildProcess& cutOff = startProcess(
-      m_lab.inside(SenderHost, {Programs::rtcSend, "--nameserver", nameServer(), "-o",
-                                "corba.endpoints:" + m_lab.address(SenderHost) + ":", "--activate",
-                                componentContext() + "/Tolvan0.rtc"}),
-      true);
+  test::ChildProcess& cutOff =
+      startProcess(m_lab.inside(SenderHost, {Programs::rtcSend, "--nameserver", nameServer(), "-o",
+                                             "corba.endpoints:" + m_lab.address(SenderHost) + ":",
+                                             "--activate", componentContext() + "/Tolvan0.rtc"}),
+                   true);
   ASSERT_TRUE(cutOff.writeStdin("first\n"));
   std::string expected = bannerText() + "first\n";
   ASSERT_EQ(waitForStderr(component, expected.size()), expected);
