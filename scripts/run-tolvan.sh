@@ -43,6 +43,7 @@ send_bin=${send_bin:-rtc-send}
 
 # The value of a key in a configuration file (last one wins), or nothing.
 key_in_file() {
+  [ -r "$2" ] || return 0
   local key=${1//./\\.}
   sed -n -E "s/^[[:space:]]*$key[[:space:]]*[:=][[:space:]]*(.*[^[:space:]])[[:space:]]*\$/\\1/p" \
     "$2" 2>/dev/null | tail -n 1
@@ -123,6 +124,10 @@ port_taken() {
 }
 
 conf=$(config_file)
+# A file named by -f or RTC_MANAGER_CONFIG must be there: TolvanComp would refuse to start.
+if [ -n "$conf" ] && [ ! -r "$conf" ]; then
+  tolvan_die "cannot read the configuration file $conf (named by -f or RTC_MANAGER_CONFIG)"
+fi
 configured=$(key_in_args corba.nameservers)
 origin="-o corba.nameservers"
 extra=()

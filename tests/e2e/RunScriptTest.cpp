@@ -76,6 +76,18 @@ TEST_F(RunScriptTest, ConfiguredNameServerThatDoesNotAnswerStopsTheScript) {
   EXPECT_EQ(err.find(bannerText()), std::string::npos) << err;
 }
 
+TEST_F(RunScriptTest, ConfigurationFileThatIsNotThereStopsTheScriptSayingSo) {
+  const std::string missing = (tmp() / "missing.conf").string();
+  for (const auto& [env, args] :
+       {std::pair<std::vector<std::string>, std::vector<std::string>>{{}, {"-f", missing}},
+        {{"RTC_MANAGER_CONFIG=" + missing}, {}}}) {
+    const auto [status, err] = runScript(env, args);
+    EXPECT_TRUE(exitedWith(status, 1)) << describeStatus(status) << '\n' << err;
+    EXPECT_NE(err.find("cannot read the configuration file " + missing), std::string::npos) << err;
+    EXPECT_EQ(err.find("private omniNames"), std::string::npos) << err;
+  }
+}
+
 TEST_F(RunScriptTest, FailedStartEndsWithTheProgramsStatusAndReason) {
   const auto [status, err] =
       runScript({}, {"-o", names().nameserversOption(), "-o", "exec_cxt.periodic.rate:0"});
