@@ -965,7 +965,7 @@ Options parseOptions(int argc, char** argv) {
   Options o;
   const fs::path self = fs::canonical("/proc/self/exe");
   o.programs = self.parent_path().parent_path();  // <build>/bench/bench_end_to_end
-  o.out = self.parent_path() / "results";
+  bool outGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const auto value = [&]() -> std::string {
@@ -984,6 +984,7 @@ Options parseOptions(int argc, char** argv) {
       o.idleSeconds = 1;
     } else if (arg == "--out") {
       o.out = value();
+      outGiven = true;
     } else if (arg == "--programs") {
       o.programs = value();
     } else if (arg == "--samples") {
@@ -995,6 +996,10 @@ Options parseOptions(int argc, char** argv) {
     } else {
       throw std::runtime_error("unknown argument " + arg);
     }
+  }
+  if (!outGiven) {
+    // A smoke run must not replace the figures of a real one.
+    o.out = self.parent_path() / (o.smoke ? "results-smoke" : "results");
   }
   o.out = fs::absolute(o.out);
   return o;

@@ -44,7 +44,7 @@ for bench in "${benches[@]}"; do
   printf '\n=== %s\n' "$(basename "$bench")"
   "$bench" "${smoke[@]}" </dev/null || { tolvan_log "$(basename "$bench") failed"; status=1; }
 done
-results=$build_dir/bench/results
+results=$build_dir/bench/results${smoke:+-smoke}
 if [ -f "$results/end-to-end.md" ]; then
   printf '\nend-to-end results: %s (table), %s (CSV), %s (plot)\n' "$results/end-to-end.md" \
     "$results/end-to-end.csv" "$results/latency.png"
