@@ -130,6 +130,21 @@ TEST_F(AcrossHostsTest, SamplesCrossFromOneHostToAnotherThroughASharedNameServer
   EXPECT_EQ(waitForStderr(component, expected.size()), expected);
 }
 
+// On a host whose resolver cannot be reached (the lab's hosts have no route to one), a name
+// server given by name is said to be a name that could not be looked up, not a closed port.
+TEST_F(AcrossHostsTest, NameServerHostThatCannotBeLookedUpIsSaidAsSuch) {
+  const std::string unavailable = labUnavailable();
+  if (!unavailable.empty()) {
+    GTEST_SKIP() << unavailable;
+  }
+  const ToolRun send = runProcess(m_lab.inside(
+      SenderHost, {Programs::rtcSend, "--nameserver", "names.invalid", "h.host_cxt/T0.rtc", "x"}));
+  EXPECT_EQ(send.exitCode(), 2) << send.describe();
+  EXPECT_NE(send.err.find("the host name 'names.invalid' could not be looked up"),
+            std::string::npos)
+      << send.describe();
+}
+
 // A transport rule given through corba.args that accepts one host's address only: a peer on
 // that host connects and sends, a peer on another is refused, and the component goes on.
 TEST_F(AcrossHostsTest, ATransportRuleAcceptsOnlyTheGivenNetwork) {

@@ -181,10 +181,10 @@ std::string hostOf(const std::string& server) {
   return server.substr(0, colon);
 }
 
-// Whether the name server's host name is one the resolver does not know.
-bool hostUnknown(const std::string& server) {
+// What stands in the way of looking up the name server's host name, or nothing.
+std::string hostLookupProblem(const std::string& server) {
   if (server.find(':') != server.rfind(':') || server.rfind("corba", 0) == 0) {
-    return false;  // an IPv6 address or a URL: nothing to look up
+    return {};  // an IPv6 address or a URL: nothing to look up
   }
   const std::string host = hostOf(server);
   addrinfo hints{};
@@ -195,13 +195,21 @@ bool hostUnknown(const std::string& server) {
   if (found != nullptr) {
     ::freeaddrinfo(found);
   }
-  return rc == EAI_NONAME || rc == EAI_NODATA;
+  if (rc == EAI_NONAME || rc == EAI_NODATA) {
+    return "is not known (check the spelling)";
+  }
+  // No resolver answers (no network, a namespace without DNS): the name may be right.
+  if (rc == EAI_AGAIN || rc == EAI_FAIL) {
+    return std::string("could not be looked up (") + ::gai_strerror(rc) + ")";
+  }
+  return {};
 }
 
 // Why a name server could not be used, in words a person can act on.
 std::string unreachableText(const std::string& server, const std::string& why) {
-  if (hostUnknown(server)) {
-    return "the host name '" + hostOf(server) + "' is not known (check the spelling)";
+  const std::string problem = hostLookupProblem(server);
+  if (!problem.empty()) {
+    return "the host name '" + hostOf(server) + "' " + problem;
   }
   return "unreachable" + (why.empty() ? std::string() : " (" + why + ")");
 }
@@ -315,8 +323,9 @@ RTC::CorbaNaming& TargetResolver::naming(const std::string& server) {
   std::string why;
   RTC::CorbaNaming* ns = tryNaming(server, why);
   if (ns == nullptr) {
-    throw TargetError("name server " + server + (hostUnknown(server) ? ": " : " is ") +
-                      unreachableText(server, why));
+    const std::string text = unreachableText(server, why);
+    throw TargetError("name server " + server +
+                      (text.rfind("unreachable", 0) == 0 ? " is " : ": ") + text);
   }
   return *ns;
 }
