@@ -3,6 +3,7 @@
 #include "DataPortFixture.h"
 
 #include "ChildProcess.h"
+#include "Sanitizers.h"
 #include "util/Logger.h"
 #include "TempDir.h"
 #include "WaitUntil.h"
@@ -270,6 +271,46 @@ TEST_F(ConnectPorts, ConnectsBeyondThePortsBoundsAreRefusedAndLeaveNothing) {
   }
   ASSERT_TRUE(write(1, "still flows"));
   EXPECT_TRUE(m_in->read());
+}
+
+// A port with thousands of connections (port.max_connections allows them; scripts connect with
+// only the input port in the profile) is emptied well within a stop's 10 s, and removing
+// connectors leaves the others as they were, in their order.
+TEST_F(ConnectPorts, ThousandsOfConnectionsAreRemovedInTimeAndTheRestStayAsTheyWere) {
+  constexpr int Connections = 8000;
+  RTC::PortLimits limits;
+  limits.maxConnections = Connections;
+  m_in->setLimits(limits);
+  std::vector<std::string> ids;
+  std::vector<std::string> labels;
+  for (int i = 0; i < Connections; ++i) {
+    labels.push_back(std::to_string(i));
+    RTC::ConnectorProfile profile =
+        makeProfile({m_in->getPortRef()},
+                    withProperty(toolProperties(), "tolvan.test.label", labels.back().c_str()));
+    ASSERT_EQ(m_in->connect(profile), RTC::RTC_OK);
+    ids.emplace_back(profile.connector_id.in());
+  }
+  for (const char* where : {"first", "middle", "last"}) {
+    const std::size_t at = where[0] == 'f' ? 0 : where[0] == 'm' ? ids.size() / 2 : ids.size() - 1;
+    ASSERT_EQ(m_in->disconnect(ids[at].c_str()), RTC::RTC_OK) << where;
+    ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(at));
+    labels.erase(labels.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  RTC::ConnectorProfileList_var list = m_in->get_connector_profiles();
+  ASSERT_EQ(list->length(), ids.size());
+  for (CORBA::ULong i = 0; i < list->length(); ++i) {
+    ASSERT_EQ(ids[i], list[i].connector_id.in()) << "at " << i;
+    ASSERT_EQ(list[i].ports.length(), 1u);
+    ASSERT_EQ(stringValue(list[i].properties, "tolvan.test.label"), labels[i]);
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(m_in->disconnect_all(), RTC::RTC_OK);
+  if (!UnderThreadSanitizer) {  // the checker slows every removal far beyond a stop's pace
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  }
+  EXPECT_EQ(m_in->connectorCount(), 0);
 }
 
 // A peer that connects again and again with a profile the ports refuse must not fill the disk:

@@ -18,6 +18,29 @@ namespace RTC {
 
 namespace {
 
+// Gives from's buffer to to without copying its elements; from is left empty. A buffer that from
+// does not own cannot change owner, so it is copied.
+template <typename Sequence>
+void moveSequence(Sequence& from, Sequence& to) {
+  if (!from.release()) {
+    to = from;
+    return;
+  }
+  const CORBA::ULong length = from.length();
+  const CORBA::ULong maximum = from.maximum();
+  to.replace(maximum, length, from.get_buffer(true), true);
+}
+
+// Moves a connector profile without copying its strings, port references or properties. Copies
+// made removing the first of n connectors cost n deep copies, so a stop with thousands of
+// connections took seconds in copies alone.
+void moveProfile(ConnectorProfile& from, ConnectorProfile& to) {
+  to.name = from.name._retn();
+  to.connector_id = from.connector_id._retn();
+  moveSequence(from.ports, to.ports);
+  moveSequence(from.properties, to.properties);
+}
+
 using detail::LogLevel;
 using detail::RemoteCallLimit;
 
@@ -268,7 +291,10 @@ ReturnCode_t PortBase::disconnect_all() {
     }
   }
   ReturnCode_t result = RTC_OK;
-  for (const std::string& id : ids) {
+  // Newest first: each connector then leaves from the end of this port's list (and usually of
+  // its peer's), so that emptying a port of thousands of connections is linear, not quadratic.
+  for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+    const std::string& id = *it;
     const ReturnCode_t rc = disconnect(id.c_str());
     if (rc != RTC_OK && rc != BAD_PARAMETER && result == RTC_OK) {
       result = rc;  // BAD_PARAMETER: a peer removed it meanwhile, which is what we wanted
@@ -304,9 +330,9 @@ bool PortBase::takeConnectorProfile(const char* connector_id, ConnectorProfile& 
     if (i == n) {
       return false;
     }
-    profile = list[i];
+    moveProfile(list[i], profile);
     for (CORBA::ULong j = i + 1; j < n; ++j) {
-      list[j - 1] = list[j];
+      moveProfile(list[j], list[j - 1]);
     }
     list.length(n - 1);
   }
