@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Tests of the cap a stop puts on every remote call: a call never waits past the stop's end,
 // one made after it still gets a moment, and a stop that ended in order lifts the cap.
-#include "component/RemoteCallLimit.h"
+#include "util/RemoteCallLimit.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // The component servant: its construction, activation, reference count, shutdown and release.
 #include "component/RTObjectState.h"
 
-#include "component/RemoteCallLimit.h"
+#include "util/RemoteCallLimit.h"
 #include "util/Logger.h"
 
 #include <rtm/InPortBase.h>

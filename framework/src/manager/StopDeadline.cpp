@@ -3,7 +3,7 @@
 #include "manager/StopDeadline.h"
 
 #include "util/Logger.h"
-#include "component/RemoteCallLimit.h"
+#include "util/RemoteCallLimit.h"
 
 #include <future>
 #include <memory>

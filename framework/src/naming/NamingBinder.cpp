@@ -3,7 +3,7 @@
 #include "naming/NamingBinder.h"
 
 #include "util/Logger.h"
-#include "component/RemoteCallLimit.h"
+#include "util/RemoteCallLimit.h"
 
 #include <coil/stringutil.h>
 

@@ -6,7 +6,7 @@
 #include "port/InPortConnector.h"
 #include "util/Logger.h"
 #include <rtm/detail/NVListUtil.h>
-#include "component/RemoteCallLimit.h"
+#include "util/RemoteCallLimit.h"
 
 #include <algorithm>
 #include <utility>

@@ -4,7 +4,7 @@
 
 #include "util/Logger.h"
 #include <rtm/detail/NVListUtil.h>
-#include "component/RemoteCallLimit.h"
+#include "util/RemoteCallLimit.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // A bound on how long the calling thread's remote calls may wait for an answer.
-#include "component/RemoteCallLimit.h"
+#include "util/RemoteCallLimit.h"
 
 #include <omniORB4/CORBA.h>
 
