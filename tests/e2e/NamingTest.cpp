@@ -81,6 +81,22 @@ TEST_F(NamingTest, ASecondCopySaysItTookTheNameAndGivesItBackWhenItStops) {
   EXPECT_FALSE(componentBound()) << names().list();
 }
 
+TEST_F(NamingTest, ASecondCopyKilledBeforeItGaveTheNameBackLeavesItToTheFirstAgain) {
+  ChildProcess& first = startBoundComponent({"-o", "naming.update.interval:0.2"});
+  ChildProcess& second = startComponent();
+  ASSERT_TRUE(waitForStderrText(second, TakenWarning)) << second.stderrText();
+  ASSERT_TRUE(waitForLog(first, LeftWarning)) << logOf(first);
+
+  ASSERT_TRUE(second.stop(SIGKILL, FactDeadline));
+  ASSERT_TRUE(waitForLog(first, "again: the component that had taken it is gone")) << logOf(first);
+  const ToolRun toFirst = sendOne("to-first");
+  ASSERT_EQ(toFirst.exitCode(), 0) << toFirst.describe();
+  EXPECT_TRUE(waitForStderrText(first, "to-first\n")) << first.stderrText();
+
+  stopCleanly(first);
+  EXPECT_FALSE(componentBound()) << names().list();
+}
+
 TEST_F(NamingTest, TheFirstCopyStoppingLeavesTheSecondsNameAlone) {
   ChildProcess& first = startBoundComponent();
   ChildProcess& second = startComponent();

@@ -160,6 +160,16 @@ bool NamingBinder::alreadyReported(std::size_t index, const std::string& path, H
   return std::exchange(it->second, holder) == holder;
 }
 
+std::optional<NamingBinder::Holder> NamingBinder::lastReported(std::size_t index,
+                                                               const std::string& path) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const auto it = m_reported.find({index, path});
+  if (it == m_reported.end()) {
+    return std::nullopt;
+  }
+  return it->second;
+}
+
 void NamingBinder::bindOn(std::size_t index, const std::vector<std::string>& paths,
                           CORBA::Object_ptr obj, std::vector<BoundName>& bound) {
   const std::string& address = m_servers[index].address;  // fixed after construction
@@ -257,6 +267,10 @@ void NamingBinder::refreshOn(std::size_t index, const std::vector<std::string>& 
         case Holder::DeadOther:
           if (!ours) {
             bindAgain("");
+          } else if (lastReported(index, path) == Holder::LiveOther) {
+            // The copy that took the name promised it back; it ended without giving it back
+            // (killed, or it found the name taken in turn), so no operator removed it.
+            bindAgain(" again: the component that had taken it is gone");
           } else if (rebindLost) {
             bindAgain(holder == Holder::Removed
                           ? " again: it had been removed (naming.update.rebind)"

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -93,6 +94,8 @@ private:
   void unbindOne(const BoundName& name);
   /// Whether this finding about a name was logged last time; remembers it for next time.
   bool alreadyReported(std::size_t index, const std::string& path, Holder holder);
+  /// What was last logged about path on that server, if anything.
+  std::optional<Holder> lastReported(std::size_t index, const std::string& path);
 
   CORBA::ORB_var m_orb;
   std::function<void(const std::string&)> m_consoleWarning;
