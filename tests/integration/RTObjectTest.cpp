@@ -255,6 +255,69 @@ TEST_F(RTObjectTest, ConfigurationObjectKeepsDefaultAndRefusesUnknownSets) {
   EXPECT_THROW(configuration->remove_service_profile("svc"), SDOPackage::InvalidParameter);
 }
 
+// What a peer can store in the configuration object is bounded, and at the bounds every list
+// still reads back in one reply.
+TEST_F(RTObjectTest, ConfigurationObjectHoldsABoundedAmountFromPeers) {
+  auto comp = makeComponent(RecordingComponent::profile("Bounded0"));
+  RTC::RTObject_var ref = referenceOf(*comp);
+  SDOPackage::Configuration_var configuration = ref->get_configuration();
+  auto makeSet = [](const std::string& id, const std::string& name, std::size_t valueBytes) {
+    SDOPackage::ConfigurationSet set;
+    set.id = id.c_str();
+    set.description = "";
+    set.configuration_data.length(1);
+    set.configuration_data[0].name = name.c_str();
+    set.configuration_data[0].value <<= std::string(valueBytes, 'v').c_str();
+    return set;
+  };
+  const std::size_t Large = 20 * 1024;  // beyond one set's or profile's bound
+  const std::size_t Fits = 15 * 1024;
+
+  EXPECT_THROW(configuration->add_configuration_set(makeSet("large", "a", Large)),
+               SDOPackage::InvalidParameter);
+  EXPECT_THROW(configuration->set_configuration_set_values(makeSet("default", "a", Large)),
+               SDOPackage::InvalidParameter);
+  // Updates that each fit but together do not: the one beyond is refused and changes nothing.
+  EXPECT_TRUE(configuration->set_configuration_set_values(makeSet("default", "a", Fits)));
+  EXPECT_THROW(configuration->set_configuration_set_values(makeSet("default", "b", Fits)),
+               SDOPackage::InvalidParameter);
+  SDOPackage::ConfigurationSet_var kept = configuration->get_configuration_set("default");
+  EXPECT_EQ(kept->configuration_data.length(), 1u);
+
+  for (int i = 1; i < 64; ++i) {
+    ASSERT_TRUE(configuration->add_configuration_set(makeSet("s" + std::to_string(i), "a", Fits)))
+        << i;
+  }
+  EXPECT_THROW(configuration->add_configuration_set(makeSet("one-more", "a", 1)),
+               SDOPackage::InvalidParameter);
+  SDOPackage::ConfigurationSetList_var sets = configuration->get_configuration_sets();
+  EXPECT_EQ(sets->length(), 64u);
+
+  SDOPackage::ServiceProfile service;
+  service.service = SDOPackage::SDOService::_nil();
+  service.id = "large";
+  service.interface_type = std::string(Large, 'i').c_str();
+  EXPECT_THROW(configuration->add_service_profile(service), SDOPackage::InvalidParameter);
+  service.interface_type = std::string(7 * 1024, 'i').c_str();
+  for (int i = 0; i < 64; ++i) {
+    service.id = ("p" + std::to_string(i)).c_str();
+    ASSERT_TRUE(configuration->add_service_profile(service)) << i;
+  }
+  service.id = "one-more";
+  EXPECT_THROW(configuration->add_service_profile(service), SDOPackage::InvalidParameter);
+  service.id = "p0";  // replacing one that is there adds nothing
+  EXPECT_TRUE(configuration->add_service_profile(service));
+  SDOPackage::ServiceProfileList_var services = ref->get_service_profiles();
+  EXPECT_EQ(services->length(), 64u);
+
+  SDOPackage::DeviceProfile device;
+  device.device_type = std::string(Large, 'd').c_str();
+  device.manufacturer = "";
+  device.model = "";
+  device.version = "";
+  EXPECT_THROW(configuration->set_device_profile(device), SDOPackage::InvalidParameter);
+}
+
 struct InitializeCase {
   const char* name;
   const char* type;  // nullptr: key not set

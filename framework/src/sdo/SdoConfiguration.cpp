@@ -13,8 +13,43 @@ namespace {
 
 constexpr const char* LogModule = "configuration";
 
+// What peers may store here is bounded, so that they cannot make the component grow without end
+// and each list still fits one reply under omniORB's 2 MB message limit: at most 64 sets of 16 KiB
+// (1 MiB), 64 service profiles of 8 KiB, 64 organizations.
+constexpr std::size_t MaxSets = 64;
+constexpr std::size_t MaxProfiles = 64;
+constexpr std::size_t MaxSetBytes = 16 * 1024;
+constexpr std::size_t MaxProfileBytes = 8 * 1024;
+
 std::string text(const char* value) {
   return value != nullptr ? value : "";
+}
+
+// The size of value as it travels.
+template <typename T>
+std::size_t encodedSize(const T& value) {
+  cdrMemoryStream encoded;
+  value >>= encoded;
+  return encoded.bufSize();
+}
+
+[[noreturn]] void refuse(const std::string& why) {
+  RTC_LOG_ALIKE(LogLevel::Warn, LogModule, "configuration bound", "refused: " << why);
+  throw SDOPackage::InvalidParameter(why.c_str());
+}
+
+void checkSetSize(std::size_t bytes) {
+  if (bytes > MaxSetBytes) {
+    refuse("a configuration set of " + std::to_string(bytes) + " bytes, more than " +
+           std::to_string(MaxSetBytes));
+  }
+}
+
+void checkProfileSize(const char* what, std::size_t bytes) {
+  if (bytes > MaxProfileBytes) {
+    refuse(std::string(what) + " of " + std::to_string(bytes) + " bytes, more than " +
+           std::to_string(MaxProfileBytes));
+  }
 }
 
 }  // namespace
@@ -39,6 +74,7 @@ SdoConfiguration::SdoConfiguration(const coil::Properties* conf) {
 SdoConfiguration::~SdoConfiguration() = default;
 
 CORBA::Boolean SdoConfiguration::set_device_profile(const SDOPackage::DeviceProfile& dProfile) {
+  checkProfileSize("a device profile", encodedSize(dProfile));
   std::lock_guard<std::mutex> lock(m_mutex);
   m_deviceProfile = dProfile;
   return true;
@@ -49,12 +85,16 @@ CORBA::Boolean SdoConfiguration::add_service_profile(const SDOPackage::ServicePr
   if (id.empty()) {
     throw SDOPackage::InvalidParameter("a service profile needs an id");
   }
+  checkProfileSize("a service profile", encodedSize(sProfile));
   std::lock_guard<std::mutex> lock(m_mutex);
   for (SDOPackage::ServiceProfile& existing : m_serviceProfiles) {
     if (id == text(existing.id)) {
       existing = sProfile;
       return true;
     }
+  }
+  if (m_serviceProfiles.size() >= MaxProfiles) {
+    refuse("more than " + std::to_string(MaxProfiles) + " service profiles");
   }
   m_serviceProfiles.push_back(sProfile);
   return true;
@@ -73,12 +113,16 @@ CORBA::Boolean SdoConfiguration::add_organization(
     RTC_LOG(LogLevel::Warn, LogModule, "an organization did not tell its id: " << e._name());
     throw SDOPackage::InvalidParameter("the organization does not answer get_organization_id");
   }
+  checkProfileSize("an organization id", id.size());
   std::lock_guard<std::mutex> lock(m_mutex);
   for (OrganizationEntry& existing : m_organizations) {
     if (existing.id == id) {
       existing.ref = SDOPackage::Organization::_duplicate(organization_object);
       return true;
     }
+  }
+  if (m_organizations.size() >= MaxProfiles) {
+    refuse("more than " + std::to_string(MaxProfiles) + " organizations");
   }
   m_organizations.push_back(
       OrganizationEntry{id, SDOPackage::Organization::_duplicate(organization_object)});
@@ -148,12 +192,15 @@ SDOPackage::ConfigurationSet* SdoConfiguration::get_configuration_set(const char
 
 CORBA::Boolean SdoConfiguration::set_configuration_set_values(
     const SDOPackage::ConfigurationSet& configuration_set) {
+  checkSetSize(encodedSize(configuration_set));  // before the merge, which is quadratic
   const SetData update = fromIdl(configuration_set);
   std::lock_guard<std::mutex> lock(m_mutex);
-  SetData* data = findSet(update.id);
-  if (data == nullptr) {
+  SetData* found = findSet(update.id);
+  if (found == nullptr) {
     throw SDOPackage::InvalidParameter("no such configuration set");
   }
+  SetData merged = *found;
+  SetData* data = &merged;
   for (const auto& [name, value] : update.values) {
     // A structured binding cannot be captured before C++20 (clang refuses it).
     const std::string& wanted = name;
@@ -168,6 +215,10 @@ CORBA::Boolean SdoConfiguration::set_configuration_set_values(
   if (!update.description.empty()) {
     data->description = update.description;
   }
+  SDOPackage::ConfigurationSet encoded;
+  toIdl(merged, encoded);
+  checkSetSize(encodedSize(encoded));
+  *found = std::move(merged);
   return true;
 }
 
@@ -188,9 +239,13 @@ CORBA::Boolean SdoConfiguration::add_configuration_set(
   if (added.id.empty()) {
     throw SDOPackage::InvalidParameter("a configuration set needs an id");
   }
+  checkSetSize(encodedSize(configuration_set));
   std::lock_guard<std::mutex> lock(m_mutex);
   if (findSet(added.id) != nullptr) {
     return false;
+  }
+  if (m_sets.size() >= MaxSets) {
+    refuse("more than " + std::to_string(MaxSets) + " configuration sets");
   }
   m_sets.push_back(std::move(added));
   return true;
