@@ -509,6 +509,34 @@ TEST_F(RTObjectTest, ParticipatingContextsAreNumberedFrom1000) {
   EXPECT_EQ(ref->detach_context(1001), RTC::RTC_OK);
 }
 
+// A peer cannot make the component take part in contexts without end, nor store a huge
+// reference: either would make get_participating_contexts (which the tools read) unanswerable.
+TEST_F(RTObjectTest, ParticipatingContextsAreBoundedInNumberAndSize) {
+  auto comp = makeComponent(RecordingComponent::profile("Attached0"));
+  RTC::RTObject_var ref = referenceOf(*comp);
+  ASSERT_EQ(ref->initialize(), RTC::RTC_OK);
+  // References to nothing do: attaching makes no call on them.
+  auto context = [this](const std::string& key) {
+    CORBA::Object_var obj = orb()->string_to_object(("corbaloc::127.0.0.1:1/" + key).c_str());
+    return RTC::ExecutionContext::_unchecked_narrow(obj);
+  };
+  for (int i = 0; i < 64; ++i) {
+    RTC::ExecutionContext_var ec = context("ec" + std::to_string(i));
+    ASSERT_EQ(ref->attach_context(ec), 1000 + i);
+  }
+  RTC::ExecutionContext_var oneMore = context("one-more");
+  EXPECT_EQ(ref->attach_context(oneMore), -1);
+  RTC::ExecutionContext_var first = context("ec0");
+  EXPECT_EQ(ref->attach_context(first), 1000);  // one it has is no new one
+  RTC::ExecutionContextList_var participating = ref->get_participating_contexts();
+  EXPECT_EQ(participating->length(), 64u);
+
+  ASSERT_EQ(ref->detach_context(1000), RTC::RTC_OK);
+  RTC::ExecutionContext_var huge = context(std::string(9000, 'k'));
+  EXPECT_EQ(ref->attach_context(huge), -1);
+  EXPECT_EQ(ref->attach_context(oneMore), 1000);
+}
+
 TEST_F(RTObjectTest, PortsNeedAnActiveComponentAndUniqueNames) {
   auto comp = makeComponent<PortedComponent>(RecordingComponent::profile("Ported0"));
   ASSERT_EQ(comp->initialize(), RTC::RTC_OK);

@@ -2,6 +2,8 @@
 // The component servant: the execution contexts it owns and takes part in.
 #include "component/RTObjectState.h"
 
+#include "util/Logger.h"
+
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -10,6 +12,17 @@ namespace RTC {
 namespace detail {
 
 namespace {
+
+// What peers can attach is bounded, so that the list stays cheap to search and its reply stays
+// far under omniORB's 2 MB message limit (64 references of at most 8 KiB: 512 KiB).
+constexpr std::size_t MaxParticipatingContexts = 64;
+constexpr std::size_t MaxContextReferenceBytes = 8 * 1024;
+
+std::size_t encodedSize(ExecutionContext_ptr context) {
+  cdrMemoryStream encoded;
+  ExecutionContext::_marshalObjRef(context, encoded);
+  return encoded.bufSize();
+}
 
 // The owned contexts, then the participating ones: the first that matches.
 std::optional<ContextMatch> findContextWhere(
@@ -90,6 +103,7 @@ ExecutionContextHandle_t RTObject_impl::attach_context(ExecutionContext_ptr exec
   if (CORBA::is_nil(exec_context)) {
     return NoHandle;
   }
+  const std::size_t referenceBytes = detail::encodedSize(exec_context);
   std::lock_guard<std::mutex> lock(m_state->mutex);
   if (m_state->shutdownClaimed) {
     return NoHandle;
@@ -99,6 +113,18 @@ ExecutionContextHandle_t RTObject_impl::attach_context(ExecutionContext_ptr exec
       return known->handle;
     }
   } catch (const CORBA::Exception&) {
+    return NoHandle;
+  }
+  if (referenceBytes > detail::MaxContextReferenceBytes ||
+      m_state->participating.size() >= detail::MaxParticipatingContexts) {
+    RTC_LOG_ALIKE(detail::LogLevel::Warn, "rtobject", "attach refused",
+                  "attach_context refused: "
+                      << (referenceBytes > detail::MaxContextReferenceBytes
+                              ? "a reference of " + std::to_string(referenceBytes) + " bytes"
+                              : std::to_string(m_state->participating.size()) +
+                                    " contexts taken part in already")
+                      << " (at most " << detail::MaxParticipatingContexts << " of "
+                      << detail::MaxContextReferenceBytes << " bytes)");
     return NoHandle;
   }
   // The lowest free number from 1000 on, so handles stay small after detaching.
