@@ -7,22 +7,23 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "WaitUntil.h"
 
 namespace tolvan::test {
 
-/// kill(SIGSTOP) returns before every thread of the target has stopped; a test that sends work
-/// right after it could be answered by a thread still running. The constructor therefore waits
-/// until /proc says the process is stopped ('T').
+/// kill(SIGSTOP) returns before every thread of the target has stopped, and each thread stops
+/// only when it next handles the signal; a test that sends work right after it could be answered
+/// by a thread still running. The constructor therefore waits until /proc shows every thread of
+/// the process stopped ('T').
 class StoppedProcess {
 public:
   explicit StoppedProcess(pid_t pid) : m_pid(pid) {
     m_stopped = ::kill(pid, SIGSTOP) == 0 &&
-                waitUntil([this] { return state() == 'T'; }, std::chrono::seconds(10),
+                waitUntil([this] { return allThreadsStopped(); }, std::chrono::seconds(10),
                           std::chrono::milliseconds(1));
   }
   ~StoppedProcess() { ::kill(m_pid, SIGCONT); }
@@ -33,9 +34,25 @@ public:
   bool stopped() const { return m_stopped; }
 
 private:
+  bool allThreadsStopped() const {
+    std::error_code error;
+    std::filesystem::directory_iterator tasks("/proc/" + std::to_string(m_pid) + "/task", error);
+    if (error) {
+      return false;
+    }
+    bool any = false;
+    for (const auto& task : tasks) {
+      if (state(task.path() / "stat") != 'T') {
+        return false;
+      }
+      any = true;
+    }
+    return any;
+  }
+
   // The state is the first field after the parenthesised command name, which may hold spaces.
-  char state() const {
-    std::ifstream in("/proc/" + std::to_string(m_pid) + "/stat");
+  static char state(const std::filesystem::path& statFile) {
+    std::ifstream in(statFile);
     std::string line;
     std::getline(in, line);
     const std::string::size_type close = line.rfind(')');
