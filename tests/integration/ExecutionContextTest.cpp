@@ -468,6 +468,30 @@ TEST_F(ExecutionContextTest, MembersJoinAndLeaveThroughAttachAndDetach) {
   EXPECT_EQ(member->transitions(), (std::vector<std::string>{"onActivated", "onDeactivated"}));
 }
 
+// Peers can add members; beyond the bound (64 with the owner) one is refused and not attached.
+TEST_F(ExecutionContextTest, MembersAreBoundedAndARefusedOneIsLeftAsItWas) {
+  auto comp = makeComponent(RecordingComponent::profile("Ec10"));
+  ASSERT_EQ(comp->initialize(), RTC::RTC_OK);
+  RTC::ExecutionContextService_var ec = ownedContext(referenceOf(*comp));
+  std::vector<tolvan::test::ComponentPtr<RecordingComponent>> members;
+  for (int i = 0; i < 63; ++i) {
+    members.push_back(makeComponent(RecordingComponent::profile("Bounded" + std::to_string(i))));
+    ASSERT_EQ(ec->add_component(referenceOf(*members.back())), RTC::RTC_OK) << i;
+  }
+  auto extra = makeComponent(RecordingComponent::profile("Beyond0"));
+  RTC::RTObject_var extraRef = referenceOf(*extra);
+  EXPECT_EQ(ec->add_component(extraRef), RTC::BAD_PARAMETER);
+  RTC::ExecutionContextList_var joined = extraRef->get_participating_contexts();
+  EXPECT_EQ(joined->length(), 0u);
+  EXPECT_EQ(ec->get_component_state(extraRef), RTC::CREATED_STATE);
+  RTC::ExecutionContextProfile_var profile = ec->get_profile();
+  EXPECT_EQ(profile->participants.length(), 63u);
+
+  // A place that is given up can be taken.
+  ASSERT_EQ(ec->remove_component(referenceOf(*members.front())), RTC::RTC_OK);
+  EXPECT_EQ(ec->add_component(extraRef), RTC::RTC_OK);
+}
+
 TEST_F(ExecutionContextTest, ComponentOutsideTheContextsPoaIsDrivenThroughItsRemoteOperations) {
   StandaloneContext context(otherPoa(), 500.0);
   auto comp = makeComponent<RemoteCountingComponent>(RecordingComponent::profile("Remote0"));

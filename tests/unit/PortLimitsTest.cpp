@@ -43,6 +43,9 @@ TEST(PortLimits, ValuesThatCannotBeUsedAreNamedAndKeepTheirDefaults) {
       {"port.max_buffered_bytes", "4096", true},    {"port.check_interval", "0", false},
       {"port.check_interval", "0.25", true},        {"port.idle_timeout", "0", true},
       {"port.unreachable_timeout", "never", false}, {"port.max_write_timeout", "1e9", false},
+      // Together with the profile's bytes, the connection list must stay under the message limit.
+      {"port.max_connections", "170", true},        {"port.max_connections", "171", false},
+      {"port.max_connections", "5000", false},      {"port.max_connector_bytes", "1000000", false},
   };
   for (const Case& c : cases) {
     coil::Properties config;

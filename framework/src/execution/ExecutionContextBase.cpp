@@ -25,6 +25,9 @@ constexpr const char* LogModule = "ec";
 // period a failing call (or a whole RemoteCallWait) for as long as the context runs.
 constexpr int RemoteFailurePeriods = 3;
 constexpr std::chrono::seconds RemoteFailureGrace{1};
+// Peers can add members, so their number is bounded (the owner counts): every period calls each
+// of them, and the profile that lists them must stay far under omniORB's 2 MB message limit.
+constexpr std::size_t MaxMembers = 64;
 
 ExecutionClock::duration periodOf(double rate) {
   return periodOfRate(rate).value_or(std::chrono::seconds(1));
@@ -286,6 +289,11 @@ ReturnCode_t ExecutionContextBase::add_component(LightweightRTObject_ptr comp) {
   ExecutionContextService_var self;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_members.size() >= MaxMembers) {
+      RTC_LOG(LogLevel::Warn, LogModule,
+              "add_component refused: the context has " << MaxMembers << " members already");
+      return BAD_PARAMETER;
+    }
     self = ::RTC::ExecutionContextService::_duplicate(m_objref);
   }
   if (CORBA::is_nil(self)) {
@@ -323,19 +331,21 @@ ReturnCode_t ExecutionContextBase::add_component(LightweightRTObject_ptr comp) {
   member->machine = std::make_unique<LifecycleStateMachine>(*member->callbacks);
 
   bool duplicate = false;
+  bool full = false;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    // Checked again: another thread may have added the same component meanwhile.
-    // (_is_equivalent compares references locally; it makes no call.)
+    // Checked again: another thread may have added the same component, or filled the context,
+    // meanwhile. (_is_equivalent compares references locally; it makes no call.)
     for (const MemberPtr& other : m_members) {
       duplicate = duplicate || other->ref->_is_equivalent(comp);
     }
-    if (!duplicate) {
+    full = m_members.size() >= MaxMembers;
+    if (!duplicate && !full) {
       m_members.push_back(member);
     }
   }
   wake();
-  if (duplicate) {
+  if (duplicate || full) {
     try {
       if (local != nullptr) {
         local->detach_context(member->handle);
@@ -345,7 +355,7 @@ ReturnCode_t ExecutionContextBase::add_component(LightweightRTObject_ptr comp) {
     } catch (const CORBA::Exception&) {
       // It is not a member either way.
     }
-    return PRECONDITION_NOT_MET;
+    return duplicate ? PRECONDITION_NOT_MET : BAD_PARAMETER;
   }
   return RTC_OK;
 }

@@ -13,6 +13,17 @@ namespace RTC {
 namespace detail {
 
 namespace {
+// What the listed connections may take together: each is counted at its bound plus what the
+// port adds to it (its id, the port references; about 1 KiB), so that the port's profile stays
+// well under omniORB's 2 MB message limit whatever peers send.
+constexpr std::size_t ConnectorOverheadBytes = 1024;
+constexpr std::size_t MaxListedConnectorBytes = 1536 * 1024;
+
+bool listFits(const PortLimits& limits) {
+  return limits.maxConnections <=
+         MaxListedConnectorBytes / (limits.maxConnectorBytes + ConnectorOverheadBytes);
+}
+
 // Compared case-blind: the values are ours and peers differ in case.
 bool acceptsValue(const coil::Properties& dataport, const char* key, const char* wanted) {
   const std::string& value = dataport.getProperty(key);
@@ -153,10 +164,33 @@ bool readPortLimits(const coil::Properties& config, PortLimits& limits, std::str
       reason = why + "; its default is used";
     }
   };
+  const PortLimits given = limits;
   for (const Count& c : counts) {
     const std::string& text = config.getProperty(c.key);
     if (!coil::trim(text).empty() && !parseCount(text, *c.value)) {
       refuse(std::string(c.key) + ": " + text + " is not a whole number above 0");
+    }
+  }
+  if (!listFits(limits)) {
+    const PortLimits asked = limits;
+    const bool connectionsGiven = asked.maxConnections != given.maxConnections;
+    limits.maxConnections = given.maxConnections;
+    std::string used = std::to_string(given.maxConnections) + " is used";
+    if (!listFits(limits)) {
+      limits.maxConnectorBytes = given.maxConnectorBytes;
+      used = connectionsGiven ? std::to_string(given.maxConnections) + " and " +
+                                    std::to_string(given.maxConnectorBytes) + " are used"
+                              : std::to_string(given.maxConnectorBytes) + " is used";
+    }
+    const std::string named =
+        connectionsGiven
+            ? "port.max_connections: " + std::to_string(asked.maxConnections) +
+                  " with port.max_connector_bytes " + std::to_string(asked.maxConnectorBytes)
+            : "port.max_connector_bytes: " + std::to_string(asked.maxConnectorBytes) +
+                  " with port.max_connections " + std::to_string(asked.maxConnections);
+    if (reason.empty()) {
+      reason = named + " could list more than " + std::to_string(MaxListedConnectorBytes) +
+               " bytes of connections; " + used;
     }
   }
   for (const Seconds& d : durations) {
