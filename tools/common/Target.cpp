@@ -86,16 +86,6 @@ void checkNameServer(const std::string& server, const std::string& target) {
   }
 }
 
-// The first count components of name.
-CosNaming::Name leadingPart(const CosNaming::Name& name, CORBA::ULong count) {
-  CosNaming::Name part;
-  part.length(count);
-  for (CORBA::ULong i = 0; i < count; ++i) {
-    part[i] = name[i];
-  }
-  return part;
-}
-
 // "no binding 'b.rtc' in 'a.host_cxt'", from the part of the name that was not found.
 std::string describeNotFound(const std::string& path,
                              const CosNaming::NamingContext::NotFound& notFound) {
@@ -107,7 +97,7 @@ std::string describeNotFound(const std::string& path,
   CosNaming::Name missing;
   missing.length(1);
   missing[0] = notFound.rest_of_name[0];
-  const CosNaming::Name found = leadingPart(full, full.length() - rest);
+  const CosNaming::Name found = RTC::CorbaNaming::leadingPart(full, full.length() - rest);
   const std::string what = "no binding '" + RTC::CorbaNaming::toString(missing) + "'";
   if (notFound.why == CosNaming::NamingContext::not_context) {
     return "'" + RTC::CorbaNaming::toString(missing) + "' is not a naming context";
@@ -126,7 +116,7 @@ std::string boundHint(const RTC::CorbaNaming& naming, const std::string& path,
   if (notFound.why != CosNaming::NamingContext::missing_node || rest == 0 || rest > full.length()) {
     return {};
   }
-  const CosNaming::Name found = leadingPart(full, full.length() - rest);
+  const CosNaming::Name found = RTC::CorbaNaming::leadingPart(full, full.length() - rest);
   const std::string context = found.length() == 0 ? "" : RTC::CorbaNaming::toString(found);
   CosNaming::Name missing;
   missing.length(1);

@@ -47,6 +47,8 @@ public:
   static CosNaming::Name toName(const char* path);
   /// The inverse of toName(), escaping '.', '/' and '\' in ids and kinds.
   static std::string toString(const CosNaming::Name& name);
+  /// The first count components of name (count at most its length).
+  static CosNaming::Name leadingPart(const CosNaming::Name& name, CORBA::ULong count);
 
   /// Binds obj at name, replacing what is bound there and making missing intermediate contexts;
   /// a context made at the same moment by another client is used, not an error.

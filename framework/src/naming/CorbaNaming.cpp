@@ -63,15 +63,6 @@ void appendEscaped(std::string& out, const char* text) {
   }
 }
 
-CosNaming::Name head(const CosNaming::Name& name, CORBA::ULong count) {
-  CosNaming::Name first;
-  first.length(count);
-  for (CORBA::ULong i = 0; i < count; ++i) {
-    first[i] = name[i];
-  }
-  return first;
-}
-
 /// Calls destroy() on a binding iterator however the listing ends, so the server can free it.
 class IteratorGuard {
 public:
@@ -237,6 +228,15 @@ std::string CorbaNaming::toString(const CosNaming::Name& name) {
   return out;
 }
 
+CosNaming::Name CorbaNaming::leadingPart(const CosNaming::Name& name, CORBA::ULong count) {
+  CosNaming::Name part;
+  part.length(count);
+  for (CORBA::ULong i = 0; i < count; ++i) {
+    part[i] = name[i];
+  }
+  return part;
+}
+
 CosNaming::NamingContext_ptr CorbaNaming::root() const {
   if (CORBA::is_nil(m_root)) {
     throw CORBA::BAD_INV_ORDER();
@@ -267,7 +267,8 @@ void CorbaNaming::rebindRecursive(const CosNaming::Name& name, CORBA::Object_ptr
       missing = name.length() - e.rest_of_name.length();
     }
     try {
-      CosNaming::NamingContext_var made = rootContext->bind_new_context(head(name, missing + 1));
+      CosNaming::NamingContext_var made =
+          rootContext->bind_new_context(CorbaNaming::leadingPart(name, missing + 1));
     } catch (const NamingContext::AlreadyBound&) {
       // Another client made it since our rebind: use theirs.
     } catch (const NamingContext::NotFound& e) {
