@@ -382,12 +382,13 @@ public:
     }
   }
   /// The raw server with its IOR written, over TCP on 127.0.0.1, and a Unix socket if asked.
+  /// helper_any_server is the same server with CORBA::Any in it.
   std::unique_ptr<Process> startRawServer(const ErrTarget& err, bool unixSocket,
-                                          std::string& iorFile) {
+                                          std::string& iorFile,
+                                          const char* server = "bench/helpers/helper_raw_server") {
     const std::string name = unique("raw");
     iorFile = work(name + ".ior").string();
-    std::vector<std::string> argv{program("bench/helpers/helper_raw_server"), iorFile,
-                                  "-ORBendPoint", "giop:tcp:127.0.0.1:"};
+    std::vector<std::string> argv{program(server), iorFile, "-ORBendPoint", "giop:tcp:127.0.0.1:"};
     if (unixSocket) {
       argv.push_back("-ORBendPoint");
       argv.push_back("giop:unix:" + (m_options.out / "run" / (name + ".sock")).string());
@@ -777,6 +778,10 @@ void idleAndMemory(Lab& lab, Report& report) {
       lab.activate(name);
     }
   };
+  // Not a figure of its own: what CORBA::Any alone costs a process, for the memory parts.
+  std::string anyIor;
+  const auto anyServer =
+      lab.startRawServer(ErrTarget{}, false, anyIor, "bench/helpers/helper_any_server");
   component("TolvanComp inactive", "1000", false, "bare omniORB server", 0);
   component("TolvanComp active, 1 kHz", "1000", true, "sleep loop 1 kHz", 1);
   component("TolvanComp active, 10 kHz", "10000", true, "sleep loop 10 kHz", 2);
@@ -823,16 +828,49 @@ void idleAndMemory(Lab& lab, Report& report) {
       report.add(row);
     }
   };
-  memoryRows("idle", memoryUse(tolvan), memoryUse(bare));
+  const MemoryUse tolvanUse = memoryUse(tolvan);
+  const MemoryUse bareUse = memoryUse(bare);
+  const MemoryUse anyUse = memoryUse(anyServer->pid());
+  memoryRows("idle", tolvanUse, bareUse);
+
+  // The same bare server with CORBA::Any in it: the least any process pays that carries
+  // name-value lists.
+  ReportRow floor;
+  floor.section = "memory";
+  floor.figure = "bare omniORB server with CORBA::Any, private, idle";
+  floor.unit = "KiB";
+  floor.value = floor.min = floor.max = static_cast<double>(anyUse.privateKiB);
+  floor.baselineName = "bare omniORB server";
+  floor.baseline = static_cast<double>(bareUse.privateKiB);
+  floor.note =
+      "helper_any_server: the bare server with one string put into an Any, which loads "
+      "libomniDynamic4";
+  report.add(floor);
 
   // What each part costs: private and resident memory per mapping, TolvanComp against the
   // bare server (the parts a bare server does not have count against it in full).
   const auto parts = memoryByMapping(tolvan);
   const auto bareParts = memoryByMapping(bare);
-  std::vector<std::pair<long, std::string>> extra;  // private KiB above the bare server's
+  const auto anyParts = memoryByMapping(anyServer->pid());
+  const std::string tolvanProgram = fs::canonical(lab.program("host/TolvanComp")).string();
+  const std::string anyProgram =
+      fs::canonical(lab.program("bench/helpers/helper_any_server")).string();
+  const auto privateIn = [](const std::map<std::string, MemoryUse>& in,
+                            const std::string& mapping) {
+    const auto found = in.find(mapping);
+    return found != in.end() ? found->second.privateKiB : 0L;
+  };
+  std::vector<std::pair<long, std::string>> aboveAny;  // private KiB above the Any server's
   for (const auto& [mapping, use] : parts) {
     const auto found = bareParts.find(mapping);
     const MemoryUse base = found != bareParts.end() ? found->second : MemoryUse{};
+    // The server's program stands against TolvanComp's.
+    const long anyBase = privateIn(anyParts, mapping == tolvanProgram ? anyProgram : mapping);
+    if (use.privateKiB - anyBase >= 16) {
+      aboveAny.emplace_back(use.privateKiB - anyBase, fs::path(mapping).filename().string().empty()
+                                                          ? mapping
+                                                          : fs::path(mapping).filename().string());
+    }
     if (use.privateKiB - base.privateKiB < 16 && use.rss - base.rss < 64) {
       continue;  // the same in both, or too small to matter
     }
@@ -845,25 +883,32 @@ void idleAndMemory(Lab& lab, Report& report) {
     row.value = row.min = row.max = static_cast<double>(use.privateKiB);
     row.baselineName = "bare omniORB server";
     row.baseline = static_cast<double>(base.privateKiB);
-    row.note =
-        "RSS " + std::to_string(use.rss) + " KiB against " + std::to_string(base.rss) + " KiB";
+    row.note = "RSS " + std::to_string(use.rss) + " KiB against " + std::to_string(base.rss) +
+               " KiB; the server with CORBA::Any: " + std::to_string(anyBase) + " KiB private";
     report.add(row);
-    extra.emplace_back(use.privateKiB - base.privateKiB, row.figure);
   }
-  std::sort(extra.rbegin(), extra.rend());
+  std::sort(aboveAny.rbegin(), aboveAny.rend());
   ReportRow remaining;
   remaining.section = "memory parts";
   remaining.figure = "remaining difference, private";
   remaining.unit = "KiB";
   remaining.value = remaining.min = remaining.max =
-      static_cast<double>(memoryUse(tolvan).privateKiB - memoryUse(bare).privateKiB);
-  remaining.note = "mostly";
-  for (const auto& [kib, what] : extra) {
+      static_cast<double>(tolvanUse.privateKiB - bareUse.privateKiB);
+  remaining.note =
+      "CORBA::Any +" + std::to_string(anyUse.privateKiB - bareUse.privateKiB) +
+      " (the server with CORBA::Any against the bare one), the runtime and component +" +
+      std::to_string(tolvanUse.privateKiB - anyUse.privateKiB) +
+      " (TolvanComp against the server with CORBA::Any; mostly";
+  for (const auto& [kib, what] : aboveAny) {
     remaining.note += " " + what + " +" + std::to_string(kib) + ",";
   }
   remaining.note +=
-      " KiB. libomniDynamic4 holds CORBA::Any, which every name-value list carries; its private "
-      "pages and the program's are data the loader relocates in each process";
+      " KiB). Any stays: every name-value list carries one, and loading libomniDynamic4 costs "
+      "its tables, relocated in each process, and the TypeCodes it builds on the heap at "
+      "start-up. Of the rest, the program's pages are the virtual tables of the servant classes "
+      "it uses, relocated at load; the heap holds the configuration, the log file's buffer and "
+      "the ORB's connection buffers; [anon] is mostly the stacks of the extra threads (the "
+      "execution context's, the ORB's)";
   report.add(remaining);
 
   // The inactive component keeps what arrives unprinted: load the active 1 kHz one instead.
@@ -889,6 +934,7 @@ void idleAndMemory(Lab& lab, Report& report) {
   for (Idle& i : idle) {
     i.process->stop(SIGTERM, 10s);
   }
+  anyServer->stop(SIGTERM, 10s);
 }
 
 // N components on one name server: how long until all are bound, listed, and gone again.

@@ -2,6 +2,10 @@
 // The baseline server: a bare omniORB process whose put writes each line to standard error with
 // one write, as little as a receiver can do.
 //
+// Built twice: helper_raw_server with omniORB4 alone, and helper_any_server
+// (TOLVAN_BENCH_WITH_ANY), which also puts a string into a CORBA::Any, as every name-value list
+// does, and so loads libomniDynamic4: what Any alone costs a process.
+//
 // Usage: bench_raw_server IOR_FILE [ORB options...]; serves until SIGTERM or SIGINT.
 #include <RawSink.hh>
 
@@ -38,6 +42,10 @@ int main(int argc, char** argv) {
   const std::string iorFile = argv[1];
   int orbArgc = argc - 1;
   CORBA::ORB_var orb = CORBA::ORB_init(orbArgc, argv + 1);
+#ifdef TOLVAN_BENCH_WITH_ANY
+  CORBA::Any value;
+  value <<= "text";
+#endif
   CORBA::Object_var root = orb->resolve_initial_references("RootPOA");
   PortableServer::POA_var poa = PortableServer::POA::_narrow(root);
   RawSinkServant servant;  // outlives the ORB's use of it: destroy() comes first

@@ -23,6 +23,9 @@ function(tolvan_add_idl_library target)
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} SYSTEM PUBLIC "${out}")
   target_link_libraries(${target} PUBLIC PkgConfig::OMNIORB)
+  # Each function and table in a section of its own, so that a program linked with
+  # --gc-sections keeps only the stubs it uses.
+  target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
   # Generated code is not ours to keep warning-clean: no tolvan::warnings here.
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON
     TOLVAN_IDL_GENERATED_DIR "${out}")
