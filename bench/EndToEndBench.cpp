@@ -908,7 +908,8 @@ void idleAndMemory(Lab& lab, Report& report) {
       "start-up. Of the rest, the program's pages are the virtual tables of the servant classes "
       "it uses, relocated at load; the heap holds the configuration, the log file's buffer and "
       "the ORB's connection buffers; [anon] is mostly the stacks of the extra threads (the "
-      "execution context's, the ORB's)";
+      "execution context's, the Unix-domain endpoint's listener and the ORB's scavenger of idle "
+      "connections)";
   report.add(remaining);
 
   // The inactive component keeps what arrives unprinted: load the active 1 kHz one instead.
