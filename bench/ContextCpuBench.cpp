@@ -3,7 +3,7 @@
 // whose onExecute does nothing, against a bare absolute clock_nanosleep loop at the same rate
 // (and the same loop sleeping the way the context does, to tell the sleep from the period's work).
 //
-// Usage: bench_context_cpu [SECONDS_PER_WINDOW [ROUNDS]]   (default 2 s, 3 rounds)
+// Usage: bench_context_cpu [SECONDS_PER_WINDOW [ROUNDS]]   (default 2 s, 5 rounds)
 //        bench_context_cpu --smoke                           (0.2 s, 1 round)
 //
 // CPU time is the thread's own (its CPU clock, nanoseconds), wake-ups its voluntary context
@@ -34,7 +34,7 @@ namespace {
 using namespace tolvan::bench;
 
 double g_window = 2.0;
-int g_rounds = 3;
+int g_rounds = 5;
 
 // The CPU time and wake-ups of one thread of this process, by its kernel thread id.
 struct ThreadUsage {
@@ -93,7 +93,7 @@ Figures measure(pid_t tid, double seconds) {
 }
 
 // The baseline: a thread that sleeps to absolute deadlines at rate and does nothing else, in
-// clock_nanosleep or in the context's own InterruptibleSleep (a futex wait).
+// clock_nanosleep or in the context's own InterruptibleSleep.
 Figures bareSleepLoop(double rate, double seconds, bool interruptible) {
   std::atomic<bool> stop{false};
   std::atomic<pid_t> tid{0};
@@ -188,6 +188,13 @@ std::string percent(double share) {
   return text;
 }
 
+// What a period costs beyond the bare loop's, from the shares of a core at rate.
+std::string extraPerPeriod(double share, double baseline, double rate) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%+.2f", (share - baseline) / rate * 1e6);
+  return text;
+}
+
 std::string ratio(double value, double baseline) {
   char text[32];
   if (baseline <= 0.0) {
@@ -210,7 +217,8 @@ int run() {
   }
   std::printf("execution context thread CPU, %.1f s windows, median of %d rounds\n", g_window,
               g_rounds);
-  std::printf("%-8s %-24s %10s %10s %12s\n", "rate", "thread", "CPU", "vs loop", "wakes/s");
+  std::printf("%-8s %-24s %10s %10s %12s %12s\n", "rate", "thread", "CPU", "vs loop", "us/period",
+              "wakes/s");
   for (double rate : {1000.0, 10000.0}) {
     std::vector<double> loopCpu, ownSleepCpu, idleCpu, activeCpu;
     std::vector<double> loopWakes, ownSleepWakes, idleWakes, activeWakes;
@@ -233,17 +241,17 @@ int run() {
     }
     const double loop = median(loopCpu);
     const std::string label = rateLabel(rate) + "Hz";
-    std::printf("%-8s %-24s %10s %10s %12.0f\n", label.c_str(), "bare clock_nanosleep",
-                percent(loop).c_str(), "1.00x", median(loopWakes));
-    std::printf("%-8s %-24s %10s %10s %12.0f\n", label.c_str(), "bare InterruptibleSleep",
-                percent(median(ownSleepCpu)).c_str(), ratio(median(ownSleepCpu), loop).c_str(),
-                median(ownSleepWakes));
-    std::printf("%-8s %-24s %10s %10s %12.0f\n", label.c_str(), "context, no active",
-                percent(median(idleCpu)).c_str(), ratio(median(idleCpu), loop).c_str(),
-                median(idleWakes));
-    std::printf("%-8s %-24s %10s %10s %12.0f\n", label.c_str(), "context, one active",
-                percent(median(activeCpu)).c_str(), ratio(median(activeCpu), loop).c_str(),
-                median(activeWakes));
+    const auto row = [&](const char* thread, const std::vector<double>& cpu,
+                         const std::vector<double>& wakes, bool periodic) {
+      const double share = median(cpu);
+      std::printf("%-8s %-24s %10s %10s %12s %12.0f\n", label.c_str(), thread,
+                  percent(share).c_str(), ratio(share, loop).c_str(),
+                  periodic ? extraPerPeriod(share, loop, rate).c_str() : "-", median(wakes));
+    };
+    row("bare clock_nanosleep", loopCpu, loopWakes, true);
+    row("bare InterruptibleSleep", ownSleepCpu, ownSleepWakes, true);
+    row("context, no active", idleCpu, idleWakes, false);
+    row("context, one active", activeCpu, activeWakes, true);
   }
   orb->destroy();
   return 0;

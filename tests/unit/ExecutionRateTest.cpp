@@ -6,10 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -111,6 +116,59 @@ TEST(InterruptibleSleep, EndsAtTheDeadlineOrAtOnceOnAWakeThatCameBeforeOrDuring)
   sleep.wake();
   ASSERT_EQ(woken.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(woken.get());
+}
+
+// A wake that lands at any point of a sleep to a deadline (just before its system call, say)
+// ends it at once: the waker wakes again only once the last wake was seen, at a random moment,
+// so a lost wake shows as a sleep that lasts until its deadline.
+TEST(InterruptibleSleep, EveryWakeEndsATimedSleepWhereverItLands) {
+  RTC::detail::InterruptibleSleep sleep;
+  constexpr int Wakes = 100000;
+  std::atomic<int> seen{0};
+  int slow = 0;  // sleeps that a wake did not end within a second; the sleeper's
+  std::thread sleeper([&] {
+    while (seen.load() < Wakes) {
+      const auto start = ExecutionClock::now();
+      const bool woken = sleep.sleepUntil(start + 3s);
+      slow += ExecutionClock::now() - start > 1s ? 1 : 0;
+      seen += woken ? 1 : 0;
+    }
+  });
+  std::minstd_rand random(7);
+  for (int i = -1; i < Wakes - 1; ++i) {
+    while (seen.load() <= i) {
+      // Spins rather than yields: the next wake must be able to land early in the next sleep.
+    }
+    for (unsigned spin = random() % 400; spin > 0; --spin) {
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+    }
+    sleep.wake();
+  }
+  sleeper.join();
+  EXPECT_EQ(slow, 0);
+}
+
+// The wake signal from anyone but wake() (another process's kill, say) does not end a sleep.
+TEST(InterruptibleSleep, AStraySignalOnlyMakesTheSleepLookAgain) {
+  const int signal = RTC::detail::InterruptibleSleep::wakeSignal();
+  if (signal == 0) {
+    GTEST_SKIP() << "sleeps to a deadline do without the signal in this build";
+  }
+  RTC::detail::InterruptibleSleep sleep;
+  std::atomic<bool> done{false};
+  const auto deadline = ExecutionClock::now() + 300ms;
+  std::thread sleeper([&] {
+    EXPECT_FALSE(sleep.sleepUntil(deadline));
+    EXPECT_GE(ExecutionClock::now(), deadline);
+    done = true;
+  });
+  const pthread_t target = sleeper.native_handle();
+  std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 5 && !done.load(); ++i) {
+    ::pthread_kill(target, signal);
+    std::this_thread::sleep_for(20ms);
+  }
+  sleeper.join();
 }
 
 }  // namespace

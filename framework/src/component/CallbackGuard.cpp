@@ -4,21 +4,24 @@
 
 #include "util/Logger.h"
 
-#include <exception>
+#include <rtm/RTObject.h>
 
 namespace RTC {
 namespace detail {
 
-ReturnCode_t guardedCallback(const char* module, const char* instance, const char* name,
-                             const std::function<ReturnCode_t()>& callback) {
+ReturnCode_t reportThrownCallback(const char* module, const RTObject_impl& comp, const char* name,
+                                  const std::exception_ptr& thrown) {
   try {
-    return callback();
+    std::rethrow_exception(thrown);
   } catch (const std::exception& e) {
-    RTC_LOG(LogLevel::Error, module, name << " of " << instance << " threw: " << e.what());
+    RTC_LOG(LogLevel::Error, module,
+            name << " of " << comp.getInstanceName() << " threw: " << e.what());
   } catch (const CORBA::Exception& e) {
-    RTC_LOG(LogLevel::Error, module, name << " of " << instance << " threw " << e._name());
+    RTC_LOG(LogLevel::Error, module,
+            name << " of " << comp.getInstanceName() << " threw " << e._name());
   } catch (...) {
-    RTC_LOG(LogLevel::Error, module, name << " of " << instance << " threw an unknown exception");
+    RTC_LOG(LogLevel::Error, module,
+            name << " of " << comp.getInstanceName() << " threw an unknown exception");
   }
   return RTC_ERROR;
 }

@@ -4,15 +4,31 @@
 
 #include <rtm/idl/RTCSkel.h>
 
-#include <functional>
+#include <exception>
 
 namespace RTC {
+
+class RTObject_impl;
+
 namespace detail {
 
+/// Logs one ERROR line in module's log naming the callback, the component and what it threw
+/// (thrown, the exception being handled); RTC_ERROR.
+ReturnCode_t reportThrownCallback(const char* module, const RTObject_impl& comp, const char* name,
+                                  const std::exception_ptr& thrown);
+
 /// The callback's result; RTC_ERROR when it throws, with one ERROR line in module's log naming
-/// the callback, the component and what was thrown.
-ReturnCode_t guardedCallback(const char* module, const char* instance, const char* name,
-                             const std::function<ReturnCode_t()>& callback);
+/// the callback, the component and what was thrown. A template, so that a period's two calls
+/// go through no std::function, and the component's name is looked up only on a throw.
+template <typename Callback>
+ReturnCode_t guardedCallback(const char* module, const RTObject_impl& comp, const char* name,
+                             const Callback& callback) {
+  try {
+    return callback();
+  } catch (...) {
+    return reportThrownCallback(module, comp, name, std::current_exception());
+  }
+}
 
 }  // namespace detail
 }  // namespace RTC

@@ -5,6 +5,7 @@
 #include "component/CallbackGuard.h"
 #include "execution/ExecutionContextFactory.h"
 #include "execution/ExecutionRate.h"
+#include "execution/PeriodPath.h"
 #include "util/Logger.h"
 
 #include <rtm/Manager.h>
@@ -17,9 +18,9 @@
 namespace RTC {
 namespace detail {
 
-ReturnCode_t guarded(const char* instance, const char* name,
+ReturnCode_t guarded(const RTObject_impl& comp, const char* name,
                      const std::function<ReturnCode_t()>& callback) {
-  return guardedCallback(RTObjectLog, instance, name, callback);
+  return guardedCallback(RTObjectLog, comp, name, callback);
 }
 
 ReturnCode_t callLocked(RTObject_impl& comp, const char* name,
@@ -32,7 +33,7 @@ ReturnCode_t callLocked(RTObject_impl& comp, const char* name,
                                          << "running for " << BusyCallbackWait.count() << " s");
     return RTC_ERROR;
   }
-  return guarded(comp.getInstanceName(), name, callback);
+  return guarded(comp, name, callback);
 }
 
 }  // namespace detail
@@ -77,6 +78,7 @@ ReturnCode_t RTObject_impl::onActivated(UniqueId) {
 ReturnCode_t RTObject_impl::onDeactivated(UniqueId) {
   return RTC_OK;
 }
+TOLVAN_PERIOD_PATH
 ReturnCode_t RTObject_impl::onExecute(UniqueId) {
   return RTC_OK;
 }
@@ -89,6 +91,7 @@ ReturnCode_t RTObject_impl::onError(UniqueId) {
 ReturnCode_t RTObject_impl::onReset(UniqueId) {
   return RTC_OK;
 }
+TOLVAN_PERIOD_PATH
 ReturnCode_t RTObject_impl::onStateUpdate(UniqueId) {
   return RTC_OK;
 }
@@ -203,7 +206,7 @@ ReturnCode_t RTObject_impl::initialize() {
   ReturnCode_t ret = RTC_ERROR;
   {
     std::lock_guard<detail::BoundedRecursiveLock> lock(callbackMutex());
-    ret = guarded(getInstanceName(), "onInitialize", [this] { return onInitialize(); });
+    ret = guarded(*this, "onInitialize", [this] { return onInitialize(); });
   }
   if (ret != RTC_OK) {
     return fail(ret);

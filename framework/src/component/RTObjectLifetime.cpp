@@ -2,8 +2,9 @@
 // The component servant: its construction, activation, reference count, shutdown and release.
 #include "component/RTObjectState.h"
 
-#include "util/RemoteCallLimit.h"
+#include "execution/PeriodPath.h"
 #include "util/Logger.h"
+#include "util/RemoteCallLimit.h"
 
 #include <rtm/InPortBase.h>
 #include <rtm/PortBase.h>
@@ -97,7 +98,7 @@ void runShutdown(RTObject_impl& comp, RTObjectState& state) {
   }
   if (initialized) {
     std::lock_guard<BoundedRecursiveLock> lock(ComponentRuntime::callbackMutex(comp));
-    guarded(comp.getInstanceName(), "onFinalize", [&comp] { return comp.onFinalize(); });
+    guarded(comp, "onFinalize", [&comp] { return comp.onFinalize(); });
   }
   {
     std::lock_guard<std::mutex> lock(state.mutex);
@@ -167,6 +168,7 @@ CORBA::ULong RTObject_impl::_refcount_value() {
   return static_cast<CORBA::ULong>(m_latch.count());
 }
 
+TOLVAN_PERIOD_PATH
 detail::BoundedRecursiveLock& RTObject_impl::callbackMutex() {
   return m_state->callbackMutex;
 }

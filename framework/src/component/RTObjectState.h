@@ -69,7 +69,7 @@ constexpr ExecutionContextHandle_t FirstParticipatingHandle = 1000;
 constexpr ExecutionContextHandle_t NoHandle = -1;
 
 /// Runs a user callback; an exception counts as RTC_ERROR and never reaches the ORB.
-ReturnCode_t guarded(const char* instance, const char* name,
+ReturnCode_t guarded(const RTObject_impl& comp, const char* name,
                      const std::function<ReturnCode_t()>& callback);
 /// A remote ComponentAction operation: the callback, under the component's callback lock, which
 /// it waits for only BusyCallbackWait (then RTC_ERROR).

@@ -27,8 +27,13 @@ public:
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_depth > 0 && m_owner != self) {
       // A try (no time to wait) makes no wait at all: the context's thread tries every period.
-      if (timeout <= std::chrono::steady_clock::duration::zero() ||
-          !m_free.wait_for(lock, timeout, [&] { return m_depth == 0; })) {
+      if (timeout <= std::chrono::steady_clock::duration::zero()) {
+        return false;
+      }
+      ++m_waiters;
+      const bool freed = m_free.wait_for(lock, timeout, [&] { return m_depth == 0; });
+      --m_waiters;
+      if (!freed) {
         return false;
       }
     }
@@ -40,7 +45,9 @@ public:
   void lock() {
     const std::thread::id self = std::this_thread::get_id();
     std::unique_lock<std::mutex> lock(m_mutex);
+    ++m_waiters;
     m_free.wait(lock, [&] { return m_depth == 0 || m_owner == self; });
+    --m_waiters;
     m_owner = self;
     ++m_depth;
   }
@@ -51,15 +58,19 @@ public:
         return;
       }
       m_owner = std::thread::id();
+      if (m_waiters == 0) {
+        return;  // the context thread's unlock every period: no call into the library
+      }
     }
     m_free.notify_one();
   }
 
 private:
-  std::mutex m_mutex;  // guards m_owner and m_depth
+  std::mutex m_mutex;  // guards m_owner, m_depth and m_waiters
   std::condition_variable m_free;
   std::thread::id m_owner;
   int m_depth = 0;
+  int m_waiters = 0;  // threads waiting on m_free
 };
 
 }  // namespace detail

@@ -3,6 +3,7 @@
 #include "execution/ComponentCallbacks.h"
 
 #include "component/CallbackGuard.h"
+#include "execution/PeriodPath.h"
 #include "util/Logger.h"
 
 #include <rtm/RTObject.h>
@@ -42,9 +43,11 @@ bool LocalCallbacks::onError() {
 bool LocalCallbacks::onReset() {
   return call(&RTObject_impl::onReset, "onReset");
 }
+TOLVAN_PERIOD_PATH
 bool LocalCallbacks::onExecute() {
   return call(&RTObject_impl::onExecute, "onExecute");
 }
+TOLVAN_PERIOD_PATH
 bool LocalCallbacks::onStateUpdate() {
   return call(&RTObject_impl::onStateUpdate, "onStateUpdate");
 }
@@ -52,10 +55,11 @@ bool LocalCallbacks::onRateChanged() {
   return call(&RTObject_impl::onRateChanged, "onRateChanged");
 }
 
+TOLVAN_PERIOD_PATH
 bool LocalCallbacks::call(ReturnCode_t (RTObject_impl::*callback)(ExecutionContextHandle_t),
                           const char* name) {
-  return guardedCallback(LogModule, m_comp.getInstanceName(), name,
-                         [&] { return (m_comp.*callback)(m_handle); }) == RTC_OK;
+  return guardedCallback(LogModule, m_comp, name, [&] { return (m_comp.*callback)(m_handle); }) ==
+         RTC_OK;
 }
 
 RemoteCallbacks::RemoteCallbacks(LightweightRTObject_ptr comp, DataFlowComponentAction_ptr dataFlow,

@@ -4,6 +4,7 @@
 
 #include "execution/BoundedRecursiveLock.h"
 #include "execution/ComponentCallbacks.h"
+#include "execution/PeriodPath.h"
 #include "util/Logger.h"
 
 #include <rtm/RTObject.h>
@@ -83,7 +84,6 @@ struct ExecutionContextBase::Member {
   BoundedRecursiveLock& callbackLock() {
     return local != nullptr ? ComponentRuntime::callbackMutex(*local) : remoteLock;
   }
-  void publish() { published.store(machine->state()); }
 
   LightweightRTObject_var ref;
   RTObject_var rtobject;  // for the profile; nil when the member is no RTObject
@@ -132,29 +132,42 @@ ExecutionContextBase::ExecutionContextBase(const char* typeName, double rate)
 
 ExecutionContextBase::~ExecutionContextBase() = default;
 
-ExecutionContextBase::DriverView ExecutionContextBase::driverView() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  bool toRun = false;
-  for (const MemberPtr& member : m_members) {
-    const LifecycleState state = member->published.load();
-    toRun = toRun || state == LifecycleState::Active || state == LifecycleState::Error;
-  }
-  return DriverView{m_phase == Phase::Running, toRun, m_period, m_rateGeneration};
+void ExecutionContextBase::DriverView::release() {
+  m_members.clear();
+  m_stamp = Stale;
 }
 
-void ExecutionContextBase::runPeriod(std::vector<MemberPtr>& current) {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    current = m_members;
+TOLVAN_PERIOD_PATH
+const ExecutionContextBase::DriverView& ExecutionContextBase::refresh(DriverView& view) const {
+  if (view.m_stamp == m_changes.load(std::memory_order_acquire)) {
+    return view;
   }
-  for (const MemberPtr& member : current) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  // Read first: a member's state published after this makes the next refresh read again.
+  view.m_stamp = m_changes.load(std::memory_order_acquire);
+  view.m_running = m_phase == Phase::Running;
+  view.m_anyToRun = false;
+  for (const MemberPtr& member : m_members) {
+    const LifecycleState state = member->published.load();
+    view.m_anyToRun =
+        view.m_anyToRun || state == LifecycleState::Active || state == LifecycleState::Error;
+  }
+  view.m_period = m_period;
+  view.m_rateGeneration = m_rateGeneration;
+  view.m_members = m_members;
+  return view;
+}
+
+TOLVAN_PERIOD_PATH
+void ExecutionContextBase::runPeriod(DriverView& view) {
+  for (const MemberPtr& member : view.m_members) {
     // A member whose callbacks are busy on another thread misses this period rather than
     // making the others wait for it.
     if (member->tryLock()) {
       bool gone = false;
       if (!member->removed) {
         member->machine->step();
-        member->publish();
+        publish(*member);
         gone = member->remote != nullptr && keepsFailing(*member);
         member->removed = gone;
       }
@@ -169,12 +182,20 @@ void ExecutionContextBase::runPeriod(std::vector<MemberPtr>& current) {
       }
     }
   }
-  current.clear();
+}
+
+TOLVAN_PERIOD_PATH
+void ExecutionContextBase::publish(Member& member) {
+  const LifecycleState state = member.machine->state();
+  if (member.published.load() != state) {
+    member.published.store(state);
+    changed();
+  }
 }
 
 void ExecutionContextBase::halt() {
   std::lock_guard<std::mutex> lock(m_mutex);
-  m_phase = Phase::Stopping;
+  setPhase(Phase::Stopping);
   m_shutdownRequested = false;
 }
 
@@ -188,7 +209,7 @@ void ExecutionContextBase::finishRequestedStop() {
   }
   notifyAll(&LifecycleStateMachine::shutdown);
   std::lock_guard<std::mutex> lock(m_mutex);
-  m_phase = Phase::Stopped;
+  setPhase(Phase::Stopped);
 }
 
 CORBA::Boolean ExecutionContextBase::is_running() {
@@ -202,22 +223,22 @@ ReturnCode_t ExecutionContextBase::start() {
     if (m_phase != Phase::Stopped) {
       return PRECONDITION_NOT_MET;
     }
-    m_phase = Phase::Starting;
+    setPhase(Phase::Starting);
   }
   prepareStart();
   notifyAll(&LifecycleStateMachine::startup);
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_phase = Phase::Running;
+    setPhase(Phase::Running);
   }
   if (!startDriving()) {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
-      m_phase = Phase::Stopping;
+      setPhase(Phase::Stopping);
     }
     notifyAll(&LifecycleStateMachine::shutdown);
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_phase = Phase::Stopped;
+    setPhase(Phase::Stopped);
     return RTC_ERROR;
   }
   return RTC_OK;
@@ -232,7 +253,7 @@ ReturnCode_t ExecutionContextBase::stop() {
     } else if (m_phase != Phase::Running) {
       return PRECONDITION_NOT_MET;
     } else {
-      m_phase = Phase::Stopping;
+      setPhase(Phase::Stopping);
     }
   }
   wake();
@@ -242,7 +263,7 @@ ReturnCode_t ExecutionContextBase::stop() {
   }
   notifyAll(&LifecycleStateMachine::shutdown);
   std::lock_guard<std::mutex> lock(m_mutex);
-  m_phase = Phase::Stopped;
+  setPhase(Phase::Stopped);
   return RTC_OK;
 }
 
@@ -252,7 +273,7 @@ bool ExecutionContextBase::requestStop() {
     if (m_phase != Phase::Running) {
       return false;
     }
-    m_phase = Phase::Stopping;
+    setPhase(Phase::Stopping);
     m_shutdownRequested = true;
   }
   stopRequested();
@@ -273,6 +294,7 @@ ReturnCode_t ExecutionContextBase::set_rate(CORBA::Double rate) {
     m_rate = rate;
     m_period = periodOf(rate);
     ++m_rateGeneration;
+    changed();
   }
   wake();
   notifyAll(&LifecycleStateMachine::rateChanged);
@@ -342,6 +364,7 @@ ReturnCode_t ExecutionContextBase::add_component(LightweightRTObject_ptr comp) {
     full = m_members.size() >= MaxMembers;
     if (!duplicate && !full) {
       m_members.push_back(member);
+      changed();
     }
   }
   wake();
@@ -391,6 +414,7 @@ void ExecutionContextBase::forget(const MemberPtr& member) {
   for (auto it = m_members.begin(); it != m_members.end(); ++it) {
     if (*it == member) {
       m_members.erase(it);
+      changed();
       break;
     }
   }
@@ -506,6 +530,7 @@ void ExecutionContextBase::bindOwner(RTObject_impl& owner, ExecutionContextHandl
   std::lock_guard<std::mutex> lock(m_mutex);
   m_owner = ownerRef._retn();
   m_members.push_back(member);
+  changed();
 }
 
 ReturnCode_t ExecutionContextBase::deactivateComponent(RTObject_impl& comp) {
@@ -523,7 +548,7 @@ void ExecutionContextBase::executeOnce(RTObject_impl& comp) {
       MemberLock<Member> locked(*member);
       if (locked && !member->removed) {
         member->machine->step();
-        member->publish();
+        publish(*member);
       }
       return;
     }
@@ -535,6 +560,7 @@ void ExecutionContextBase::close() {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     leaving.swap(m_members);
+    changed();
     m_owner = ::RTC::RTObject::_nil();
   }
   for (const MemberPtr& member : leaving) {
@@ -542,7 +568,7 @@ void ExecutionContextBase::close() {
       MemberLock<Member> locked(*member);
       if (locked && !member->removed) {
         member->machine->deactivate();
-        member->publish();
+        publish(*member);
         member->removed = true;
       }
     }
@@ -608,7 +634,7 @@ ReturnCode_t ExecutionContextBase::transition(const MemberPtr& member, Request r
       return BAD_PARAMETER;
     }
     result = ((*member->machine).*request)();
-    member->publish();
+    publish(*member);
   }
   // After the member's lock is free, so that the thread does not find it busy.
   wake();

@@ -8,6 +8,8 @@
 #include <rtm/detail/ServantActivation.h>
 #include <rtm/idl/RTCSkel.h>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -114,18 +116,36 @@ protected:
   /// A stopped context of kind typeName at rate (which must be valid; see isValidRate).
   ExecutionContextBase(const char* typeName, double rate);
 
-  /// What a kind's driver needs to know before it runs or waits, read under one lock.
-  struct DriverView {
-    bool running;                     ///< periods may run
-    bool anyToRun;                    ///< a member is ACTIVE or in ERROR
-    ExecutionClock::duration period;  ///< the rate's period
-    unsigned rateGeneration;          ///< changes with every set_rate
-  };
-  DriverView driverView() const;
+  /// What a kind's driver works from: whether periods may run, the rate, and the members. It is
+  /// the driver's own copy, read again under the context's lock only when something in it
+  /// changed, so that a period in which nothing changed takes no lock.
+  class DriverView {
+  public:
+    bool running() const { return m_running; }
+    /// A member is ACTIVE or in ERROR.
+    bool anyToRun() const { return m_anyToRun; }
+    ExecutionClock::duration period() const { return m_period; }
+    /// Changes with every set_rate.
+    unsigned rateGeneration() const { return m_rateGeneration; }
+    /// Lets go of the members, so that none is kept alive while the driver waits; the next
+    /// refresh reads everything again.
+    void release();
 
-  /// One period: every member's lifecycle steps once, on the calling thread. members is the
-  /// caller's scratch list (kept to spare an allocation a period).
-  void runPeriod(std::vector<MemberPtr>& members);
+  private:
+    friend class ExecutionContextBase;
+    static constexpr std::uint64_t Stale = ~std::uint64_t{0};
+    std::uint64_t m_stamp = Stale;  // the context's change count this copy was read at
+    bool m_running = false;
+    bool m_anyToRun = false;
+    ExecutionClock::duration m_period{};
+    unsigned m_rateGeneration = 0;
+    std::vector<MemberPtr> m_members;
+  };
+  /// Brings view up to date; returns it.
+  const DriverView& refresh(DriverView& view) const;
+
+  /// One period on the calling thread: every member of view (just refreshed) steps once.
+  void runPeriod(DriverView& view);
 
   /// Ends the periods for good, without notifications: for a kind's destructor, which then
   /// waits for a period in progress.
@@ -161,6 +181,12 @@ private:
   ReturnCode_t transition(const MemberPtr& member, Request request);
   void notifyAll(bool (LifecycleStateMachine::*notification)());
   void forget(const MemberPtr& member);
+  void publish(Member& member);
+  void changed() { m_changes.fetch_add(1, std::memory_order_release); }
+  void setPhase(Phase phase) {  // under m_mutex
+    m_phase = phase;
+    changed();
+  }
   static void detach(const Member& member, const char* which);
   static bool keepsFailing(Member& member);
 
@@ -169,6 +195,9 @@ private:
   // and the POA fields: ORB threads, the owner and the threads that run periods all reach them.
   // Never held while a callback or a remote call runs.
   mutable std::mutex m_mutex;
+  // Counts changes to what a DriverView holds (written under m_mutex, except for a member's
+  // published state), so that a driver sees without the lock whether its copy is current.
+  std::atomic<std::uint64_t> m_changes{0};
   Phase m_phase = Phase::Stopped;
   bool m_shutdownRequested = false;  // requestStop(): the driver runs the shutdown notifications
   double m_rate;

@@ -2,6 +2,8 @@
 // Rates of an execution context and their deadline arithmetic.
 #include "execution/ExecutionRate.h"
 
+#include "execution/PeriodPath.h"
+
 #include <coil/stringutil.h>
 
 #include <cmath>
@@ -65,6 +67,7 @@ ExecutionClock::time_point saturatingAdd(ExecutionClock::time_point time, Durati
   return ExecutionClock::time_point(Duration(sum));
 }
 
+TOLVAN_PERIOD_PATH
 ExecutionClock::time_point nextDeadline(ExecutionClock::time_point deadline, Duration period,
                                         ExecutionClock::time_point now) {
   // From the last deadline, not from now, so that periods do not drift.

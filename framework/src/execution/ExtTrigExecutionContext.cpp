@@ -24,12 +24,16 @@ void ExtTrigExecutionContext::tick() {
     return;
   }
   std::lock_guard<std::mutex> lock(m_tickMutex);
-  if (!driverView().running) {
+  const bool running = refresh(m_view).running();
+  if (running) {
+    m_ticking = std::this_thread::get_id();
+    runPeriod(m_view);
+    m_ticking = std::thread::id();
+  }
+  m_view.release();  // ticks may never come again: keep no member alive
+  if (!running) {
     return;
   }
-  m_ticking = std::this_thread::get_id();
-  runPeriod(m_scratch);
-  m_ticking = std::thread::id();
   // A callback of this period may have asked for the stop.
   finishRequestedStop();
 }

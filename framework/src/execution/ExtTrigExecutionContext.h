@@ -41,10 +41,10 @@ private:
   bool tickingHere() const;
 
   // Held for the whole of a period: serialises ticks, and stop() waits on it for the period in
-  // progress. Guards m_scratch.
+  // progress. Guards m_view.
   std::mutex m_tickMutex;
   std::atomic<std::thread::id> m_ticking{};  // the thread inside a period, if any
-  std::vector<MemberPtr> m_scratch;
+  DriverView m_view;
 };
 
 }  // namespace detail

@@ -2,6 +2,8 @@
 // The lifecycle transitions of one component in one context (table in LifecycleStateMachine.h).
 #include "execution/LifecycleStateMachine.h"
 
+#include "execution/PeriodPath.h"
+
 namespace RTC {
 namespace detail {
 
@@ -24,6 +26,7 @@ private:
 LifecycleStateMachine::LifecycleStateMachine(LifecycleCallbacks& callbacks)
     : m_callbacks(callbacks) {}
 
+TOLVAN_PERIOD_PATH
 LifecycleState LifecycleStateMachine::state() const {
   return m_state;
 }
@@ -63,6 +66,7 @@ TransitionResult LifecycleStateMachine::reset() {
   return TransitionResult::Done;
 }
 
+TOLVAN_PERIOD_PATH
 void LifecycleStateMachine::step() {
   if (m_inTransition) {
     return;

@@ -2,6 +2,7 @@
 // The periodic execution context: its thread and deadlines.
 #include "execution/PeriodicExecutionContext.h"
 
+#include "execution/PeriodPath.h"
 #include "util/Logger.h"
 
 #include <system_error>
@@ -90,36 +91,35 @@ void PeriodicExecutionContext::wake() {
 }
 
 // Context thread.
+TOLVAN_PERIOD_PATH
 void PeriodicExecutionContext::run() {
-  std::vector<MemberPtr> current;
+  DriverView view;
   auto deadline = ExecutionClock::now();
   auto previous = deadline;
-  unsigned rateGeneration = driverView().rateGeneration;
+  unsigned rateGeneration = refresh(view).rateGeneration();
   for (;;) {
-    const DriverView view = driverView();
-    if (!view.running) {
+    refresh(view);
+    if (!view.running()) {
       break;
     }
-    if (view.rateGeneration != rateGeneration) {
-      rateGeneration = view.rateGeneration;
-      deadline = saturatingAdd(previous, view.period);
+    if (view.rateGeneration() != rateGeneration) {
+      rateGeneration = view.rateGeneration();
+      deadline = saturatingAdd(previous, view.period());
     }
-    if (!view.anyToRun) {
+    if (!view.anyToRun()) {
       // Nothing to run: no periods until a transition, a member, a rate or a stop wakes us;
       // the next period then runs at once.
+      view.release();
       m_sleep.sleepUntil(ExecutionClock::time_point::max());
       previous = deadline = ExecutionClock::now();
       continue;
     }
-    if (ExecutionClock::now() < deadline) {
-      m_sleep.sleepUntil(deadline);  // woken before the deadline: look again
-      continue;
+    if (m_sleep.sleepUntil(deadline)) {
+      continue;  // woken before the deadline: look again
     }
-    runPeriod(current);
+    runPeriod(view);
     previous = deadline;
-    deadline = nextDeadline(deadline, view.period, ExecutionClock::now());
-    // Straight to sleep: a wake meanwhile is kept and ends this sleep at once.
-    m_sleep.sleepUntil(deadline);
+    deadline = nextDeadline(deadline, view.period(), ExecutionClock::now());
   }
   finishRequestedStop();
 }

@@ -2,6 +2,7 @@
 // The input port apart from its data type: push connections over corba_cdr, one buffer each.
 #include <rtm/InPortBase.h>
 
+#include "execution/PeriodPath.h"
 #include "port/DataPortSettings.h"
 #include "port/InPortConnector.h"
 #include "util/Logger.h"
@@ -35,6 +36,7 @@ InPortBase::~InPortBase() {
   shutdownPort();
 }
 
+TOLVAN_PERIOD_PATH
 bool InPortBase::isNew() {
   return findOldestSample();
 }
@@ -227,6 +229,7 @@ void InPortBase::shutdownPort() {
   }
 }
 
+TOLVAN_PERIOD_PATH
 void InPortBase::refreshView() {
   if (m_readableVersion.load(std::memory_order_acquire) == m_viewVersion) {
     return;
@@ -252,6 +255,7 @@ void InPortBase::forgetDrained(std::size_t viewIndex) {
   }
 }
 
+TOLVAN_PERIOD_PATH
 bool InPortBase::findOldestSample() {
   refreshView();
   if (m_view.size() == 1) {
