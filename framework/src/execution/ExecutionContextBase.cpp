@@ -62,7 +62,10 @@ LifeCycleState toLifeCycleState(LifecycleState state) {
 
 // One component in this context. Its machine is reached only with the member locked.
 struct ExecutionContextBase::Member {
-  explicit Member(RTObject_impl* servant) : local(servant) {
+  explicit Member(RTObject_impl* servant)
+      : local(servant),
+        m_callbackLock(servant != nullptr ? &ComponentRuntime::callbackMutex(*servant)
+                                          : &remoteLock) {
     if (local != nullptr) {
       local->_add_ref();
     }
@@ -81,9 +84,7 @@ struct ExecutionContextBase::Member {
   bool lock() { return callbackLock().try_lock_for(BusyCallbackWait); }
   bool tryLock() { return callbackLock().try_lock(); }
   void unlock() { callbackLock().unlock(); }
-  BoundedRecursiveLock& callbackLock() {
-    return local != nullptr ? ComponentRuntime::callbackMutex(*local) : remoteLock;
-  }
+  BoundedRecursiveLock& callbackLock() { return *m_callbackLock; }
 
   LightweightRTObject_var ref;
   RTObject_var rtobject;  // for the profile; nil when the member is no RTObject
@@ -102,6 +103,11 @@ struct ExecutionContextBase::Member {
   // The machine's state for readers that must not wait for a callback (get_component_state).
   std::atomic<LifecycleState> published{LifecycleState::Inactive};
   bool removed = false;  // set under the member lock once the member has left
+
+private:
+  // Looked up once: a period takes it without a call into the component. The component's
+  // lock lives as long as the component, which this member keeps alive.
+  BoundedRecursiveLock* const m_callbackLock;
 };
 
 namespace {
