@@ -30,7 +30,7 @@ __attribute__((tls_model("initial-exec"))) thread_local timespec t_sleepDeadline
 
 // Pulls the deadline to the past: a sleep about to start then returns at once; one in progress
 // ends with EINTR anyway. A stray signal only makes a sleeper look again.
-void onWakeSignal(int) {
+[[maybe_unused]] void onWakeSignal(int) {  // unused where the signal is not (see below)
   t_sleepDeadline.tv_sec = 0;
   t_sleepDeadline.tv_nsec = 0;
 }
