@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <climits>
 #include <ctime>
-#include <mutex>
 
 namespace RTC {
 namespace detail {
