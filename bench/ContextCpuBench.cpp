@@ -3,11 +3,12 @@
 // whose onExecute does nothing, against a bare absolute clock_nanosleep loop at the same rate
 // (and the same loop sleeping the way the context does, to tell the sleep from the period's work).
 //
-// Usage: bench_context_cpu [SECONDS_PER_WINDOW [ROUNDS]]   (default 2 s, 5 rounds)
+// Usage: bench_context_cpu [SECONDS_PER_WINDOW [ROUNDS]]   (default 1 s, 20 rounds)
 //        bench_context_cpu --smoke                           (0.2 s, 1 round)
 //
 // CPU time is the thread's own (its CPU clock, nanoseconds), wake-ups its voluntary context
-// switches from /proc/self/task/<tid>/status. Windows run interleaved, figures are medians.
+// switches from /proc/self/task/<tid>/status. Each thread is measured beside a bare loop in the
+// same window and compared with it; the figures are medians over the rounds.
 #include "BenchSupport.h"
 #include "execution/InterruptibleSleep.h"
 
@@ -21,7 +22,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -33,8 +36,8 @@ namespace {
 
 using namespace tolvan::bench;
 
-double g_window = 2.0;
-int g_rounds = 5;
+double g_window = 1.0;
+int g_rounds = 20;
 
 // The CPU time and wake-ups of one thread of this process, by its kernel thread id.
 struct ThreadUsage {
@@ -76,34 +79,58 @@ std::set<pid_t> threadIds() {
   return ids;
 }
 
-// One window's figures: share of a core and wake-ups a second.
+// One thread's figures over a window: share of a core and wake-ups a second.
 struct Figures {
   double cpuShare;
   double wakeupsPerSecond;
 };
 
-Figures measure(pid_t tid, double seconds) {
-  const ThreadUsage before = usageOf(tid);
+// Measures threads over the same window, so that each shares the machine's moment (frequency,
+// other load, which cores sleep) with the baseline it is compared to.
+std::vector<Figures> measureTogether(const std::vector<pid_t>& tids, double seconds) {
+  std::vector<ThreadUsage> before;
+  for (pid_t tid : tids) {
+    before.push_back(usageOf(tid));
+  }
   const Clock::time_point start = Clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  const ThreadUsage after = usageOf(tid);
-  const double elapsed = secondsSince(start);
-  return {(after.cpuSeconds - before.cpuSeconds) / elapsed,
-          static_cast<double>(after.wakeups - before.wakeups) / elapsed};
+  std::vector<Figures> figures;
+  for (std::size_t i = 0; i < tids.size(); ++i) {
+    const ThreadUsage after = usageOf(tids[i]);
+    const double elapsed = secondsSince(start);
+    figures.push_back({(after.cpuSeconds - before[i].cpuSeconds) / elapsed,
+                       static_cast<double>(after.wakeups - before[i].wakeups) / elapsed});
+  }
+  return figures;
 }
 
 // The baseline: a thread that sleeps to absolute deadlines at rate and does nothing else, in
 // clock_nanosleep or in the context's own InterruptibleSleep.
-Figures bareSleepLoop(double rate, double seconds, bool interruptible) {
-  std::atomic<bool> stop{false};
-  std::atomic<pid_t> tid{0};
-  std::thread loop([&] {
-    tid = static_cast<pid_t>(gettid());
+class BareSleepLoop {
+public:
+  BareSleepLoop(double rate, bool interruptible)
+      : m_thread([this, rate, interruptible] { loop(rate, interruptible); }) {
+    while (m_tid.load() == 0) {
+      std::this_thread::yield();
+    }
+  }
+  ~BareSleepLoop() {
+    m_stop = true;
+    m_thread.join();
+  }
+  BareSleepLoop(const BareSleepLoop&) = delete;
+  BareSleepLoop& operator=(const BareSleepLoop&) = delete;
+
+  pid_t tid() const { return m_tid.load(); }
+
+private:
+  void loop(double rate, bool interruptible) {
+    m_tid = static_cast<pid_t>(gettid());
     RTC::detail::InterruptibleSleep sleep;
     const long period = static_cast<long>(1e9 / rate);
     timespec deadline{};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
-    while (!stop.load(std::memory_order_relaxed)) {
+    while (!m_stop.load(std::memory_order_relaxed)) {
       deadline.tv_nsec += period;
       while (deadline.tv_nsec >= 1000000000L) {
         deadline.tv_nsec -= 1000000000L;
@@ -116,15 +143,12 @@ Figures bareSleepLoop(double rate, double seconds, bool interruptible) {
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
       }
     }
-  });
-  while (tid.load() == 0) {
-    std::this_thread::yield();
   }
-  const Figures figures = measure(tid.load(), seconds);
-  stop = true;
-  loop.join();
-  return figures;
-}
+
+  std::atomic<bool> m_stop{false};
+  std::atomic<pid_t> m_tid{0};
+  std::thread m_thread;  // last: starts once the members it uses exist
+};
 
 // A component with nothing to do each period.
 class EmptyComponent : public RTC::DataFlowComponentBase {
@@ -182,26 +206,46 @@ private:
   RTC::ExecutionContext_var m_context;
 };
 
-std::string percent(double share) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "%.3f %%", share * 100.0);
-  return text;
-}
 
-// What a period costs beyond the bare loop's, from the shares of a core at rate.
-std::string extraPerPeriod(double share, double baseline, double rate) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "%+.2f", (share - baseline) / rate * 1e6);
-  return text;
-}
+// A thread's figures in each round, and the bare loop's in the same windows.
+struct PairedSeries {
+  std::vector<double> cpu, loopCpu, wakes;
 
-std::string ratio(double value, double baseline) {
-  char text[32];
-  if (baseline <= 0.0) {
-    return "-";
+  void add(const Figures& figures, const Figures& loop) {
+    cpu.push_back(figures.cpuShare);
+    loopCpu.push_back(loop.cpuShare);
+    wakes.push_back(figures.wakeupsPerSecond);
   }
-  std::snprintf(text, sizeof(text), "%.2fx", value / baseline);
+  // Each round's ratio to its own baseline; NaN when the baseline took no CPU.
+  std::vector<double> ratios() const {
+    std::vector<double> values;
+    for (std::size_t i = 0; i < cpu.size(); ++i) {
+      values.push_back(loopCpu[i] > 0.0 ? cpu[i] / loopCpu[i] : std::nan(""));
+    }
+    return values;
+  }
+};
+
+std::string format(const char* pattern, double value) {
+  char text[48];
+  std::snprintf(text, sizeof(text), pattern, value);
   return text;
+}
+
+void printRow(const std::string& rate, const char* thread, const PairedSeries& series,
+              bool periodic, double perSecond) {
+  const std::vector<double> ratios = series.ratios();
+  const auto [lowest, highest] = std::minmax_element(ratios.begin(), ratios.end());
+  std::vector<double> extra;
+  for (std::size_t i = 0; i < series.cpu.size(); ++i) {
+    extra.push_back((series.cpu[i] - series.loopCpu[i]) / perSecond * 1e6);
+  }
+  const bool paired = !std::isnan(median(ratios));
+  std::printf("%-8s %-24s %10s %9s %13s %11s %9.0f\n", rate.c_str(), thread,
+              format("%.3f %%", median(series.cpu) * 100.0).c_str(),
+              paired ? format("%.2fx", median(ratios)).c_str() : "-",
+              paired ? (format("%.2f", *lowest) + "-" + format("%.2fx", *highest)).c_str() : "-",
+              periodic ? format("%+.2f", median(extra)).c_str() : "-", median(series.wakes));
 }
 
 int run() {
@@ -215,43 +259,38 @@ int run() {
     PortableServer::POAManager_var manager = poa->the_POAManager();
     manager->activate();
   }
-  std::printf("execution context thread CPU, %.1f s windows, median of %d rounds\n", g_window,
-              g_rounds);
-  std::printf("%-8s %-24s %10s %10s %12s %12s\n", "rate", "thread", "CPU", "vs loop", "us/period",
-              "wakes/s");
+  std::printf("execution context thread CPU, %.1f s windows, %d rounds; each thread is measured "
+              "beside a bare clock_nanosleep loop\nin the same window, \"vs loop\" is the median "
+              "of those paired ratios, \"range\" their lowest and highest\n",
+              g_window, g_rounds);
+  std::printf("%-8s %-24s %10s %9s %13s %11s %9s\n", "rate", "thread", "CPU", "vs loop", "range",
+              "us/period", "wakes/s");
   for (double rate : {1000.0, 10000.0}) {
-    std::vector<double> loopCpu, ownSleepCpu, idleCpu, activeCpu;
-    std::vector<double> loopWakes, ownSleepWakes, idleWakes, activeWakes;
+    PairedSeries loop, ownSleep, idle, active;
     ContextUnderTest context(orb, poa, rate);
     for (int round = 0; round < g_rounds; ++round) {
-      const Figures loop = bareSleepLoop(rate, g_window, false);
-      const Figures ownSleep = bareSleepLoop(rate, g_window, true);
-      const Figures idle = measure(context.tid(), g_window);
+      {
+        const BareSleepLoop bare(rate, false);
+        const BareSleepLoop interruptible(rate, true);
+        const std::vector<Figures> window =
+            measureTogether({bare.tid(), interruptible.tid(), context.tid()}, g_window);
+        loop.add(window[0], window[0]);
+        ownSleep.add(window[1], window[0]);
+        idle.add(window[2], window[0]);
+      }
       context.setActive(true);
-      const Figures active = measure(context.tid(), g_window);
+      {
+        const BareSleepLoop bare(rate, false);
+        const std::vector<Figures> window = measureTogether({bare.tid(), context.tid()}, g_window);
+        active.add(window[1], window[0]);
+      }
       context.setActive(false);
-      loopCpu.push_back(loop.cpuShare);
-      ownSleepCpu.push_back(ownSleep.cpuShare);
-      ownSleepWakes.push_back(ownSleep.wakeupsPerSecond);
-      idleCpu.push_back(idle.cpuShare);
-      activeCpu.push_back(active.cpuShare);
-      loopWakes.push_back(loop.wakeupsPerSecond);
-      idleWakes.push_back(idle.wakeupsPerSecond);
-      activeWakes.push_back(active.wakeupsPerSecond);
     }
-    const double loop = median(loopCpu);
     const std::string label = rateLabel(rate) + "Hz";
-    const auto row = [&](const char* thread, const std::vector<double>& cpu,
-                         const std::vector<double>& wakes, bool periodic) {
-      const double share = median(cpu);
-      std::printf("%-8s %-24s %10s %10s %12s %12.0f\n", label.c_str(), thread,
-                  percent(share).c_str(), ratio(share, loop).c_str(),
-                  periodic ? extraPerPeriod(share, loop, rate).c_str() : "-", median(wakes));
-    };
-    row("bare clock_nanosleep", loopCpu, loopWakes, true);
-    row("bare InterruptibleSleep", ownSleepCpu, ownSleepWakes, true);
-    row("context, no active", idleCpu, idleWakes, false);
-    row("context, one active", activeCpu, activeWakes, true);
+    printRow(label, "bare clock_nanosleep", loop, true, rate);
+    printRow(label, "bare InterruptibleSleep", ownSleep, true, rate);
+    printRow(label, "context, no active", idle, false, rate);
+    printRow(label, "context, one active", active, true, rate);
   }
   orb->destroy();
   return 0;

@@ -787,26 +787,34 @@ void idleAndMemory(Lab& lab, Report& report) {
   component("TolvanComp active, 10 kHz", "10000", true, "sleep loop 10 kHz", 2);
 
   std::this_thread::sleep_for(1s);  // past the start-up work
-  std::vector<double> before;
-  for (const Idle& i : idle) {
-    before.push_back(cpuSeconds(i.process->pid()));
-  }
-  std::this_thread::sleep_for(std::chrono::duration<double>(o.idleSeconds));
-  std::vector<double> percent;
-  for (std::size_t k = 0; k < idle.size(); ++k) {
-    percent.push_back(100.0 * (cpuSeconds(idle[k].process->pid()) - before[k]) / o.idleSeconds);
+  // Five windows, each process measured over the same ones; a figure is the median window.
+  constexpr int windows = 5;
+  const double window = o.idleSeconds / windows;
+  std::vector<std::vector<double>> percent(idle.size());
+  for (int w = 0; w < windows; ++w) {
+    std::vector<double> before;
+    for (const Idle& i : idle) {
+      before.push_back(cpuSeconds(i.process->pid()));
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(window));
+    for (std::size_t k = 0; k < idle.size(); ++k) {
+      percent[k].push_back(100.0 * (cpuSeconds(idle[k].process->pid()) - before[k]) / window);
+    }
   }
   for (std::size_t k = 0; k < idle.size(); ++k) {
     ReportRow row;
     row.section = "idle CPU";
     row.figure = idle[k].figure;
     row.unit = "% of a core";
-    row.value = row.min = row.max = percent[k];
+    row.value = medianOf(percent[k]);
+    row.min = *std::min_element(percent[k].begin(), percent[k].end());
+    row.max = *std::max_element(percent[k].begin(), percent[k].end());
     if (idle[k].baseline != npos) {
       row.baselineName = idle[idle[k].baseline].figure;
-      row.baseline = percent[idle[k].baseline];
+      row.baseline = medianOf(percent[idle[k].baseline]);
     }
-    row.note = "over " + std::to_string(o.idleSeconds).substr(0, 4) + " s, /proc/PID/stat";
+    row.note = "median of " + std::to_string(windows) + " windows of " +
+               std::to_string(window).substr(0, 4) + " s, the process's CPU clock";
     report.add(row);
   }
 
