@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// A burst of idle TCP connections under a low descriptor limit: the component answers again.
+// Idle TCP connections under a low descriptor limit: the component answers at the limit and after.
 #include "E2eFixture.h"
 #include "LoopbackConnection.h"
 
@@ -7,6 +7,7 @@
 
 #include <sys/resource.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -29,6 +30,12 @@ std::pair<std::string, std::string> descriptorLimits(pid_t pid) {
     }
   }
   return {};
+}
+
+/// How many descriptors a running process has open, from /proc.
+std::size_t openDescriptors(pid_t pid) {
+  const std::filesystem::directory_iterator entries("/proc/" + std::to_string(pid) + "/fd");
+  return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
 }
 
 class ConnectionLimitsTest : public E2eFixture {
@@ -57,6 +64,12 @@ protected:
   }
 
   bool answers() { return runTool(Programs::rtcCtl, {"show", componentPath()}).exitCode() == 0; }
+
+  /// answers(), for a test to call before it takes the component to its descriptor limit, so
+  /// that the path serving a call first runs with descriptors free. UndefinedBehaviorSanitizer
+  /// checks each new dynamic type with a pipe; without two free descriptors it reports a false
+  /// type mismatch and ends the component. Later checks of that type are cached.
+  bool answersBeforeTheLimit() { return answers(); }
 
   int m_port = 0;
 };
@@ -90,6 +103,7 @@ TEST_F(ConnectionLimitsTest, IdleConnectionsAreClosedSoTheComponentAnswersAgain)
   // A hard limit the burst exhausts, and a short idle time given as a user would.
   startLimited(64, 64, {"-o", "corba.args:-ORBinConScanPeriod 2 -ORBscanGranularity 1"});
   ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(answersBeforeTheLimit());
 
   const Connections burst = idleBurst(120);
   EXPECT_TRUE(test::waitUntil([&] { return answers(); }, FactDeadline, 500ms))
@@ -99,6 +113,32 @@ TEST_F(ConnectionLimitsTest, IdleConnectionsAreClosedSoTheComponentAnswersAgain)
     closed += connection->closedByPeer() ? 1 : 0;
   }
   EXPECT_GT(closed, 0u) << "no idle connection was closed by the component";
+}
+
+TEST_F(ConnectionLimitsTest, ThePeerThatTakesTheLastDescriptorIsAnswered) {
+  if (!onPath("prlimit")) {
+    GTEST_SKIP() << "needs prlimit (util-linux) to start the component with a low limit";
+  }
+  // Idle connections are closed after 30 s only: until then, every descriptor stays taken.
+  constexpr std::size_t Limit = 64;
+  const pid_t pid = startLimited(Limit, Limit).pid();
+  ASSERT_FALSE(HasFailure());
+  const std::size_t before = openDescriptors(pid);
+  ASSERT_TRUE(answersBeforeTheLimit());
+  ASSERT_TRUE(test::waitUntil([&] { return openDescriptors(pid) == before; }, FactDeadline))
+      << "the first peer's descriptor was not given back";
+
+  // One connection at a time, each accepted before the next, until one descriptor is left.
+  Connections held;
+  while (openDescriptors(pid) < Limit - 1) {
+    const std::size_t open = openDescriptors(pid);
+    held.push_back(std::make_unique<LoopbackConnection>(m_port));
+    ASSERT_TRUE(test::waitUntil([&] { return openDescriptors(pid) > open; }, FactDeadline, 5ms))
+        << "connection " << held.size() << " was not accepted with " << open << " open";
+  }
+  ASSERT_EQ(openDescriptors(pid), Limit - 1);
+  EXPECT_TRUE(answers()) << "the peer that took the last of " << Limit
+                         << " descriptors was not answered";
 }
 
 }  // namespace
