@@ -787,8 +787,9 @@ void idleAndMemory(Lab& lab, Report& report) {
   component("TolvanComp active, 10 kHz", "10000", true, "sleep loop 10 kHz", 2);
 
   std::this_thread::sleep_for(1s);  // past the start-up work
-  // Five windows, each process measured over the same ones; a figure is the median window.
-  constexpr int windows = 5;
+  // Every process is measured over the same windows; a figure is the median window, and its
+  // ratio to the baseline window by window tells more than the ratio of the two medians.
+  constexpr int windows = 10;
   const double window = o.idleSeconds / windows;
   std::vector<std::vector<double>> percent(idle.size());
   for (int w = 0; w < windows; ++w) {
@@ -809,12 +810,26 @@ void idleAndMemory(Lab& lab, Report& report) {
     row.value = medianOf(percent[k]);
     row.min = *std::min_element(percent[k].begin(), percent[k].end());
     row.max = *std::max_element(percent[k].begin(), percent[k].end());
-    if (idle[k].baseline != npos) {
-      row.baselineName = idle[idle[k].baseline].figure;
-      row.baseline = medianOf(percent[idle[k].baseline]);
-    }
     row.note = "median of " + std::to_string(windows) + " windows of " +
                std::to_string(window).substr(0, 4) + " s, the process's CPU clock";
+    if (idle[k].baseline != npos) {
+      const std::vector<double>& baseline = percent[idle[k].baseline];
+      row.baselineName = idle[idle[k].baseline].figure;
+      row.baseline = medianOf(baseline);
+      std::vector<double> paired;
+      for (int w = 0; w < windows; ++w) {
+        if (baseline[w] > 0) {
+          paired.push_back(percent[k][w] / baseline[w]);
+        }
+      }
+      if (!paired.empty()) {
+        char text[96];
+        std::snprintf(text, sizeof(text), "; window by window %.2f (%.2f–%.2f)", medianOf(paired),
+                      *std::min_element(paired.begin(), paired.end()),
+                      *std::max_element(paired.begin(), paired.end()));
+        row.note += text;
+      }
+    }
     report.add(row);
   }
 
