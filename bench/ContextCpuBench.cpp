@@ -206,7 +206,6 @@ private:
   RTC::ExecutionContext_var m_context;
 };
 
-
 // A thread's figures in each round, and the bare loop's in the same windows.
 struct PairedSeries {
   std::vector<double> cpu, loopCpu, wakes;
@@ -259,10 +258,11 @@ int run() {
     PortableServer::POAManager_var manager = poa->the_POAManager();
     manager->activate();
   }
-  std::printf("execution context thread CPU, %.1f s windows, %d rounds; each thread is measured "
-              "beside a bare clock_nanosleep loop\nin the same window, \"vs loop\" is the median "
-              "of those paired ratios, \"range\" their lowest and highest\n",
-              g_window, g_rounds);
+  std::printf(
+      "execution context thread CPU, %.1f s windows, %d rounds; each thread is measured "
+      "beside a bare clock_nanosleep loop\nin the same window, \"vs loop\" is the median "
+      "of those paired ratios, \"range\" their lowest and highest\n",
+      g_window, g_rounds);
   std::printf("%-8s %-24s %10s %9s %13s %11s %9s\n", "rate", "thread", "CPU", "vs loop", "range",
               "us/period", "wakes/s");
   for (double rate : {1000.0, 10000.0}) {

@@ -4,7 +4,7 @@
 // components on one name server. Writes one markdown table, a CSV and a latency plot.
 //
 // Usage: bench_end_to_end [--smoke] [--out DIR] [--programs BUILD_DIR] [--samples N]
-//                         [--repeats N] [--scale N]
+//                         [--repeats N] [--scale N] [--only throughput|latency|idle|scale]
 #include "BenchProcess.h"
 #include "BenchReport.h"
 #include "BenchSenders.h"
@@ -51,6 +51,7 @@ struct Options {
   std::size_t latencySamples = 2000;
   std::size_t memorySamples = 1000000;
   double idleSeconds = 10;
+  std::string only;  // one section ("idle" is idle CPU and memory), or empty for all
 };
 
 double medianOf(std::vector<double> values) {
@@ -752,20 +753,18 @@ void idleAndMemory(Lab& lab, Report& report) {
     std::string baselineName;
     std::size_t baseline;  // index of the baseline, or npos
     std::string component;
+    std::vector<std::string> restartEachWindow;  // the baselines' command, run afresh each window
   };
   std::vector<Idle> idle;
   const auto npos = static_cast<std::size_t>(-1);
   std::string rawIor;
   idle.push_back(
-      {"bare omniORB server", lab.startRawServer(ErrTarget{}, false, rawIor), "", npos, ""});
+      {"bare omniORB server", lab.startRawServer(ErrTarget{}, false, rawIor), "", npos, "", {}});
   for (const auto& [rate, label] :
        {std::pair<const char*, const char*>{"1000", "1 kHz"}, {"10000", "10 kHz"}}) {
-    idle.push_back(
-        {std::string("sleep loop ") + label,
-         std::make_unique<Process>(
-             std::vector<std::string>{lab.program("bench/helpers/helper_sleep_loop"), rate},
-             ErrTarget{}, lab.env()),
-         "", npos, ""});
+    const std::vector<std::string> loop{lab.program("bench/helpers/helper_sleep_loop"), rate};
+    idle.push_back({std::string("sleep loop ") + label,
+                    std::make_unique<Process>(loop, ErrTarget{}, lab.env()), "", npos, "", loop});
   }
   const auto component = [&](const std::string& figure, const char* rate, bool active,
                              const std::string& baselineName, std::size_t baseline) {
@@ -773,7 +772,10 @@ void idleAndMemory(Lab& lab, Report& report) {
     idle.push_back({figure,
                     lab.startComponent(name, ErrTarget{},
                                        {"-o", std::string("exec_cxt.periodic.rate:") + rate}),
-                    baselineName, baseline, name});
+                    baselineName,
+                    baseline,
+                    name,
+                    {}});
     if (active) {
       lab.activate(name);
     }
@@ -788,11 +790,20 @@ void idleAndMemory(Lab& lab, Report& report) {
 
   std::this_thread::sleep_for(1s);  // past the start-up work
   // Every process is measured over the same windows; a figure is the median window, and its
-  // ratio to the baseline window by window tells more than the ratio of the two medians.
+  // ratio to the baseline window by window tells more than the ratio of the two medians. At
+  // 1 kHz what a wake costs depends on the core and on the phase against the other sleepers'
+  // wakes (up to 2x between two identical loops), so each window has a sleep loop of its own.
   constexpr int windows = 10;
   const double window = o.idleSeconds / windows;
   std::vector<std::vector<double>> percent(idle.size());
   for (int w = 0; w < windows; ++w) {
+    for (Idle& i : idle) {
+      if (!i.restartEachWindow.empty() && w > 0) {
+        i.process.reset();
+        i.process = std::make_unique<Process>(i.restartEachWindow, ErrTarget{}, lab.env());
+      }
+    }
+    std::this_thread::sleep_for(100ms);  // past a new loop's start
     std::vector<double> before;
     for (const Idle& i : idle) {
       before.push_back(cpuSeconds(i.process->pid()));
@@ -1063,6 +1074,11 @@ Options parseOptions(int argc, char** argv) {
       o.repeats = std::stoi(value());
     } else if (arg == "--scale") {
       o.scale = std::stoul(value());
+    } else if (arg == "--only") {
+      o.only = value();
+      if (o.only != "throughput" && o.only != "latency" && o.only != "idle" && o.only != "scale") {
+        throw std::runtime_error("--only takes throughput, latency, idle or scale, not " + o.only);
+      }
     } else {
       throw std::runtime_error("unknown argument " + arg);
     }
@@ -1083,14 +1099,25 @@ int main(int argc, char** argv) {
     Report report;
     {
       Lab lab(options);
-      std::cout << "throughput..." << std::endl;
-      throughput(lab, report);
-      std::cout << "latency..." << std::endl;
-      latency(lab, report);
-      std::cout << "idle CPU and memory..." << std::endl;
-      idleAndMemory(lab, report);
-      std::cout << "scale (" << options.scale << " components)..." << std::endl;
-      scale(lab, report);
+      const auto wanted = [&](const char* section) {
+        return options.only.empty() || options.only == section;
+      };
+      if (wanted("throughput")) {
+        std::cout << "throughput..." << std::endl;
+        throughput(lab, report);
+      }
+      if (wanted("latency")) {
+        std::cout << "latency..." << std::endl;
+        latency(lab, report);
+      }
+      if (wanted("idle")) {
+        std::cout << "idle CPU and memory..." << std::endl;
+        idleAndMemory(lab, report);
+      }
+      if (wanted("scale")) {
+        std::cout << "scale (" << options.scale << " components)..." << std::endl;
+        scale(lab, report);
+      }
     }
     const fs::path table = options.out / "end-to-end.md";
     const fs::path csv = options.out / "end-to-end.csv";
@@ -1102,13 +1129,16 @@ int main(int argc, char** argv) {
       report.writeCsv(out);
     }
     report.writeMarkdown(std::cout);
-    const std::string script = report.writePlotFiles(options.out.string(), png.string());
-    const bool plotted =
-        std::system(("command -v gnuplot >/dev/null 2>&1 && gnuplot '" + script + "'").c_str()) ==
-        0;
-    std::cout << "\ntable: " << table.string() << "\ncsv:   " << csv.string() << "\nplot:  "
-              << (plotted ? png.string() : "not drawn (no gnuplot); data and script in " + script)
-              << '\n';
+    std::cout << "\ntable: " << table.string() << "\ncsv:   " << csv.string() << '\n';
+    if (!report.latencies().empty()) {
+      const std::string script = report.writePlotFiles(options.out.string(), png.string());
+      const bool plotted =
+          std::system(("command -v gnuplot >/dev/null 2>&1 && gnuplot '" + script + "'").c_str()) ==
+          0;
+      std::cout << "plot:  "
+                << (plotted ? png.string() : "not drawn (no gnuplot); data and script in " + script)
+                << '\n';
+    }
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "bench_end_to_end: " << e.what() << '\n';
