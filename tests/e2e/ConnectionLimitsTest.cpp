@@ -7,15 +7,56 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 namespace tolvan::e2e {
 namespace {
 
 using Connections = std::vector<std::unique_ptr<LoopbackConnection>>;
+
+/// The start of a request as a slow reader's attacker sends it: a GIOP 1.2 request header,
+/// little-endian, announcing a body that follows (but never completes).
+std::string stalledRequest() {
+  std::string bytes = {'G', 'I', 'O', 'P', 1, 2, 1, 0};
+  const std::uint32_t bodySize = 4096;
+  for (int shift = 0; shift < 32; shift += 8) {
+    bytes.push_back(static_cast<char>((bodySize >> shift) & 0xff));
+  }
+  bytes.append(64, '\0');
+  return bytes;
+}
+
+/// While it lives, sends each connection one more octet of stalledRequest() a second.
+class Trickle {
+public:
+  explicit Trickle(const Connections& connections)
+      : m_thread([this, &connections] {
+          const std::string request = stalledRequest();
+          for (std::size_t at = 0; at < request.size() && !m_stop.load(); ++at) {
+            for (const auto& connection : connections) {
+              ::send(connection->fd(), &request[at], 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+            for (int tenth = 0; tenth < 10 && !m_stop.load(); ++tenth) {
+              std::this_thread::sleep_for(100ms);
+            }
+          }
+        }) {}
+  ~Trickle() {
+    m_stop.store(true);
+    m_thread.join();
+  }
+  Trickle(const Trickle&) = delete;
+  Trickle& operator=(const Trickle&) = delete;
+
+private:
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
 
 /// The soft and hard "Max open files" of a running process, from /proc.
 std::pair<std::string, std::string> descriptorLimits(pid_t pid) {
@@ -139,6 +180,34 @@ TEST_F(ConnectionLimitsTest, ThePeerThatTakesTheLastDescriptorIsAnswered) {
   ASSERT_EQ(openDescriptors(pid), Limit - 1);
   EXPECT_TRUE(answers()) << "the peer that took the last of " << Limit
                          << " descriptors was not answered";
+}
+
+TEST_F(ConnectionLimitsTest, PeersThatTrickleTheirRequestsLeaveHonestSendersServed) {
+  constexpr int Slow = 300;
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_cur != RLIM_INFINITY && own.rlim_cur < 2 * Slow) {
+    GTEST_SKIP() << "the descriptor limit " << own.rlim_cur << " is too low for " << Slow
+                 << " connections";
+  }
+  m_port = test::freeLoopbackPort();
+  startProcess(componentCommand({"-o", "corba.endpoints:127.0.0.1:" + std::to_string(m_port),
+                                 "-o", "corba.endpoint_unix:NO"}));
+  ASSERT_TRUE(waitForBinding());
+
+  const Connections slow = idleBurst(Slow);
+  const Trickle trickle(slow);
+  // Each of the slow peers has begun its request before the first honest sender comes; idle
+  // connections are closed only after 30 s, so every one of them stalls a reading thread here.
+  std::this_thread::sleep_for(3s);
+  for (int i = 1; i <= 5; ++i) {
+    const ToolRun send = runTool(Programs::rtcSend, {"--activate", "--timeout", "5",
+                                                     componentPath(), "honest " + std::to_string(i)});
+    EXPECT_EQ(send.exitCode(), 0) << "honest sender " << i << " was not served while " << Slow
+                                  << " peers trickle their requests\n"
+                                  << send.describe();
+    std::this_thread::sleep_for(1s);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -65,6 +66,9 @@ std::vector<std::string> splitOrbWords(const std::string& text) {
   return words;
 }
 
+// Beyond this many connections the ORB's pool serves them, whatever the descriptor limit.
+constexpr rlim_t MostThreadsPerConnection = 65536;
+
 // Many idle connections need a descriptor each; the hard limit is what the system allows us.
 void raiseDescriptorLimit() {
   rlimit limit{};
@@ -85,6 +89,15 @@ void raiseDescriptorLimit() {
 }  // namespace
 
 std::vector<std::string> OrbRuntime::runtimeDefaults() {
+  // One thread per connection up to about as many connections as there can be descriptors:
+  // a peer that trickles a request in a byte at a time then holds its own thread only, while
+  // the ORB's bounded pool would let a few hundred such peers hold every thread.
+  rlimit limit{};
+  rlim_t descriptors = MostThreadsPerConnection;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    descriptors = std::min<rlim_t>(std::max<rlim_t>(limit.rlim_cur, 1), MostThreadsPerConnection);
+  }
+  const rlim_t lower = descriptors - descriptors / 4;
   return {// Lets RemoteCallLimit bound one thread's calls.
           "-ORBsupportPerThreadTimeOut", "1",
           // The socket is for this user alone, like the directory it is in.
@@ -93,11 +106,13 @@ std::vector<std::string> OrbRuntime::runtimeDefaults() {
           "-ORBnativeCharCodeSet", "UTF-8",
           // The log stamps its own lines; without omniORB's stamps, repeated messages stay alike.
           "-ORBtraceTime", "0", "-ORBtraceThreadId", "0",
-          // Idle incoming connections are closed, and so are requests that never finish arriving,
-          // so that a peer cannot hold descriptors and threads for ever.
-          "-ORBinConScanPeriod", "30", "-ORBserverCallTimeOutPeriod", "30000",
-          // Beyond this many connections, a bounded thread pool serves them.
-          "-ORBthreadPerConnectionUpperLimit", "200", "-ORBthreadPerConnectionLowerLimit", "150"};
+          // Connections idle that long, and those whose request never finishes arriving, are
+          // closed, so that a peer cannot hold descriptors and threads for ever. (A bound on
+          // each call's arrival, serverCallTimeOutPeriod, would cost a poll and two fcntl a
+          // request and ends no request that stalls; this scan does.)
+          "-ORBinConScanPeriod", "30",
+          "-ORBthreadPerConnectionUpperLimit", std::to_string(descriptors),
+          "-ORBthreadPerConnectionLowerLimit", std::to_string(lower)};
 }
 
 bool OrbRuntime::unixEndpointWanted(const coil::Properties& config) {
@@ -154,6 +169,8 @@ OrbRuntime::OrbRuntime(const coil::Properties& config, const std::vector<std::st
               : nullptr),
       m_args(buildOrbArguments(config, orbArgs,
                                m_unixEndpoint ? m_unixEndpoint->path() : std::string())) {
+  // Before the defaults, which follow the descriptor limit.
+  raiseDescriptorLimit();
   // The runtime's choices first, so that the user's arguments win.
   const std::vector<std::string> defaults = runtimeDefaults();
   m_args.insert(m_args.begin(), defaults.begin(), defaults.end());
@@ -164,7 +181,6 @@ OrbRuntime::OrbRuntime(const coil::Properties& config, const std::vector<std::st
   }
   argv.push_back(nullptr);
   int argc = static_cast<int>(m_args.size());
-  raiseDescriptorLimit();
   routeOrbLogToRuntimeLog();
   const OrbLogCapture startup;
   try {

@@ -36,8 +36,9 @@ public:
   void shutdown();
 
   /// The ORB_init options the runtime gives before any of the user's (which win): UTF-8 as the
-  /// native char code set, idle incoming connections closed after 30 s, requests that never
-  /// finish arriving closed after 30 s, a thread pool beyond 200 connections.
+  /// native char code set, incoming connections closed after 30 s idle or with a request that
+  /// never finishes arriving, a thread for each connection up to the descriptor limit (at most
+  /// 65,536; the thread pool beyond that).
   static std::vector<std::string> runtimeDefaults();
 
   /// The ORB_init options for corba.endpoints (or the older corba.endpoint), corba.args (split
