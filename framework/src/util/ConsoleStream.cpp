@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <iostream>
 
 namespace RTC {
@@ -17,6 +18,11 @@ ConsoleStream::ConsoleStream(int fd, Display display, int lostWith)
 
 ConsoleStream::~ConsoleStream() {
   std::lock_guard<std::mutex> lock(m_mutex);
+  for (auto& entry : m_partial) {
+    if (!m_lost.load() && !entry.second.empty()) {
+      showBounded(entry.second, true);
+    }
+  }
   if (m_display == Display::Visible && !m_lost.load()) {
     m_shown.clear();
     m_text.finish(m_shown);
@@ -57,6 +63,23 @@ int ConsoleStream::sync() {
   return m_lost.load() ? -1 : 0;
 }
 
+namespace {
+
+// Threads whose unended lines are kept at most; beyond, the others' are written as they are.
+constexpr std::size_t MostPartialLines = 64;
+
+// Where to cut text of more than bound octets without splitting a UTF-8 sequence.
+std::size_t cutBefore(const char* text, std::size_t bound) {
+  std::size_t cut = bound;
+  for (int back = 0; back < 3 && cut > 1 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80;
+       ++back) {
+    --cut;
+  }
+  return cut;
+}
+
+}  // namespace
+
 bool ConsoleStream::put(const char* data, std::size_t size) {
   std::function<void(int)> handler;
   int error = 0;
@@ -65,19 +88,41 @@ bool ConsoleStream::put(const char* data, std::size_t size) {
     if (m_lost.load()) {
       return false;
     }
-    bool written = false;
-    if (m_display == Display::Visible) {
-      m_shown.clear();
-      m_text.append(std::string_view(data, size), m_shown);
-      written = writeAll(m_shown.data(), m_shown.size());
-    } else {
-      written = writeAll(data, size);
+    std::string& pending = m_partial[std::this_thread::get_id()];
+    bool written = true;
+    const void* lastEnd = size > 0 ? ::memrchr(data, '\n', size) : nullptr;
+    if (lastEnd != nullptr) {
+      const std::size_t ended = static_cast<const char*>(lastEnd) - data + 1;
+      if (pending.empty()) {
+        written = show(data, ended);
+      } else {
+        pending.append(data, ended);
+        written = showBounded(pending, true);
+      }
+      data += ended;
+      size -= ended;
+    }
+    if (written) {
+      pending.append(data, size);
+      written = showBounded(pending, false);
+    }
+    if (written && m_partial.size() > MostPartialLines) {
+      // Threads that ended with half a line: write theirs rather than keep them for ever.
+      for (auto entry = m_partial.begin(); written && entry != m_partial.end();) {
+        if (entry->first != std::this_thread::get_id()) {
+          written = showBounded(entry->second, true);
+          entry = m_partial.erase(entry);
+        } else {
+          ++entry;
+        }
+      }
     }
     if (written) {
       return true;
     }
     error = errno;
     m_lost.store(true);
+    m_partial.clear();
     handler = std::move(m_handler);
     m_handler = nullptr;
     if (!handler) {
@@ -89,6 +134,32 @@ bool ConsoleStream::put(const char* data, std::size_t size) {
     handler(error);
   }
   return false;
+}
+
+bool ConsoleStream::showBounded(std::string& pending, bool whole) {
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t rest = pending.size() - from;
+    if (rest == 0 || (!whole && rest < LineBound)) {
+      break;
+    }
+    const std::size_t part = rest <= LineBound ? rest : cutBefore(pending.data() + from, LineBound);
+    if (!show(pending.data() + from, part)) {
+      return false;
+    }
+    from += part;
+  }
+  pending.erase(0, from);
+  return true;
+}
+
+bool ConsoleStream::show(const char* data, std::size_t size) {
+  if (m_display == Display::Visible) {
+    m_shown.clear();
+    m_text.append(std::string_view(data, size), m_shown);
+    return writeAll(m_shown.data(), m_shown.size());
+  }
+  return writeAll(data, size);
 }
 
 bool ConsoleStream::writeAll(const char* data, std::size_t size) {

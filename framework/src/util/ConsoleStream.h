@@ -9,6 +9,8 @@
 #include <mutex>
 #include <streambuf>
 #include <string>
+#include <thread>
+#include <unordered_map>
 
 namespace RTC {
 namespace detail {
@@ -18,11 +20,19 @@ namespace detail {
 ///
 /// A write that fails for good (a pipe whose reader has gone, a closed descriptor, a hung-up
 /// terminal, a full disk) makes the console lost: the handler is called once, on the thread that
-/// wrote, and everything later is dropped and reported to the stream as a failure. Unbuffered,
-/// so that lines from several threads never mix within one write.
+/// wrote, and everything later is dropped and reported to the stream as a failure.
+///
+/// Each thread's text is kept until its line ends and then written with one write(2), so that
+/// lines of several threads never mix within a line, and a printed line costs one system call.
+/// The write happens inside the insertion that ends the line: once `<< std::endl` (or '\n')
+/// returns, the line is in the file or the pipe. A line without its end waits for it (a flush
+/// does not write it: std::cerr flushes after every insertion); beyond LineBound octets it is
+/// written in parts, and what is left of every thread's line is written when the stream goes.
 class ConsoleStream final : public std::streambuf {
 public:
   enum class Display { Exact, Visible };
+  /// The most of one line a thread's text keeps before it is written without its end.
+  static constexpr std::size_t LineBound = 64 * 1024;
 
   /// lostWith: an errno when the console is lost from the start (a descriptor that was closed).
   ConsoleStream(int fd, Display display, int lostWith = 0);
@@ -43,14 +53,19 @@ protected:
 
 private:
   bool put(const char* data, std::size_t size);
+  // Writes text as the display shows it, in one call where the descriptor takes it whole.
+  bool show(const char* data, std::size_t size);
+  // Writes every part of pending a line bound holds back (all of it when whole).
+  bool showBounded(std::string& pending, bool whole);
   bool writeAll(const char* data, std::size_t size);
 
   const int m_fd;
   const Display m_display;
   std::atomic<bool> m_lost{false};
-  // Guards m_text, m_shown and m_handler, and keeps each write whole: the component's thread,
-  // the manager's and the ORB's may all print.
+  // Guards m_partial, m_text, m_shown and m_handler, and keeps each write whole: the
+  // component's thread, the manager's and the ORB's may all print.
   std::mutex m_mutex;
+  std::unordered_map<std::thread::id, std::string> m_partial;  // each thread's unended line
   TerminalText m_text;
   std::string m_shown;  // reused for the rewritten text
   std::function<void(int)> m_handler;
