@@ -24,6 +24,9 @@ esac
 
 tolvan_install_packages
 
+# The runtime's folders stay in layers: an include that closes a cycle fails before the build.
+bash "$src_dir/scripts/check-layers.sh" "$src_dir"
+
 start=$SECONDS
 rm -rf "$build_dir"
 tolvan_build "$build_dir"

@@ -2,10 +2,10 @@
 // The component servant: its lifecycle, the remote callback operations, its identity.
 #include "component/RTObjectState.h"
 
-#include "component/CallbackGuard.h"
+#include "execution/CallbackGuard.h"
 #include "execution/ExecutionContextFactory.h"
 #include "execution/ExecutionRate.h"
-#include "execution/PeriodPath.h"
+#include "util/PeriodPath.h"
 #include "util/Logger.h"
 
 #include <rtm/Manager.h>

@@ -2,7 +2,7 @@
 // The component servant: its construction, activation, reference count, shutdown and release.
 #include "component/RTObjectState.h"
 
-#include "execution/PeriodPath.h"
+#include "util/PeriodPath.h"
 #include "util/Logger.h"
 #include "util/RemoteCallLimit.h"
 

@@ -2,8 +2,8 @@
 // How an execution context calls its members, in-process and in another process.
 #include "execution/ComponentCallbacks.h"
 
-#include "component/CallbackGuard.h"
-#include "execution/PeriodPath.h"
+#include "execution/CallbackGuard.h"
+#include "util/PeriodPath.h"
 #include "util/Logger.h"
 
 #include <rtm/RTObject.h>

@@ -4,7 +4,7 @@
 
 #include "execution/BoundedRecursiveLock.h"
 #include "execution/ComponentCallbacks.h"
-#include "execution/PeriodPath.h"
+#include "util/PeriodPath.h"
 #include "util/Logger.h"
 
 #include <rtm/RTObject.h>

@@ -2,7 +2,7 @@
 // Rates of an execution context and their deadline arithmetic.
 #include "execution/ExecutionRate.h"
 
-#include "execution/PeriodPath.h"
+#include "util/PeriodPath.h"
 
 #include <coil/stringutil.h>
 

@@ -2,7 +2,7 @@
 // A sleep until an absolute deadline that another thread can cut short at once.
 #include "execution/InterruptibleSleep.h"
 
-#include "execution/PeriodPath.h"
+#include "util/PeriodPath.h"
 
 #include <linux/futex.h>
 #include <sched.h>

@@ -2,7 +2,7 @@
 // The lifecycle transitions of one component in one context (table in LifecycleStateMachine.h).
 #include "execution/LifecycleStateMachine.h"
 
-#include "execution/PeriodPath.h"
+#include "util/PeriodPath.h"
 
 namespace RTC {
 namespace detail {

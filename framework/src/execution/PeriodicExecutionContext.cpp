@@ -2,7 +2,7 @@
 // The periodic execution context: its thread and deadlines.
 #include "execution/PeriodicExecutionContext.h"
 
-#include "execution/PeriodPath.h"
+#include "util/PeriodPath.h"
 #include "util/Logger.h"
 
 #include <system_error>

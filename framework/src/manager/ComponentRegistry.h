@@ -5,6 +5,8 @@
 #include <coil/Properties.h>
 #include <rtm/Manager.h>
 
+#include "naming/BoundName.h"
+
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,15 +24,6 @@ struct FactoryEntry {
   std::string id() const { return profile.getProperty("implementation_id"); }
   /// max_instance from the profile; 0 means no limit.
   long maxInstances() const;
-};
-
-/// A name under which a component was bound: the server's index, the path, the object bound
-/// there, and the live component whose binding it replaced (nil if none), to be given back.
-struct BoundName {
-  std::size_t server = 0;
-  std::string path;
-  CORBA::Object_var object;
-  CORBA::Object_var displaced;
 };
 
 /// A live component and what the manager must undo for it.

@@ -11,6 +11,7 @@
 #include "manager/ManagerEvents.h"
 #include "naming/NamingBinder.h"
 #include "naming/NamingFormat.h"
+#include "util/HostName.h"
 #include "manager/OrbRuntime.h"
 #include "manager/StopDeadline.h"
 

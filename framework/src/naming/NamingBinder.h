@@ -2,7 +2,7 @@
 // Binds and unbinds components on every configured name server.
 #pragma once
 
-#include "manager/ComponentRegistry.h"
+#include "naming/BoundName.h"
 
 #include <rtm/CorbaNaming.h>
 

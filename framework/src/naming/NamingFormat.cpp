@@ -4,11 +4,6 @@
 
 #include "coil/stringutil.h"
 
-#include <unistd.h>
-
-#include <array>
-#include <climits>
-
 namespace RTC {
 namespace detail {
 namespace {
@@ -56,16 +51,6 @@ std::string expandNamingFormat(const std::string& format, const coil::Properties
 
 std::vector<std::string> splitNamingFormats(const std::string& formats) {
   return coil::split(formats, ",", true);
-}
-
-std::string shortHostName() {
-  std::array<char, HOST_NAME_MAX + 1> buffer{};
-  if (::gethostname(buffer.data(), buffer.size() - 1) != 0 || buffer[0] == '\0') {
-    return "localhost";
-  }
-  const std::string name(buffer.data());
-  const std::string shortName = name.substr(0, name.find('.'));
-  return shortName.empty() ? "localhost" : shortName;
 }
 }  // namespace detail
 }  // namespace RTC

@@ -24,8 +24,5 @@ std::string expandNamingFormat(const std::string& format, const coil::Properties
 
 /// The comma-separated formats of naming.formats, trimmed, empty entries dropped.
 std::vector<std::string> splitNamingFormats(const std::string& formats);
-
-/// This host's name up to the first '.'; "localhost" when it cannot be had.
-std::string shortHostName();
 }  // namespace detail
 }  // namespace RTC

@@ -2,7 +2,7 @@
 // The input port apart from its data type: push connections over corba_cdr, one buffer each.
 #include <rtm/InPortBase.h>
 
-#include "execution/PeriodPath.h"
+#include "util/PeriodPath.h"
 #include "port/DataPortSettings.h"
 #include "port/InPortConnector.h"
 #include "util/Logger.h"

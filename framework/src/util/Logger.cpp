@@ -2,7 +2,7 @@
 // The runtime's process-wide logger.
 #include "util/Logger.h"
 
-#include "naming/NamingFormat.h"
+#include "util/HostName.h"
 #include "coil/stringutil.h"
 
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Runs a component's callback so that what it throws never reaches the ORB or a context thread.
-#include "component/CallbackGuard.h"
+#include "execution/CallbackGuard.h"
 
 #include "util/Logger.h"
 
