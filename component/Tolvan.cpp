@@ -6,6 +6,7 @@
 
 #include <iostream>
 
+// "Viewe" is the category as tools already list this component under; it is not a typo to fix.
 // clang-format off
 static const char* tolvan_profile[] = {
     "implementation_id", "Tolvan",
@@ -39,6 +40,8 @@ RTC::ReturnCode_t Tolvan::onInitialize() {
 }
 
 RTC::ReturnCode_t Tolvan::onExecute(RTC::UniqueId /*ec_id*/) {
+  // isNew first: a period with nothing new returns before the drain loop, which alone decides
+  // when everything waiting has been printed.
   if (!m_receivedIn.isNew()) {
     return RTC::RTC_OK;
   }
