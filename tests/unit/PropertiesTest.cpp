@@ -269,7 +269,11 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"EscapedBlanksSurviveTrimming", "a: \\  x \\ \n", {{"a", "  x  "}}},
         LoadCase{"BlankLinesAndCrLf", "\r\na: 1\r\n   \r\n\r\nb: 2\r\n", {{"a", "1"}, {"b", "2"}}},
         LoadCase{"KeyWithoutValueIsNoProperty", "a:\nb\n", {}},
-        LoadCase{"LaterLineWins", "a: 1\na: 2\n", {{"a", "2"}}}),
+        LoadCase{"LaterLineWins", "a: 1\na: 2\n", {{"a", "2"}}},
+        LoadCase{"ByteOrderMarkAtTheStartIsSkipped",
+                 "\xef\xbb\xbf# written on another system\na: 1\n\xef\xbb\xbf b: 2\n",
+                 {{"a", "1"}, {"\xef\xbb\xbf b", "2"}}},
+        LoadCase{"ByteOrderMarkBeforeTheFirstKey", "\xef\xbb\xbf""a.b: 1\n", {{"a.b", "1"}}}),
     [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
 
 TEST(Properties, StoreWritesLinesThatLoadBack) {
@@ -423,7 +427,7 @@ TEST(Properties, CheckKeyMeasuresBytesAndLevels) {
 
 // A file beyond the limits stops at the offending entry, naming the line it starts on.
 TEST(Properties, LoadRefusesEntriesBeyondTheLimitsNamingTheLine) {
-  const coil::PropertyLimits limits{32, 4, 5};
+  const coil::PropertyLimits limits{32, 4, 5, 7};
   const struct {
     const char* name;
     std::string text;
@@ -433,7 +437,9 @@ TEST(Properties, LoadRefusesEntriesBeyondTheLimitsNamingTheLine) {
        "line 3: key of 33 bytes, longer than 32"},
       {"TooDeep", "ok: 1\nlong: a, \\\n  b\na.b.c.d.e: v\n",
        "line 4: key of 5 levels, deeper than 4"},
-      {"TooMany", "a.b: 1\nc.d: 2\ne: 3\nf: 4\n", "line 4: more than 5 entries"},
+      {"TooMany", "a.b: 1\na.b: 1\nc.d: 2\ne: 3\nf: 4\ng: 5\nh: 6\n",
+       "line 7: more than 5 entries"},
+      {"TooManyNodes", "a.b: 1\nc.d.e: 2\nf.g.h: 3\n", "line 3: more than 7 nodes (key levels)"},
   };
   for (const auto& c : cases) {
     coil::Properties p;
@@ -445,6 +451,18 @@ TEST(Properties, LoadRefusesEntriesBeyondTheLimitsNamingTheLine) {
       EXPECT_EQ(std::string(e.what()), c.error) << c.name;
     }
     EXPECT_EQ(p.getProperty(c.name[3] == 'M' ? "a.b" : "ok"), "1") << c.name;
+  }
+
+  // Entries are counted, not the inner nodes their keys pass through.
+  {
+    std::string text;
+    for (int i = 0; i < 5; ++i) {
+      text += "x.y" + std::to_string(i) + ".z: v\n";
+    }
+    coil::Properties p;
+    std::istringstream in(text);
+    EXPECT_NO_THROW(p.load(in, coil::PropertyLimits{32, 4, 5, 100}));
+    EXPECT_EQ(p.size(), 5);
   }
 
   // The default limits, against the 200,000-segment key.

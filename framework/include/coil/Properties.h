@@ -19,7 +19,9 @@ namespace coil {
 struct PropertyLimits {
   std::size_t maxKeyLength = 1024;  ///< bytes of one dotted key, as read
   std::size_t maxDepth = 32;        ///< non-empty segments of one key
-  std::size_t maxEntries = 250000;  ///< nodes one load may add to a tree
+  std::size_t maxEntries = 250000;  ///< keys one load may set that had no value before
+  /// Nodes one load may add, inner ones included: a key of 32 levels adds up to 32.
+  std::size_t maxNodes = 1000000;
 };
 
 /// Why key does not fit limits (its length or depth), or an empty string when it does.
@@ -105,10 +107,14 @@ public:
   /// The direct children, in insertion order.
   const std::vector<std::unique_ptr<Properties>>& getLeaf() const;
 
-  /// Reads rtc.conf syntax and sets the values found (see Properties.cpp for the rules).
-  /// Throws PropertiesLimitError at the first key beyond limits, or when the entries read
-  /// would add more than limits.maxEntries nodes; the entries before it stay set.
-  void load(std::istream& in, const PropertyLimits& limits = PropertyLimits());
+  /// Reads rtc.conf syntax and sets the values found (see Properties.cpp for the rules); a
+  /// UTF-8 byte-order mark at the start is skipped. Throws PropertiesLimitError at the first
+  /// key beyond limits, or when the entries read would set more than limits.maxEntries new
+  /// keys or add more than limits.maxNodes nodes; the entries before it stay set. With
+  /// keyLines, each key read is mapped (as propertyNames() spells it) to the line where its
+  /// last entry starts.
+  void load(std::istream& in, const PropertyLimits& limits = PropertyLimits(),
+            std::map<std::string, std::size_t>* keyLines = nullptr);
   /// Writes "key: value" lines (escaped as load() expects) for every entry of propertyNames().
   void store(std::ostream& out) const;
 

@@ -478,12 +478,19 @@ const std::vector<std::unique_ptr<Properties>>& Properties::getLeaf() const {
 // ends at the first unescaped ':' or '=', failing that at the first blank; key and value are
 // trimmed of unescaped blanks; backslash escapes \t \n \r \f and \<any> (that character).
 // A '#' after a value is part of the value.
-void Properties::load(std::istream& in, const PropertyLimits& limits) {
+void Properties::load(std::istream& in, const PropertyLimits& limits,
+                      std::map<std::string, std::size_t>* keyLines) {
+  // Editors on some systems start UTF-8 files with one; it is no part of the first key.
+  constexpr std::string_view ByteOrderMark = "\xef\xbb\xbf";
   std::string physical;
   std::size_t lineNumber = 0;
-  std::size_t added = 0;
+  std::size_t addedNodes = 0;
+  std::size_t newEntries = 0;
   while (std::getline(in, physical)) {
     const std::size_t entryLine = ++lineNumber;
+    if (entryLine == 1 && physical.compare(0, ByteOrderMark.size(), ByteOrderMark) == 0) {
+      physical.erase(0, ByteOrderMark.size());
+    }
     stripCarriageReturn(physical);
     std::string logical = withoutLeadingBlanks(physical);
     if (logical.empty() || logical[0] == '#' || logical[0] == '!') {
@@ -508,13 +515,29 @@ void Properties::load(std::istream& in, const PropertyLimits& limits) {
     if (const std::string why = checkKey(key, limits); !why.empty()) {
       throw PropertiesLimitError(entryLine, why);
     }
-    if (keySegments(key).empty()) {
+    const std::vector<std::string> segments = keySegments(key);
+    if (segments.empty()) {
       continue;
     }
-    getNodeCounting(key, added).m_value = value;
-    if (added > limits.maxEntries) {
+    Properties& node = getNodeCounting(key, addedNodes);
+    if (node.m_value.empty() && !value.empty()) {
+      ++newEntries;
+    }
+    node.m_value = value;
+    if (newEntries > limits.maxEntries) {
       throw PropertiesLimitError(entryLine,
                                  "more than " + std::to_string(limits.maxEntries) + " entries");
+    }
+    if (addedNodes > limits.maxNodes) {
+      throw PropertiesLimitError(entryLine, "more than " + std::to_string(limits.maxNodes) +
+                                                " nodes (key levels)");
+    }
+    if (keyLines != nullptr) {
+      std::string dotted;
+      for (const std::string& segment : segments) {
+        dotted += (dotted.empty() ? "" : ".") + segment;
+      }
+      (*keyLines)[dotted] = entryLine;
     }
   }
 }

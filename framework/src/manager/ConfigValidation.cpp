@@ -109,6 +109,10 @@ constexpr const char* TypeKey = "exec_cxt.periodic.type";
 constexpr const char* FormatsKey = "naming.formats";
 constexpr const char* IntervalKey = "naming.update.interval";
 constexpr const char* LevelKey = "logger.log_level";
+// Shorter intervals would keep a processor busy asking the name servers; 0 or less turns the
+// look off.
+constexpr double MinNamingInterval = 0.1;
+constexpr const char* MinNamingIntervalText = "0.1";
 
 // "key 'value'", each cut short so that a finding stays one readable line.
 std::string quoted(const std::string& key, const std::string& value) {
@@ -303,7 +307,18 @@ void checkNamingInterval(coil::Properties& config, std::vector<ConfigFinding>& f
   char* end = nullptr;
   errno = 0;
   const double seconds = std::strtod(value.c_str(), &end);
-  if (end != value.c_str() && *end == '\0' && errno == 0 && std::isfinite(seconds)) {
+  const bool parsed = end != value.c_str() && *end == '\0';
+  // A positive number too small for a double (1e-400) is short, not off.
+  const bool underflow = parsed && errno == ERANGE && std::fabs(seconds) < 1 && value[0] != '-';
+  const bool number = parsed && std::isfinite(seconds) && (errno == 0 || underflow);
+  if (number && (underflow || seconds > 0.0) && seconds < MinNamingInterval) {
+    findings.push_back({ConfigFinding::Kind::Problem,
+                        quoted(IntervalKey, value) + " is shorter than " + MinNamingIntervalText +
+                            " s: using " + MinNamingIntervalText});
+    config.setProperty(IntervalKey, MinNamingIntervalText);
+    return;
+  }
+  if (number) {
     return;
   }
   const std::string fallback = builtInDefault(IntervalKey);
