@@ -130,6 +130,11 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsErrorCase{"MissingFile", {"-f"}, "-f"}, ArgsErrorCase{"MissingOption", {"-o"}, "-o"},
         ArgsErrorCase{"OptionWithoutColon", {"-o", "corba.nameservers"}, "corba.nameservers"},
         ArgsErrorCase{"OptionWithEmptyKey", {"-o", ":x"}, "empty key"},
+        ArgsErrorCase{"OptionWithEqualsInsteadOfColon",
+                      {"-o", "corba.nameservers=127.0.0.1:2809"},
+                      "use KEY:VALUE (-o corba.nameservers:127.0.0.1:2809)"},
+        ArgsErrorCase{"NameServerMissing", {"--nameserver"}, "--nameserver needs HOST[:PORT]"},
+        ArgsErrorCase{"NameServerEmpty", {"--nameserver= , "}, "--nameserver needs HOST[:PORT]"},
         ArgsErrorCase{"MissingPort", {"-p"}, "-p"}, ArgsErrorCase{"PortZero", {"-p", "0"}, "'0'"},
         ArgsErrorCase{"PortTooLarge", {"-p", "65536"}, "'65536'"},
         ArgsErrorCase{"PortNotNumeric", {"-p", "28a0"}, "'28a0'"},
@@ -240,6 +245,16 @@ TEST_F(ManagerConfigFiles, DefaultsThenFileThenOptions) {
   EXPECT_EQ(config.getProperty("naming.formats"), "%n.rtc, %h.host_cxt/%n.rtc");
   EXPECT_EQ(config.getProperty("corba.endpoints"), ":2810");
   EXPECT_EQ(config.getProperty("naming.type"), "corba");
+
+  // --nameserver, the tools' option, wins over the file and -o wherever it is given.
+  for (const Strings& given : {Strings{"--nameserver", "ns:2900", "-o", "corba.nameservers:x"},
+                               Strings{"-o", "corba.nameservers:x", "--nameserver=ns:2900"}}) {
+    Strings withFile{"-f", file};
+    withFile.insert(withFile.end(), given.begin(), given.end());
+    EXPECT_EQ(RTC::detail::loadManagerConfiguration(parse(withFile))
+                  .getProperty("corba.nameservers"),
+              "ns:2900");
+  }
 }
 
 TEST_F(ManagerConfigFiles, EnvironmentNamesTheFile) {

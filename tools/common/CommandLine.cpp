@@ -4,6 +4,8 @@
 
 #include "ExitStatus.h"
 
+#include "manager/ManagerConfig.h"
+
 #include <coil/stringutil.h>
 
 #include <cerrno>
@@ -23,18 +25,9 @@ namespace {
 constexpr const char* OrbPrefix = "-ORB";
 // The one ORB option without a value.
 constexpr const char* OrbHelp = "-ORBhelp";
+constexpr const char* NameServerOption = "--nameserver";
 // Keeps the tools from writing log files wherever they are run; -o given later wins.
 constexpr const char* QuietLogger = "logger.enable:NO";
-
-void checkKeyValue(const std::string& value) {
-  const auto colon = value.find(':');
-  if (colon == std::string::npos) {
-    throw UsageError("-o '" + value + "': expected KEY:VALUE");
-  }
-  if (coil::trim(value.substr(0, colon)).empty()) {
-    throw UsageError("-o '" + value + "': empty key");
-  }
-}
 
 void checkReadable(const std::string& file) {
   std::ifstream in(file);
@@ -60,6 +53,15 @@ void CommandLine::setExitStatusText(std::string text) {
 void CommandLine::addOption(ToolOption option) {
   m_options.push_back(std::move(option));
 }
+
+namespace {
+// -f, -o, -ORB… and --nameserver: parsed by the runtime's own parser.
+bool isRuntimeOption(const std::string& arg) {
+  return coil::startsWith(arg, "-o") || coil::startsWith(arg, "-f") ||
+         coil::startsWith(arg, OrbPrefix) || arg == NameServerOption ||
+         coil::startsWith(arg, std::string(NameServerOption) + "=");
+}
+}  // namespace
 
 bool CommandLine::isOptionName(const std::string& arg) const {
   if (arg == "-h" || arg == "--help" || arg == "--version" || arg == "--" || arg == "-o" ||
@@ -104,21 +106,34 @@ void CommandLine::parse(const std::vector<std::string>& args) {
       m_help = true;
     } else if (arg == "--version") {
       m_version = true;
-    } else if (coil::startsWith(arg, OrbPrefix)) {
-      m_orbArgs.push_back(arg);
-      if (arg != OrbHelp) {
-        m_orbArgs.push_back(nextValue(arg));
+    } else if (isRuntimeOption(arg)) {
+      // The value must be there, not an option of this command line; the runtime checks it.
+      const bool valueApart = arg == "-o" || arg == "-f" || arg == NameServerOption ||
+                              (coil::startsWith(arg, OrbPrefix) && arg != OrbHelp);
+      if (valueApart && (i + 1 >= args.size() || isOptionName(args[i + 1]))) {
+        throw UsageError("option " + arg + " needs a value");
       }
-    } else if (coil::startsWith(arg, "-o") || coil::startsWith(arg, "-f")) {
-      const std::string option = arg.substr(0, 2);
-      const std::string value = arg.size() > 2 ? arg.substr(2) : nextValue(option);
-      if (option == "-o") {
-        checkKeyValue(value);
+      const std::size_t first = i;
+      RTC::detail::ManagerArguments runtime;
+      if (RTC::detail::parseRuntimeOption(args, i, runtime) ==
+          RTC::detail::RuntimeOption::Failed) {
+        throw UsageError(runtime.errorText);
+      }
+      if (runtime.nameServers) {
+        m_nameServers = runtime.nameServers;
+        continue;
+      }
+      if (!runtime.configFile.empty()) {
+        checkReadable(runtime.configFile);
+      }
+      std::vector<std::string>& kept = runtime.orbArgs.empty() ? m_runtimeArgs : m_orbArgs;
+      if (runtime.orbArgs.empty()) {
+        // One spelling for the runtime, "-o VALUE", whether given apart or attached.
+        kept.push_back(arg.substr(0, 2));
+        kept.push_back(i > first ? args[i] : arg.substr(2));
       } else {
-        checkReadable(value);
+        kept.insert(kept.end(), runtime.orbArgs.begin(), runtime.orbArgs.end());
       }
-      m_runtimeArgs.push_back(option);
-      m_runtimeArgs.push_back(value);
     } else if (coil::startsWith(arg, "--")) {
       const auto equals = arg.find('=');
       const std::string name =
@@ -126,14 +141,6 @@ void CommandLine::parse(const std::vector<std::string>& args) {
       std::optional<std::string> inlineValue;
       if (equals != std::string::npos) {
         inlineValue = arg.substr(equals + 1);
-      }
-      if (name == "nameserver") {
-        const std::string list = inlineValue ? *inlineValue : nextValue("--nameserver");
-        if (splitNameServers(list).empty()) {
-          throw UsageError("--nameserver needs HOST[:PORT]");
-        }
-        m_nameServers = list;
-        continue;
       }
       const ToolOption* option = findOption(name);
       if (option == nullptr) {

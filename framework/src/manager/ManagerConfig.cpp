@@ -29,6 +29,7 @@ constexpr long MaxPort = 65535;
 constexpr const char* OrbPrefix = "-ORB";
 // The one omniORB option that takes no value.
 constexpr const char* OrbHelp = "-ORBhelp";
+constexpr const char* NameServerOption = "--nameserver";
 
 bool isPort(const std::string& text) {
   if (text.empty() || text.size() > 5) {
@@ -71,20 +72,6 @@ void readConfigFile(const std::string& path, coil::Properties& config) {
   }
 }
 
-// Splits "-xVALUE" or "-x VALUE"; false when the value is missing.
-bool takeValue(const std::string& arg, int argc, const char* const argv[], int& i,
-               std::string& value) {
-  if (arg.size() > 2) {
-    value = arg.substr(2);
-    return true;
-  }
-  if (i + 1 >= argc || argv[i + 1] == nullptr) {
-    return false;
-  }
-  value = argv[++i];
-  return true;
-}
-
 std::string programName(const char* argv0) {
   const std::string path = argv0 != nullptr ? argv0 : "";
   const std::size_t slash = path.rfind('/');
@@ -102,53 +89,125 @@ bool hasOption(const std::string& arg, char letter) {
 }
 }  // namespace
 
+RuntimeOption parseRuntimeOption(const std::vector<std::string>& args, std::size_t& i,
+                                 ManagerArguments& result) {
+  const std::string& arg = args[i];
+  auto fail = [&result](std::string text) {
+    result.error = true;
+    result.errorText = std::move(text);
+    return RuntimeOption::Failed;
+  };
+  // "-xVALUE" or "-x VALUE"; false when the value is missing.
+  auto takeValue = [&](std::size_t optionLength, std::string& value) {
+    if (arg.size() > optionLength) {
+      value = arg.substr(optionLength);
+      return true;
+    }
+    if (i + 1 >= args.size()) {
+      return false;
+    }
+    value = args[++i];
+    return true;
+  };
+  std::string value;
+
+  if (coil::startsWith(arg, OrbPrefix)) {
+    result.orbArgs.push_back(arg);
+    if (arg != OrbHelp && i + 1 < args.size()) {
+      result.orbArgs.push_back(args[++i]);
+    }
+    return RuntimeOption::Taken;
+  }
+  if (arg == NameServerOption || coil::startsWith(arg, std::string(NameServerOption) + "=")) {
+    if (arg == NameServerOption) {
+      if (i + 1 >= args.size()) {
+        return fail("--nameserver needs HOST[:PORT]");
+      }
+      value = args[++i];
+    } else {
+      value = arg.substr(std::strlen(NameServerOption) + 1);
+    }
+    if (coil::split(value, ",", true).empty()) {
+      return fail("--nameserver needs HOST[:PORT]");
+    }
+    result.nameServers = value;
+    return RuntimeOption::Taken;
+  }
+  if (hasOption(arg, 'f')) {
+    if (!takeValue(2, value) || value.empty()) {
+      return fail("-f needs a file name");
+    }
+    result.configFile = value;
+    return RuntimeOption::Taken;
+  }
+  if (!hasOption(arg, 'o')) {
+    return RuntimeOption::None;
+  }
+  if (!takeValue(2, value)) {
+    return fail("-o needs KEY:VALUE");
+  }
+  const auto colon = value.find(':');
+  const auto equals = value.find('=');
+  // "KEY=VALUE" is how other options spell it; a key never holds '=' (the file ends it there).
+  if (equals != std::string::npos && equals < colon) {
+    std::string fixed = value;
+    fixed[equals] = ':';
+    return fail("-o '" + shortened(value) + "': use KEY:VALUE (-o " + shortened(fixed) + ")");
+  }
+  if (colon == std::string::npos) {
+    return fail("-o '" + shortened(value) + "': expected KEY:VALUE");
+  }
+  std::string key = coil::trim(value.substr(0, colon));
+  if (key.empty()) {
+    return fail("-o '" + shortened(value) + "': empty key");
+  }
+  if (const std::string why = coil::checkKey(key); !why.empty()) {
+    return fail("-o '" + shortened(key) + "': " + why);
+  }
+  result.overrides.emplace_back(std::move(key), coil::trim(value.substr(colon + 1)));
+  return RuntimeOption::Taken;
+}
+
 ManagerArguments parseManagerArguments(int argc, const char* const argv[]) {
   ManagerArguments result;
+  std::vector<std::string> args;
+  for (int i = 0; i < argc && argv[i] != nullptr; ++i) {
+    args.emplace_back(argv[i]);
+  }
   auto fail = [&result](std::string text) {
     result.error = true;
     result.errorText = std::move(text);
     return result;
   };
 
-  for (int i = 1; i < argc; ++i) {
-    if (argv[i] == nullptr) {
-      break;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const RuntimeOption shared = parseRuntimeOption(args, i, result);
+    if (shared == RuntimeOption::Failed) {
+      return result;
     }
-    const std::string arg = argv[i];
+    if (shared == RuntimeOption::Taken) {
+      continue;
+    }
+    // "-xVALUE" or "-x VALUE"; false when the value is missing.
     std::string value;
-
-    if (arg.compare(0, std::strlen(OrbPrefix), OrbPrefix) == 0) {
-      result.orbArgs.push_back(arg);
-      if (arg != OrbHelp && i + 1 < argc && argv[i + 1] != nullptr) {
-        result.orbArgs.emplace_back(argv[++i]);
+    auto takeValue = [&]() {
+      if (arg.size() > 2) {
+        value = arg.substr(2);
+        return true;
       }
-    } else if (arg == "-h" || arg == "--help") {
+      if (i + 1 >= args.size()) {
+        return false;
+      }
+      value = args[++i];
+      return true;
+    };
+    if (arg == "-h" || arg == "--help") {
       result.help = true;
     } else if (arg == "--version") {
       result.version = true;
-    } else if (hasOption(arg, 'f')) {
-      if (!takeValue(arg, argc, argv, i, value) || value.empty()) {
-        return fail("-f needs a file name");
-      }
-      result.configFile = value;
-    } else if (hasOption(arg, 'o')) {
-      if (!takeValue(arg, argc, argv, i, value)) {
-        return fail("-o needs key:value");
-      }
-      const auto colon = value.find(':');
-      if (colon == std::string::npos) {
-        return fail("-o '" + value + "': expected key:value");
-      }
-      std::string key = coil::trim(value.substr(0, colon));
-      if (key.empty()) {
-        return fail("-o '" + value + "': empty key");
-      }
-      if (const std::string why = coil::checkKey(key); !why.empty()) {
-        return fail("-o '" + shortened(key) + "': " + why);
-      }
-      result.overrides.emplace_back(std::move(key), coil::trim(value.substr(colon + 1)));
     } else if (hasOption(arg, 'p')) {
-      if (!takeValue(arg, argc, argv, i, value)) {
+      if (!takeValue()) {
         return fail("-p needs a port number");
       }
       if (!isPort(value)) {
@@ -161,7 +220,7 @@ ManagerArguments parseManagerArguments(int argc, const char* const argv[]) {
       result.warnings.emplace_back("-d (master manager) is not supported; ignored");
     } else if (hasOption(arg, 'l')) {
       // Takes an argument, which is skipped with it.
-      takeValue(arg, argc, argv, i, value);
+      takeValue();
       result.warnings.emplace_back("-l is not supported; ignored");
     } else {
       result.warnings.push_back("'" + arg + "' is not an option of " + programName(argv[0]) +
@@ -177,6 +236,8 @@ std::string managerUsage(const std::string& program) {
       << "  -f FILE        read the configuration from FILE instead of searching for rtc.conf\n"
       << "  -o KEY:VALUE   set a configuration key; wins over the file; repeatable\n"
       << "  -p PORT        listen on PORT (same as -o corba.endpoints::PORT)\n"
+      << "  --nameserver HOST[:PORT][,...]\n"
+      << "                 register with these name servers (corba.nameservers); wins over -o\n"
       << "  -h, --help     print this text and exit\n"
       << "  --version      print the version and exit\n"
       << "  -ORBoption V   passed to the ORB unchanged with its value, e.g.\n"
@@ -281,6 +342,9 @@ coil::Properties loadManagerConfiguration(const ManagerArguments& args) {
   }
   for (const auto& [key, value] : args.overrides) {
     config.setProperty(key, value);
+  }
+  if (args.nameServers) {
+    config.setProperty("corba.nameservers", coil::trim(*args.nameServers));
   }
   return config;
 }

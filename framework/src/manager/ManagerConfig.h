@@ -18,6 +18,7 @@ struct ManagerArguments {
   std::string configFile;                                      ///< -f FILE, or empty
   std::vector<std::pair<std::string, std::string>> overrides;  ///< -o and -p, in given order
   std::vector<std::string> orbArgs;                            ///< -ORB... options with values
+  std::optional<std::string> nameServers;  ///< --nameserver; wins over -o corba.nameservers
   std::vector<std::string> warnings;                           ///< one line per ignored argument
   bool help = false;                                           ///< -h or --help seen
   bool version = false;                                        ///< --version seen
@@ -27,6 +28,19 @@ struct ManagerArguments {
 
 /// Parses the manager options; argv[0] is the program name and is skipped.
 ManagerArguments parseManagerArguments(int argc, const char* const argv[]);
+
+/// What parseRuntimeOption() made of the argument it was given.
+enum class RuntimeOption {
+  None,   ///< not one of the runtime's options: the caller handles it
+  Taken,  ///< taken into the result, with its value
+  Failed  ///< the option's value cannot be used: result.error and errorText are set
+};
+
+/// The options every program on this runtime shares, the tools too: -f FILE, -o KEY:VALUE,
+/// -ORBname VALUE (-ORBhelp alone) and --nameserver HOST[:PORT][,...]. Takes args[i] and,
+/// when it is given apart, its value (i then names the value).
+RuntimeOption parseRuntimeOption(const std::vector<std::string>& args, std::size_t& i,
+                                 ManagerArguments& result);
 
 /// The usage text printed for -h.
 std::string managerUsage(const std::string& program);
@@ -53,7 +67,7 @@ std::optional<std::string> findConfigFile(const ManagerArguments& args,
                                           const std::function<const char*(const char*)>& getEnv,
                                           const std::function<bool(const std::string&)>& readable);
 
-/// Built-in defaults, overlaid by the configuration file, overlaid by -o/-p.
+/// Built-in defaults, overlaid by the configuration file, overlaid by -o/-p, then --nameserver.
 /// Throws ConfigError when the chosen file cannot be opened or read.
 coil::Properties loadManagerConfiguration(const ManagerArguments& args);
 }  // namespace detail
