@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -159,6 +160,31 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ValidationCase>& info) {
       return std::string(info.param.name);
     });
+
+// A finding about a key of the file names the file and line; a tool is silent about what only
+// components use.
+TEST(ConfigValidationWhere, NamesFileAndLineAndLeavesComponentsKeysToComponents) {
+  coil::Properties config(RTC::detail::defaultConfiguration());
+  config.setProperty("exec_cxt.periodic.rate", "0");
+  config.setProperty("corba.nameserver", "h");
+  config.setProperty("logger.log_level", "LOUD");
+  const std::map<std::string, std::string> origins{{"exec_cxt.periodic.rate", "rtc.conf:6"},
+                                                   {"corba.nameserver", "rtc.conf:2"}};
+  const auto texts = [&](RTC::detail::ConfigReader reader) {
+    coil::Properties copy(config);
+    std::vector<std::string> result;
+    for (const ConfigFinding& f : RTC::detail::validateConfiguration(copy, &origins, reader))
+      result.push_back(f.text.substr(0, f.text.find('\'')));
+    return result;
+  };
+  using Texts = std::vector<std::string>;
+  EXPECT_EQ(texts(RTC::detail::ConfigReader::Component),
+            (Texts{"rtc.conf:2: unknown configuration key corba.nameserver ",
+                   "rtc.conf:6: exec_cxt.periodic.rate ", "logger.log_level "}));
+  EXPECT_EQ(texts(RTC::detail::ConfigReader::Tool),
+            (Texts{"rtc.conf:2: unknown configuration key corba.nameserver ",
+                   "logger.log_level "}));
+}
 
 // A file full of mistakes is summed up, not printed a line a key, and long text is cut.
 TEST(ConfigValidationBounds, ManyUnknownKeysEndInACountAndLongTextIsCut) {

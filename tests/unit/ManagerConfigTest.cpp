@@ -257,6 +257,22 @@ TEST_F(ManagerConfigFiles, DefaultsThenFileThenOptions) {
   }
 }
 
+TEST_F(ManagerConfigFiles, OriginsNameTheLineOfEachKeyTheOptionsLeft) {
+  const std::string file = write("rtc.conf",
+                                 "\xef\xbb\xbf# with a byte-order mark\n"
+                                 "corba.nameservers: filehost\n"
+                                 "exec_cxt . periodic.rate: 0\n"
+                                 "long: a, \\\n  b\n"
+                                 "logger.log_level: LOUD\n"
+                                 "exec_cxt.periodic.rate: 5\n");
+  RTC::detail::ConfigOrigins origins;
+  RTC::detail::loadManagerConfiguration(parse({"-f", file, "-o", "logger.log_level:INFO"}),
+                                        &origins);
+  EXPECT_EQ(origins, (RTC::detail::ConfigOrigins{{"corba.nameservers", file + ":2"},
+                                                 {"exec_cxt.periodic.rate", file + ":7"},
+                                                 {"long", file + ":4"}}));
+}
+
 TEST_F(ManagerConfigFiles, EnvironmentNamesTheFile) {
   const std::string file = write("env.conf", "manager.name = fromenv\n");
   ::setenv("RTC_MANAGER_CONFIG", file.c_str(), 1);

@@ -2,6 +2,8 @@
 // The runtime behind one run of a tool: the manager made from the tool's command line.
 #include "ToolRuntime.h"
 
+#include "manager/ConfigValidation.h"
+
 #include <rtm/Manager.h>
 
 #include <omniORB4/omniORB.h>
@@ -15,6 +17,8 @@ constexpr const char* CallTimeoutOption = "clientCallTimeOutPeriod";
 }  // namespace
 
 ToolRuntime::ToolRuntime(const CommandLine& commandLine) : m_args(commandLine.managerArguments()) {
+  // A tool run beside a component reads its ./rtc.conf; what only a component uses is not ours.
+  RTC::detail::readConfigurationAsTool();
   RTC::Manager* manager = RTC::Manager::init(m_args.argc(), m_args.argv());
   m_nameServers = commandLine.nameServers();
   if (m_nameServers.empty()) {

@@ -14,6 +14,7 @@
 #include <rtm/CorbaNaming.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -186,7 +187,8 @@ void checkKeys(const coil::Properties& config, std::vector<ConfigFinding>& findi
     if (isDocumentedUnused(key)) {
       findings.push_back(
           {ConfigFinding::Kind::Note,
-           quoted(key, value) + ": this runtime does not act on " + key + "; it has no effect"});
+           quoted(key, value) + ": this runtime does not act on " + key + "; it has no effect",
+           key});
       continue;
     }
     // Outside the runtime's sections a key is a component's (a shared rtc.conf holds them for
@@ -201,7 +203,8 @@ void checkKeys(const coil::Properties& config, std::vector<ConfigFinding>& findi
     const std::string nearest = coil::closestMatch(key, known);
     findings.push_back({ConfigFinding::Kind::Problem,
                         "unknown configuration key " + quoted(key, value) + " ignored" +
-                            (nearest.empty() ? "" : " (did you mean " + nearest + "?)")});
+                            (nearest.empty() ? "" : " (did you mean " + nearest + "?)"),
+                        key});
   }
   if (unknown > ShownUnknownKeys) {
     findings.push_back(
@@ -219,7 +222,8 @@ void checkContext(const coil::Properties& config, std::vector<ConfigFinding>& fi
                         quoted(RateKey, rate) +
                             " is not a rate the execution context can run (a number of Hz above "
                             "0, at most " +
-                            highest + "): the component cannot be created"});
+                            highest + "): the component cannot be created",
+                        RateKey});
   }
   const std::string type = coil::trim(config.getProperty(TypeKey));
   const std::vector<std::string>& known = executionContextKinds();
@@ -230,7 +234,8 @@ void checkContext(const coil::Properties& config, std::vector<ConfigFinding>& fi
     }
     findings.push_back({ConfigFinding::Kind::Problem,
                         quoted(TypeKey, type) + " is not a kind of execution context (known: " +
-                            kinds + "): the component cannot be created"});
+                            kinds + "): the component cannot be created",
+                        TypeKey});
   }
 }
 
@@ -266,7 +271,8 @@ void checkNamingFormats(coil::Properties& config, std::vector<ConfigFinding>& fi
       findings.push_back({ConfigFinding::Kind::Problem,
                           quoted(FormatsKey, formats) + ": '" + format +
                               "' is not a name path (id.kind parts separated by '/'); "
-                              "skipped"});
+                              "skipped",
+                          FormatsKey});
     }
   }
   if (!usable.empty()) {
@@ -282,7 +288,8 @@ void checkNamingFormats(coil::Properties& config, std::vector<ConfigFinding>& fi
   const std::string fallback = builtInDefault(FormatsKey);
   findings.push_back({ConfigFinding::Kind::Problem, quoted(FormatsKey, formats) +
                                                         " gives no name path: using " + fallback +
-                                                        " (naming.enable: NO registers no names)"});
+                                                        " (naming.enable: NO registers no names)",
+                    FormatsKey});
   config.setProperty(FormatsKey, fallback);
 }
 
@@ -294,7 +301,8 @@ void checkBooleans(coil::Properties& config, std::vector<ConfigFinding>& finding
     }
     const char* used = entry.fallback ? "YES" : "NO";
     findings.push_back({ConfigFinding::Kind::Problem,
-                        quoted(entry.key, value) + " is neither YES nor NO: using " + used});
+                        quoted(entry.key, value) + " is neither YES nor NO: using " + used,
+                        entry.key});
     config.setProperty(entry.key, used);
   }
 }
@@ -314,7 +322,8 @@ void checkNamingInterval(coil::Properties& config, std::vector<ConfigFinding>& f
   if (number && (underflow || seconds > 0.0) && seconds < MinNamingInterval) {
     findings.push_back({ConfigFinding::Kind::Problem,
                         quoted(IntervalKey, value) + " is shorter than " + MinNamingIntervalText +
-                            " s: using " + MinNamingIntervalText});
+                            " s: using " + MinNamingIntervalText,
+                        IntervalKey});
     config.setProperty(IntervalKey, MinNamingIntervalText);
     return;
   }
@@ -324,7 +333,8 @@ void checkNamingInterval(coil::Properties& config, std::vector<ConfigFinding>& f
   const std::string fallback = builtInDefault(IntervalKey);
   findings.push_back(
       {ConfigFinding::Kind::Problem,
-       quoted(IntervalKey, value) + " is not a number of seconds: using " + fallback});
+       quoted(IntervalKey, value) + " is not a number of seconds: using " + fallback,
+       IntervalKey});
   config.setProperty(IntervalKey, fallback);
 }
 
@@ -332,7 +342,9 @@ void checkPortLimits(const coil::Properties& config, std::vector<ConfigFinding>&
   PortLimits limits;
   std::string reason;
   if (!readPortLimits(config, limits, reason)) {
-    findings.push_back({ConfigFinding::Kind::Problem, reason});
+    // The reason starts with the key it is about.
+    findings.push_back(
+        {ConfigFinding::Kind::Problem, reason, reason.substr(0, reason.find_first_of(": "))});
   }
 }
 
@@ -346,13 +358,23 @@ void checkLogLevel(coil::Properties& config, std::vector<ConfigFinding>& finding
                       quoted(LevelKey, value) +
                           " is not a level (SILENT, FATAL, ERROR, WARN, INFO, DEBUG, TRACE, "
                           "VERBOSE, PARANOID): using " +
-                          fallback});
+                          fallback,
+                      LevelKey});
   config.setProperty(LevelKey, fallback);
 }
 
-}  // namespace
+// Sections whose keys only a component acts on.
+constexpr const char* ComponentSections[] = {"exec_cxt.", "naming.", "port.",
+                                             "manager.components."};
 
-std::vector<ConfigFinding> validateConfiguration(coil::Properties& config) {
+std::atomic<ConfigReader> g_reader{ConfigReader::Component};
+
+bool onlyComponentsUse(const std::string& key) {
+  return std::any_of(std::begin(ComponentSections), std::end(ComponentSections),
+                     [&](const char* section) { return coil::startsWith(key, section); });
+}
+
+std::vector<ConfigFinding> checkAll(coil::Properties& config) {
   std::vector<ConfigFinding> findings;
   checkKeys(config, findings);
   checkContext(config, findings);
@@ -361,6 +383,32 @@ std::vector<ConfigFinding> validateConfiguration(coil::Properties& config) {
   checkNamingInterval(config, findings);
   checkPortLimits(config, findings);
   checkLogLevel(config, findings);
+  return findings;
+}
+
+}  // namespace
+
+void readConfigurationAsTool() {
+  g_reader = ConfigReader::Tool;
+}
+
+std::vector<ConfigFinding> validateConfiguration(
+    coil::Properties& config, const std::map<std::string, std::string>* origins,
+    std::optional<ConfigReader> reader) {
+  std::vector<ConfigFinding> findings = checkAll(config);
+  if (reader.value_or(g_reader.load()) == ConfigReader::Tool) {
+    findings.erase(std::remove_if(findings.begin(), findings.end(),
+                                  [](const ConfigFinding& f) { return onlyComponentsUse(f.key); }),
+                   findings.end());
+  }
+  if (origins != nullptr) {
+    for (ConfigFinding& finding : findings) {
+      const auto origin = origins->find(finding.key);
+      if (origin != origins->end()) {
+        finding.text = origin->second + ": " + finding.text;
+      }
+    }
+  }
   return findings;
 }
 

@@ -5,6 +5,8 @@
 
 #include "coil/Properties.h"
 
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +21,16 @@ struct ConfigFinding {
 
   Kind kind;
   std::string text;  ///< one line without the program name: setting, value, what is done
+  std::string key = {};  ///< the setting it is about, or empty
 };
+
+/// Who reads the configuration: a component's process, or a tool that only calls others and
+/// so has nothing to say about what only components use (exec_cxt., naming., port. and
+/// manager.components. keys of the component's ./rtc.conf, which a tool run beside it reads).
+enum class ConfigReader { Component, Tool };
+
+/// Makes this process a tool for validateConfiguration(); call before the manager starts.
+void readConfigurationAsTool();
 
 /// Checks the values the runtime reads and every key that was set (by the configuration file
 /// or -o; built-in defaults are not looked at). A value that cannot be used is replaced in
@@ -32,7 +43,12 @@ struct ConfigFinding {
 /// that is not known is a problem, with the nearest known key when one is close; any other key
 /// belongs to a component (its category, type or instance name: a shared rtc.conf holds those
 /// for every component on the host) unless its section is close to one of the runtime's.
-std::vector<ConfigFinding> validateConfiguration(coil::Properties& config);
+///
+/// A finding about a key that origins places in the file starts with "FILE:LINE: ". reader
+/// defaults to what readConfigurationAsTool() made this process.
+std::vector<ConfigFinding> validateConfiguration(
+    coil::Properties& config, const std::map<std::string, std::string>* origins = nullptr,
+    std::optional<ConfigReader> reader = std::nullopt);
 
 }  // namespace detail
 }  // namespace RTC

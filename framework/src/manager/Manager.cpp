@@ -569,15 +569,16 @@ Manager* Manager::init(int argc, char** argv) {
     std::exit(0);
   }
   coil::Properties config;
+  detail::ConfigOrigins origins;
   try {
-    config = detail::loadManagerConfiguration(args);
+    config = detail::loadManagerConfiguration(args, &origins);
   } catch (const detail::ConfigError& e) {
     std::cerr << program << ": cannot read configuration file " << e.file << ": " << e.reason
               << std::endl;
     std::exit(1);
   }
   // Said before anything is created, so that the reason comes before the component's output.
-  std::vector<detail::ConfigFinding> findings = detail::validateConfiguration(config);
+  std::vector<detail::ConfigFinding> findings = detail::validateConfiguration(config, &origins);
   for (const std::string& warning : args.warnings) {
     findings.push_back({detail::ConfigFinding::Kind::Problem, warning});
   }

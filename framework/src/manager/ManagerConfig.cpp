@@ -50,7 +50,7 @@ bool isReadableFile(const std::string& path) {
          ::access(path.c_str(), R_OK) == 0;
 }
 
-void readConfigFile(const std::string& path, coil::Properties& config) {
+void readConfigFile(const std::string& path, coil::Properties& config, ConfigOrigins* origins) {
   struct stat info {};
   // Opening a directory succeeds on Linux; refuse it here so the error names the real cause.
   if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
@@ -62,13 +62,21 @@ void readConfigFile(const std::string& path, coil::Properties& config) {
     const int error = errno;
     throw ConfigError(path, error != 0 ? std::strerror(error) : "cannot be opened");
   }
+  std::map<std::string, std::size_t> lines;
   try {
-    config.load(in);
+    config.load(in, coil::PropertyLimits(), origins != nullptr ? &lines : nullptr);
   } catch (const coil::PropertiesLimitError& e) {
     throw ConfigError(path, e.what());
   }
   if (in.bad()) {
     throw ConfigError(path, "read error");
+  }
+  if (origins != nullptr) {
+    // As the person would name the file: "./rtc.conf" is "rtc.conf" to them.
+    const std::string shown = coil::startsWith(path, "./") ? path.substr(2) : path;
+    for (const auto& [key, line] : lines) {
+      (*origins)[key] = shown + ":" + std::to_string(line);
+    }
   }
 }
 
@@ -333,18 +341,24 @@ std::optional<std::string> findConfigFile(const ManagerArguments& args,
   return std::nullopt;
 }
 
-coil::Properties loadManagerConfiguration(const ManagerArguments& args) {
+coil::Properties loadManagerConfiguration(const ManagerArguments& args, ConfigOrigins* origins) {
   coil::Properties config(defaultConfiguration());
   const auto file = findConfigFile(
       args, [](const char* name) { return std::getenv(name); }, isReadableFile);
   if (file) {
-    readConfigFile(*file, config);
+    readConfigFile(*file, config, origins);
   }
   for (const auto& [key, value] : args.overrides) {
     config.setProperty(key, value);
+    if (origins != nullptr) {
+      origins->erase(key);
+    }
   }
   if (args.nameServers) {
     config.setProperty("corba.nameservers", coil::trim(*args.nameServers));
+    if (origins != nullptr) {
+      origins->erase("corba.nameservers");
+    }
   }
   return config;
 }

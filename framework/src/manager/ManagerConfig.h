@@ -5,6 +5,7 @@
 #include "coil/Properties.h"
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -67,8 +68,14 @@ std::optional<std::string> findConfigFile(const ManagerArguments& args,
                                           const std::function<const char*(const char*)>& getEnv,
                                           const std::function<bool(const std::string&)>& readable);
 
+/// Where each key of the configuration file was set, "FILE:LINE", for keys that -o, -p or
+/// --nameserver did not set again.
+using ConfigOrigins = std::map<std::string, std::string>;
+
 /// Built-in defaults, overlaid by the configuration file, overlaid by -o/-p, then --nameserver.
-/// Throws ConfigError when the chosen file cannot be opened or read.
-coil::Properties loadManagerConfiguration(const ManagerArguments& args);
+/// Throws ConfigError when the chosen file cannot be opened or read. With origins, says where
+/// the file's keys were set.
+coil::Properties loadManagerConfiguration(const ManagerArguments& args,
+                                          ConfigOrigins* origins = nullptr);
 }  // namespace detail
 }  // namespace RTC
