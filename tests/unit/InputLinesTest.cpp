@@ -53,12 +53,16 @@ TEST(InputLines, SplitsAnyInputIntoLines) {
     const char* name;
     std::string input;
     std::vector<std::string> lines;
+    InputLines::Cr cr = InputLines::Cr::Keep;
   } cases[] = {
       {"Nothing", "", {}},
       {"OneLine", "hello\n", {"hello"}},
       {"LastLineWithoutNewline", "a\nb", {"a", "b"}},
       {"EmptyLinesKept", "\n\na\n\n", {"", "", "a", ""}},
       {"CarriageReturnKept", "a\r\n", {"a\r"}},
+      // Only the one CR right before a line end goes; a CR elsewhere, or ending the input, stays.
+      {"CarriageReturnStripped", "a\r\n\r\nb\r\r\nc\rd\n\re\r", {"a", "", "b\r", "c\rd", "\re\r"},
+       InputLines::Cr::Strip},
       {"LongLines", longLine + "\n" + longLine, {longLine, longLine}},
   };
   for (const auto& c : cases) {
@@ -67,7 +71,7 @@ TEST(InputLines, SplitsAnyInputIntoLines) {
       pipe.write(c.input);
       pipe.closeWrite();
     });
-    InputLines input(pipe.fds[0], -1);
+    InputLines input(pipe.fds[0], -1, c.cr);
     const std::vector<std::string> lines = readAll(input);
     writer.join();
     EXPECT_EQ(lines, c.lines) << c.name;
@@ -79,8 +83,9 @@ TEST(InputLines, SplitsAnyInputIntoLines) {
 TEST(InputLines, StopDescriptorEndsTheWaitAndKeepsPartialText) {
   Pipe data;
   Pipe stop;
+  Pipe otherStop;
   data.write("first\nunfinished");
-  InputLines input(data.fds[0], stop.fds[0]);
+  InputLines input(data.fds[0], stop.fds[0], InputLines::Cr::Keep, otherStop.fds[0]);
   std::string line;
   ASSERT_EQ(input.next(line), InputLines::Result::Line);
   EXPECT_EQ(line, "first");
@@ -91,6 +96,9 @@ TEST(InputLines, StopDescriptorEndsTheWaitAndKeepsPartialText) {
   // Reading goes on once the stop is no longer signalled, with the partial text kept.
   char byte = 0;
   ASSERT_EQ(::read(stop.fds[0], &byte, 1), 1);
+  otherStop.write("!");
+  EXPECT_EQ(input.next(line), InputLines::Result::Stopped);
+  ASSERT_EQ(::read(otherStop.fds[0], &byte, 1), 1);
   data.write(" now\n");
   data.closeWrite();
   ASSERT_EQ(input.next(line), InputLines::Result::Line);

@@ -8,9 +8,11 @@
 #include "Sender.h"
 #include "SignalWatch.h"
 #include "Target.h"
+#include "TextSource.h"
 #include "ToolRuntime.h"
 
 #include <coil/timeutil.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,9 +21,12 @@
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -43,27 +48,29 @@ constexpr std::chrono::milliseconds SignalCheckInterval{10};
 
 const char* const Description =
     "Connects an output port of type RTC::TimedString to the input port of the component\n"
-    "named by TARGET and sends each TEXT as one sample, or each line of standard input when\n"
-    "no TEXT is given, with the current time. TARGET is a naming path such as\n"
+    "named by TARGET and sends each TEXT as one sample (--count N times over), or each line\n"
+    "of --file F or else of standard input when no TEXT is given, with the current time. A\n"
+    "CR before a line end is not sent (--keep-cr sends it). TARGET is a naming path such as\n"
     "myhost.host_cxt/Tolvan0.rtc, optionally with HOST:PORT/ in front for the name server,\n"
     "or an object reference (IOR:..., corbaloc:..., corbaname:...). Put '--' before texts\n"
     "that start with '-'.\n"
     "\n"
     "A sample the receiver answers with BUFFER_FULL is sent again after a short wait, until\n"
     "--timeout; at the end one line on standard error says how many samples were sent, how\n"
-    "many writes were retried and how many samples were refused. The connection is removed\n"
-    "when done, and also on SIGINT or SIGTERM. A target that is not active keeps the\n"
-    "samples without printing them until it is activated (--activate); rtc-send says so.\n"
-    "A line of standard input holding a NUL byte cannot be sent as a TimedString: sending\n"
-    "stops there.\n";
+    "many writes were retried and how many samples were refused, and when it stopped early,\n"
+    "how many were not sent (of a pipe's lines, only those read are known). --wait gives a\n"
+    "target that is not there yet time to appear. The connection is removed when done, and\n"
+    "also on SIGINT or SIGTERM. A target that is not active keeps the samples without\n"
+    "printing them until it is activated (--activate); rtc-send says so. A line holding a\n"
+    "NUL byte cannot be sent as a TimedString: sending stops there.\n";
 
 const char* const ExitStatusText =
     "Exit status: 0 every sample was accepted (an interrupt while waiting for input with\n"
     "nothing unsent also ends in 0); 1 a sample was refused, timed out in BUFFER_FULL or not\n"
     "sent (a line with a NUL byte), or the connection or activation was refused; 2 usage\n"
-    "error, or a name server, target or port that cannot be found or used; 3 a sample was not\n"
-    "confirmed: its call timed out or its reply was lost, so it may have been delivered, and\n"
-    "nothing after it was sent.\n";
+    "error, or a name server, target or port that cannot be found or used (with --wait: that\n"
+    "did not appear in time); 3 a sample was not confirmed: its call timed out or its reply\n"
+    "was lost, so it may have been delivered, and nothing after it was sent.\n";
 
 bool parseLong(const std::string& text, long& value) {
   if (text.empty()) {
@@ -159,31 +166,109 @@ struct Plan {
   bool activate = false;
   SendSettings settings;
   std::vector<std::string> texts;
-  bool fromStdin = false;
+  long count = 1;                 // --count: how many times the texts are sent
+  std::optional<std::string> file;  // --file; absent (or "-") reads standard input
+  InputLines::Cr cr = InputLines::Cr::Strip;
+  std::optional<std::chrono::milliseconds> wait;  // --wait
 };
 
-int run(const ToolRuntime& runtime, const Plan& plan, SignalWatch& signals) {
-  TargetResolver resolver(runtime.orb(), runtime.nameServers());
-  RTC::RTObject_var component;
-  FoundPort port;
+constexpr std::chrono::milliseconds WaitRetryInterval{200};
+
+// A target that is not there yet, or whose port or context is missing: worth another look
+// while --wait lasts. Returns an exit status; component and port are set on ExitOk.
+int findTarget(TargetResolver& resolver, const Plan& plan, RTC::RTObject_var& component,
+               FoundPort& port, std::string& problem) {
   try {
     component = resolver.resolve(plan.target);
     port = findPort(component, plan.port, plan.target.describe());
-    if (plan.activate) {
-      const int status = activate(component, plan.target.describe());
-      if (status != ExitOk) {
-        return status;
-      }
-    } else {
-      warnUnlessActive(component, plan.target.describe());
-    }
   } catch (const TargetError& e) {
-    std::cerr << Program << ": " << e.what() << '\n';
+    problem = e.what();
     return ExitUsage;
   } catch (const CORBA::Exception& e) {
-    std::cerr << Program << ": " << plan.target.describe() << " failed (" << exceptionName(e)
-              << ")\n";
+    problem = plan.target.describe() + " failed (" + exceptionName(e) + ")";
     return ExitFailed;
+  }
+  return ExitOk;
+}
+
+// Resolves the target and its port, and activates it when asked; with --wait, tries again
+// until it works or the wait is over. Messages go to standard error.
+int prepareTarget(const ToolRuntime& runtime, const Plan& plan, SignalWatch& signals,
+                  RTC::RTObject_var& component, FoundPort& port) {
+  TargetResolver resolver(runtime.orb(), runtime.nameServers());
+  const auto deadline = std::chrono::steady_clock::now() + plan.wait.value_or(
+                                                               std::chrono::milliseconds::zero());
+  for (;;) {
+    std::string problem;
+    int status = findTarget(resolver, plan, component, port, problem);
+    const bool found = status == ExitOk;
+    if (found) {
+      try {
+        if (plan.activate) {
+          status = activate(component, plan.target.describe());
+        } else {
+          warnUnlessActive(component, plan.target.describe());
+        }
+      } catch (const CORBA::Exception& e) {
+        problem = plan.target.describe() + " failed (" + exceptionName(e) + ")";
+        status = ExitFailed;
+      }
+      if (status == ExitOk) {
+        return ExitOk;
+      }
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!plan.wait || now >= deadline ||
+        signals.waitUntil(std::min(now + WaitRetryInterval, deadline))) {
+      if (!problem.empty()) {
+        std::cerr << Program << ": " << problem << '\n';
+      }
+      if (plan.wait && !signals.interrupted()) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g", plan.wait->count() / 1000.0);
+        std::cerr << Program << ": " << plan.target.describe()
+                  << (found ? " was not ready" : " did not appear") << " within " << seconds
+                  << " s (--wait)\n";
+      }
+      // A target still missing or unreachable after the wait never appeared.
+      return plan.wait && !found ? ExitUsage : status;
+    }
+  }
+}
+
+// The summary, with what was never sent when the sending stopped early.
+std::string summaryLine(const Sender& sender, TextSource& source, bool stoppedEarly,
+                        bool lastTextUnsent) {
+  std::string line = sender.summary();
+  if (!stoppedEarly) {
+    return line;
+  }
+  const SendCounts& counts = sender.counts();
+  const long offered = counts.sent + counts.refused + counts.unconfirmed;
+  // Every text taken was offered once, except the last one when it was not sent at all.
+  long notSent = std::max(0L, source.number() - offered);
+  if (lastTextUnsent && notSent == 0 && source.number() > offered) {
+    notSent = 1;
+  }
+  const std::optional<long> untaken = source.untaken();
+  if (untaken) {
+    notSent += *untaken;
+  }
+  if (notSent > 0 || !untaken) {
+    line += ", not sent " + std::to_string(notSent);
+    if (!untaken) {
+      line += " and what was left unread of the input";
+    }
+  }
+  return line;
+}
+
+int run(const ToolRuntime& runtime, const Plan& plan, SignalWatch& signals) {
+  RTC::RTObject_var component;
+  FoundPort port;
+  const int prepared = prepareTarget(runtime, plan, signals, component, port);
+  if (prepared != ExitOk) {
+    return prepared;
   }
 
   Sender sender(plan.settings, signals, std::cerr);
@@ -192,64 +277,60 @@ int run(const ToolRuntime& runtime, const Plan& plan, SignalWatch& signals) {
     return connected;
   }
 
-  bool stopped = false;  // send() said nothing more can be sent
-  bool unsent = false;   // a sample that was given did not go out
-  long nulLine = 0;      // the line holding a NUL byte, which stopped the sending
-  std::string readError;
-  if (!plan.fromStdin) {
-    for (const auto& text : plan.texts) {
-      if (signals.interrupted()) {
-        unsent = true;
-        break;
-      }
-      if (sender.send(text) == Sender::Outcome::Stop) {
-        stopped = unsent = true;
-        break;
-      }
+  std::optional<TextSource> source;
+  if (!plan.texts.empty()) {
+    source.emplace(plan.texts, plan.count);
+  } else if (plan.file && *plan.file != "-") {
+    const int fd = ::open(plan.file->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      std::cerr << Program << ": cannot read " << *plan.file << ": " << std::strerror(errno)
+                << '\n';
+      return ExitUsage;
     }
+    source.emplace(fd, true, plan.cr, signals.fd());
   } else {
     if (::isatty(STDIN_FILENO) == 1) {
       std::cerr << Program << ": reading lines from the terminal until end of input (Ctrl-D)\n";
     }
-    InputLines input(STDIN_FILENO, signals.fd());
-    std::string line;
-    long lineNumber = 0;
-    // Looking for a signal costs a system call; between reads of the input (whose wait
-    // watches for signals itself) a look every few milliseconds is soon enough.
-    auto nextSignalCheck = std::chrono::steady_clock::now();
-    for (;;) {
-      const auto now = std::chrono::steady_clock::now();
-      if (now >= nextSignalCheck) {
-        nextSignalCheck = now + SignalCheckInterval;
-        if (signals.interrupted()) {
-          unsent = input.hasPartialLine();
-          break;
-        }
-      }
-      const InputLines::Result result = input.next(line);
-      if (result == InputLines::Result::Stopped) {
-        nextSignalCheck = now;
-        continue;
-      }
-      if (result == InputLines::Result::End) {
-        readError = input.error();
-        break;
-      }
-      if (result != InputLines::Result::Line) {
-        continue;
-      }
-      ++lineNumber;
-      if (line.find('\0') != std::string::npos) {
-        nulLine = lineNumber;
-        unsent = true;
-        break;
-      }
-      if (sender.send(line) == Sender::Outcome::Stop) {
-        stopped = unsent = true;
+    source.emplace(STDIN_FILENO, false, plan.cr, signals.fd());
+  }
+
+  bool stopped = false;  // send() said nothing more can be sent
+  bool unsent = false;   // a sample that was given did not go out
+  long nulLine = 0;      // the line holding a NUL byte, which stopped the sending
+  // Looking for a signal costs a system call; between reads of the input (whose wait watches
+  // for signals itself) a look every few milliseconds is soon enough.
+  auto nextSignalCheck = std::chrono::steady_clock::now();
+  std::string text;
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= nextSignalCheck) {
+      nextSignalCheck = now + SignalCheckInterval;
+      if (signals.interrupted()) {
+        // Waiting for input that has not come is no text left unsent.
+        unsent = plan.texts.empty() ? source->hasPartialLine() : true;
         break;
       }
     }
+    const TextSource::Result result = source->next(text);
+    if (result == TextSource::Result::Stopped) {
+      nextSignalCheck = now;
+      continue;
+    }
+    if (result == TextSource::Result::End) {
+      break;
+    }
+    if (text.find('\0') != std::string::npos) {
+      nulLine = source->number();
+      unsent = true;
+      break;
+    }
+    if (sender.send(text) == Sender::Outcome::Stop) {
+      stopped = unsent = true;
+      break;
+    }
   }
+  const std::string readError = source->error();
   sender.disconnect();
 
   if (signals.signalNumber() != 0) {
@@ -264,9 +345,11 @@ int run(const ToolRuntime& runtime, const Plan& plan, SignalWatch& signals) {
               << (nulLine > 1 ? " (the lines before it were)" : "") << '\n';
   }
   if (!readError.empty()) {
-    std::cerr << Program << ": reading standard input failed: " << readError << '\n';
+    std::cerr << Program << ": reading "
+              << (plan.file && *plan.file != "-" ? *plan.file : std::string("standard input"))
+              << " failed: " << readError << '\n';
   }
-  std::cerr << Program << ": " << sender.summary() << '\n';
+  std::cerr << Program << ": " << summaryLine(sender, *source, unsent, nulLine > 0) << '\n';
   const SendCounts& counts = sender.counts();
   if (counts.refused > 0 || !readError.empty() || (unsent && counts.unconfirmed == 0)) {
     return ExitFailed;
@@ -291,6 +374,12 @@ int main(int argc, char** argv) {
       {"rate", "N", "samples per second (default: as fast as the receiver accepts)", false});
   commandLine.addOption(
       {"timeout", "SECONDS", "how long one sample may meet a full buffer (default: 10)", false});
+  commandLine.addOption({"count", "N", "send the TEXTs N times over (default: 1)", false});
+  commandLine.addOption(
+      {"file", "FILE", "send the lines of FILE instead of standard input ('-' for it)", false});
+  commandLine.addOption({"keep-cr", "", "send a CR before a line end as part of the line", false});
+  commandLine.addOption(
+      {"wait", "SECONDS", "wait up to SECONDS for the target and its port to appear", false});
   if (const std::optional<int> status = commandLine.parseOrExit(argc, argv)) {
     return *status;
   }
@@ -320,7 +409,34 @@ int main(int argc, char** argv) {
   }
   plan.activate = commandLine.has("activate");
   plan.texts.assign(args.begin() + 1, args.end());
-  plan.fromStdin = plan.texts.empty();
+  if (auto count = commandLine.value("count")) {
+    if (!parseLong(*count, plan.count) || plan.count < 1) {
+      return commandLine.usageError("--count must be a whole number of at least 1, not '" +
+                                    *count + "'");
+    }
+    if (plan.texts.empty()) {
+      return commandLine.usageError("--count repeats the TEXTs, and none was given");
+    }
+  }
+  plan.file = commandLine.value("file");
+  if (plan.file && !plan.texts.empty()) {
+    return commandLine.usageError("--file and TEXTs cannot be given together");
+  }
+  if (plan.file && plan.file->empty()) {
+    return commandLine.usageError("--file needs a file name");
+  }
+  if (commandLine.has("keep-cr")) {
+    plan.cr = InputLines::Cr::Keep;
+  }
+  if (auto wait = commandLine.value("wait")) {
+    double seconds = 0;
+    if (!parseDouble(*wait, seconds) || seconds < 0 ||
+        seconds * 1000.0 > static_cast<double>(LongestTimeout.count())) {
+      return commandLine.usageError("--wait must be a number of seconds from 0, not '" + *wait +
+                                    "'");
+    }
+    plan.wait = coil::saturatedMilliseconds(seconds, LongestTimeout);
+  }
 
   int status = ExitFailed;
   try {
