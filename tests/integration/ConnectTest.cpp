@@ -3,8 +3,10 @@
 #include "DataPortFixture.h"
 
 #include "ChildProcess.h"
+#include "HostilePort.h"
 #include "Sanitizers.h"
 #include "util/Logger.h"
+#include <rtm/detail/CdrCodec.h>
 #include "TempDir.h"
 #include "WaitUntil.h"
 
@@ -12,6 +14,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -21,6 +24,15 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto Deadline = 20s;
+
+// Sends the runtime's warnings to file until the test closes the log.
+void logWarningsTo(const std::filesystem::path& file) {
+  coil::Properties config;
+  config.setProperty("logger.enable", "YES");
+  config.setProperty("logger.log_level", "WARN");
+  config.setProperty("logger.file_name", file.string());
+  RTC::detail::Logger::instance().configure(config);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Both orders, and connect() received by either member.
@@ -318,11 +330,7 @@ TEST_F(ConnectPorts, ThousandsOfConnectionsAreRemovedInTimeAndTheRestStayAsTheyW
 TEST_F(ConnectPorts, RefusedConnectsInAFloodWriteABoundedLog) {
   TempDir dir("connect-log");
   const std::filesystem::path logFile = dir / "flood.log";
-  coil::Properties config;
-  config.setProperty("logger.enable", "YES");
-  config.setProperty("logger.log_level", "WARN");
-  config.setProperty("logger.file_name", logFile.string());
-  RTC::detail::Logger::instance().configure(config);
+  logWarningsTo(logFile);
 
   PropertyList many = toolProperties();
   for (int i = 0; i <= 64; ++i) {
@@ -423,6 +431,198 @@ TEST_F(ConnectPorts, OutPortOffersBothByteOrdersWhenTheProfileNamesNone) {
                     withProperty(toolProperties(), "dataport.serializer.cdr.endian", "big"), big),
             RTC::RTC_OK);
   EXPECT_EQ(stringValue(big.properties, "dataport.serializer.cdr.endian"), "big");
+}
+
+// ---------------------------------------------------------------------------------------------
+// A peer port that answers notify_connect with a profile of its own making.
+
+// Whether a put of a well-formed sample on endpoint is accepted.
+bool acceptsPut(OpenRTM::InPortCdr_ptr endpoint) {
+  if (CORBA::is_nil(endpoint)) {
+    return false;
+  }
+  OpenRTM::CdrData data;
+  RTC::detail::CdrCodec<RTC::TimedString>::encode(timedString(1, "unread"), true, data);
+  try {
+    return endpoint->put(data) == OpenRTM::PORT_OK;
+  } catch (const CORBA::Exception&) {
+    return false;
+  }
+}
+
+void setAnswerString(RTC::ConnectorProfile& profile, const std::string& name,
+                     const std::string& value) {
+  const CORBA::ULong n = profile.properties.length();
+  profile.properties.length(n + 1);
+  profile.properties[n].name = name.c_str();
+  profile.properties[n].value <<= value.c_str();
+}
+
+struct HostileAnswer {
+  const char* name;
+  std::function<RTC::ReturnCode_t(RTC::ConnectorProfile&)> answer;
+  // Only adds to the profile: a first port may answer connect() so, as it stores nothing here.
+  bool onlyAdds = false;
+};
+
+// The chain's answer must bring back everything that was sent; a port that changes it, or makes
+// the profile too large to read back, fails the connect, and the endpoint published for it goes
+// at once, whichever end of the chain the peer is on.
+TEST_F(ConnectPorts, AnAnswerThatChangesTheRequestFailsTheConnectAndLeavesNoEndpoint) {
+  TempDir dir("connect-hostile");
+  const std::filesystem::path logFile = dir / "hostile.log";
+  logWarningsTo(logFile);
+
+  const std::string live = connectOrFail(Order::InFirst);
+  const auto evilId = [](RTC::ReturnCode_t rc) {
+    return [rc](RTC::ConnectorProfile& p) {
+      p.connector_id = "evil-1";
+      return rc;
+    };
+  };
+  const HostileAnswer answers[] = {
+      {"connector id changed, RTC_OK", evilId(RTC::RTC_OK)},
+      {"connector id changed, RTC_ERROR", evilId(RTC::RTC_ERROR)},
+      {"connector id of a live connection",
+       [&live](RTC::ConnectorProfile& p) {
+         p.connector_id = live.c_str();
+         return RTC::RTC_OK;
+       }},
+      {"name changed",
+       [](RTC::ConnectorProfile& p) {
+         p.name = "other";
+         return RTC::RTC_OK;
+       }},
+      {"our endpoint replaced",
+       [](RTC::ConnectorProfile& p) {
+         for (CORBA::ULong i = 0; i < p.properties.length(); ++i) {
+           if (std::strcmp(p.properties[i].name.in(), "dataport.corba_cdr.inport_ior") == 0) {
+             p.properties[i].value <<= "IOR:000000";
+           }
+         }
+         return RTC::RTC_OK;
+       }},
+      {"a property dropped",
+       [](RTC::ConnectorProfile& p) {
+         p.properties.length(p.properties.length() - 1);
+         return RTC::RTC_OK;
+       }},
+      {"5000 nil ports",
+       [](RTC::ConnectorProfile& p) {
+         p.ports.length(p.ports.length() + 5000);
+         return RTC::RTC_OK;
+       }},
+      {"2000 port references",
+       [](RTC::ConnectorProfile& p) {
+         const CORBA::ULong n = p.ports.length();
+         p.ports.length(n + 2000);
+         for (CORBA::ULong i = n; i < n + 2000; ++i) {
+           p.ports[i] = RTC::PortService::_duplicate(p.ports[0]);
+         }
+         return RTC::RTC_OK;
+       }},
+      {"100 properties of 9000 bytes",
+       [](RTC::ConnectorProfile& p) {
+         for (int i = 0; i < 100; ++i) {
+           setAnswerString(p, "hostile." + std::to_string(i), std::string(9000, 'x'));
+         }
+         return RTC::RTC_OK;
+       },
+       true},
+      {"a key of 200000 levels",
+       [](RTC::ConnectorProfile& p) {
+         std::string deep = "a";
+         for (int i = 1; i < 200000; ++i) {
+           deep += ".a";
+         }
+         setAnswerString(p, deep, "x");
+         return RTC::RTC_OK;
+       },
+       true},
+      {"one key twice",
+       [](RTC::ConnectorProfile& p) {
+         setAnswerString(p, "hostile.twice", "1");
+         setAnswerString(p, "hostile.twice", "2");
+         return RTC::RTC_OK;
+       }},
+  };
+  for (const HostileAnswer& c : answers) {
+    for (const bool peerFirst : {false, true}) {
+      const std::string what = std::string(c.name) + (peerFirst ? ", peer first" : ", peer last");
+      PortableServer::Servant_var<HostilePort> peer(new HostilePort(c.answer));
+      peer->activate(rootPoa());
+      RTC::ConnectorProfile profile = makeProfile(
+          peerFirst ? std::vector<RTC::PortService_ptr>{peer->ref(), m_in->getPortRef()}
+                    : std::vector<RTC::PortService_ptr>{m_in->getPortRef(), peer->ref()},
+          toolProperties());
+      const RTC::ReturnCode_t rc = m_in->connect(profile);
+      if (peerFirst && c.onlyAdds && rc == RTC::RTC_OK) {
+        // Made by the protocol's rules; what the answer added is not ours to keep.
+        RTC::ConnectorProfile_var made = m_in->get_connector_profile(profile.connector_id.in());
+        EXPECT_EQ(made->properties.length(), toolProperties().size() + 2) << what;
+        EXPECT_EQ(m_in->disconnect(profile.connector_id.in()), RTC::RTC_OK) << what;
+        peer->deactivate();
+        continue;
+      }
+      EXPECT_NE(rc, RTC::RTC_OK) << what;
+
+      EXPECT_EQ(m_in->connectorIds(), std::vector<std::string>{live}) << what;
+      RTC::ConnectorProfileList_var list = m_in->get_connector_profiles();
+      ASSERT_EQ(list->length(), 1u) << what;
+      EXPECT_STREQ(list[0].connector_id.in(), live.c_str()) << what;
+      OpenRTM::InPortCdr_var endpoint = endpointOf(peer->seen());
+      EXPECT_FALSE(CORBA::is_nil(endpoint)) << what << ": the peer saw no endpoint";
+      EXPECT_FALSE(acceptsPut(endpoint)) << what << ": a put on the failed connection's endpoint";
+      RTC::PortProfile_var portProfile = m_in->get_port_profile();  // still readable
+      EXPECT_EQ(portProfile->connector_profiles.length(), 1u) << what;
+      peer->deactivate();
+    }
+  }
+  EXPECT_TRUE(m_in->isEmpty()) << "a sample arrived on a connection that was not made";
+  ASSERT_TRUE(write(1, "still flows"));
+  EXPECT_TRUE(m_in->read());
+  RTC::detail::Logger::instance().close();
+  EXPECT_NE(readFile(logFile).find("not made: the answer changed the connector id"),
+            std::string::npos)
+      << readFile(logFile);
+}
+
+// What a peer adds is counted against what the request left of the bounds, not against what
+// this port added itself: an honest connect near port.max_connector_bytes still succeeds.
+TEST_F(ConnectPorts, AnAnswerMayAddWhatTheBoundsLeaveAfterTheRequest) {
+  const PropertyList request =
+      withProperty(toolProperties(), "tolvan.test.fill", std::string(5000, 'r').c_str());
+  cdrMemoryStream encoded;
+  makeProfile({m_in->getPortRef(), m_in->getPortRef()}, request) >>= encoded;
+  const std::size_t left = RTC::PortLimits().maxConnectorBytes - encoded.bufSize();
+  // The port's own endpoint entries take more than the margin below: counted, they would refuse.
+  ASSERT_GT(left, 1000u);
+  struct Case {
+    std::size_t addedBytes;
+    bool connects;
+  };
+  for (const Case c : {Case{left - 100, true}, Case{left + 100, false}}) {
+    PortableServer::Servant_var<HostilePort> peer(
+        new HostilePort([&c](RTC::ConnectorProfile& p) {
+          setAnswerString(p, "peer.endpoint", std::string(c.addedBytes, 'a'));
+          return RTC::RTC_OK;
+        }));
+    peer->activate(rootPoa());
+    RTC::ConnectorProfile profile = makeProfile({m_in->getPortRef(), peer->ref()}, request);
+    const RTC::ReturnCode_t rc = m_in->connect(profile);
+    EXPECT_EQ(rc == RTC::RTC_OK, c.connects) << c.addedBytes << " bytes added";
+    EXPECT_EQ(m_in->connectorCount(), c.connects ? 1 : 0) << c.addedBytes;
+    if (c.connects) {
+      // Stored: the request as sent, then what the answer added.
+      RTC::ConnectorProfileList_var list = m_in->get_connector_profiles();
+      ASSERT_EQ(list->length(), 1u);
+      EXPECT_EQ(stringValue(list[0].properties, "peer.endpoint").size(), c.addedBytes);
+      EXPECT_EQ(stringValue(list[0].properties, "tolvan.test.fill").size(), 5000u);
+      EXPECT_NE(findValue(list[0].properties, "dataport.corba_cdr.inport_ref"), nullptr);
+      EXPECT_EQ(m_in->disconnect(profile.connector_id.in()), RTC::RTC_OK);
+    }
+    peer->deactivate();
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

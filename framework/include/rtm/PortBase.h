@@ -93,7 +93,18 @@ private:
   bool hasConnector(const std::string& connector_id) const;
   void forgetPending(const std::string& connector_id);
   bool takeConnectorProfile(const char* connector_id, ConnectorProfile& profile);
-  std::string checkLimits(const ConnectorProfile& connector_profile) const;
+  // What the peers sent: properties and encoded bytes of a request as it arrived.
+  struct ProfileSize {
+    std::size_t properties = 0;
+    std::size_t bytes = 0;
+  };
+  std::string checkLimits(const ConnectorProfile& connector_profile, ProfileSize& size) const;
+  // Checks the next port's answer against request; on success answer becomes the request with
+  // the answer's additions. Returns why the answer is refused, or an empty string.
+  std::string acceptAnswer(const ConnectorProfile& request, const ProfileSize& received,
+                           ConnectorProfile& answer) const;
+  std::string checkAdded(const ProfileSize& received, const SDOPackage::NVList& added) const;
+  void logNotMade(const std::string& connector_id, const std::string& why) const;
 
   detail::ServantReleaseLatch m_latch;
   // Guards m_profile (name, properties, owner, connector profiles), m_objref, m_orb, m_limits

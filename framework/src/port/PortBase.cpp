@@ -2,7 +2,9 @@
 // The PortService servant: port profile and the connect / notify_connect / disconnect protocol.
 #include <rtm/PortBase.h>
 
+#include "port/ConnectorAnswer.h"
 #include "util/Logger.h"
+#include <rtm/ReturnCodeName.h>
 #include <rtm/detail/NVListUtil.h>
 #include "util/RemoteCallLimit.h"
 
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <optional>
 #include <random>
 #include <utility>
 
@@ -166,8 +169,39 @@ ReturnCode_t PortBase::connect(ConnectorProfile& connector_profile) {
     if (!CORBA::is_nil(self) && first->_is_equivalent(self)) {
       return notify_connect(connector_profile);
     }
-    RemoteCallLimit limit;
-    return first->notify_connect(connector_profile);
+    const ConnectorProfile request(connector_profile);
+    ReturnCode_t rc = RTC_ERROR;
+    try {
+      RemoteCallLimit limit;
+      rc = first->notify_connect(connector_profile);
+    } catch (const CORBA::Exception& e) {
+      RTC_LOG(LogLevel::Warn, "port", "connect failed: " << e._name());
+    }
+    std::string refused;
+    if (rc == RTC_OK) {
+      SDOPackage::NVList added;
+      refused = detail::checkConnectorAnswer(request, connector_profile, added);
+      // What this port stored, its own endpoints among it, went back through the first port.
+      ConnectorProfile_var stored = get_connector_profile(request.connector_id.in());
+      if (refused.empty() && stored->connector_id.in()[0] != '\0') {
+        refused = detail::checkConnectorAnswer(stored.in(), connector_profile, added);
+      }
+    }
+    if (rc == RTC_OK && refused.empty()) {
+      return RTC_OK;
+    }
+    // The chain told whoever it reached to connect; a first port that answered with another
+    // profile may have left them (and us) holding it under the id we gave.
+    const std::string id = request.connector_id.in();
+    if (!refused.empty()) {
+      notifyDisconnectFrom(request.ports, 0, id.c_str());
+      logNotMade(id, refused);
+    }
+    if (hasConnector(id)) {
+      notify_disconnect(id.c_str());
+    }
+    connector_profile = request;
+    return refused.empty() ? rc : RTC_ERROR;
   } catch (const CORBA::Exception& e) {
     RTC_LOG(LogLevel::Warn, "port", "connect failed: " << e._name());
     return RTC_ERROR;
@@ -176,12 +210,16 @@ ReturnCode_t PortBase::connect(ConnectorProfile& connector_profile) {
 
 ReturnCode_t PortBase::notify_connect(ConnectorProfile& connector_profile) {
   const std::string id = connector_profile.connector_id.in();
+  // From publishInterfaces on: the profile as this port sent it on, with its own additions.
+  // Everything in it is ours; the next port's answer may only add to it.
+  std::optional<ConnectorProfile> request;
   try {
     PortService_var self = selfRef();
     if (id.empty() || indexOf(connector_profile.ports, self) < 0) {
       return BAD_PARAMETER;
     }
-    const std::string tooLarge = checkLimits(connector_profile);
+    ProfileSize received;
+    const std::string tooLarge = checkLimits(connector_profile, received);
     if (!tooLarge.empty()) {
       RTC_LOG_ALIKE(LogLevel::Warn, "port", getName() + ": connection refused",
                     getName() << ": connection " << id << " refused: " << tooLarge);
@@ -211,21 +249,37 @@ ReturnCode_t PortBase::notify_connect(ConnectorProfile& connector_profile) {
 
     ReturnCode_t rc = publishInterfaces(connector_profile);
     if (rc != RTC_OK) {
+      unsubscribeInterfaces(connector_profile);  // whatever it made before it failed
       forgetPending(id);
       return rc;
     }
+    request = connector_profile;
     rc = connectNext(connector_profile);
-    if (rc != RTC_OK) {
-      // The ports after us have undone their own sides already.
-      unsubscribeInterfaces(connector_profile);
+    std::string refused;
+    if (rc == RTC_OK) {
+      refused = acceptAnswer(*request, received, connector_profile);
+    }
+    if (rc != RTC_OK || !refused.empty()) {
+      // Undone at once, whatever the next port says: no sample is accepted on a connection
+      // that nobody reads. After a refused answer the ports after us may hold it as RTC_OK told
+      // them, and are told to drop it; after a failure they have undone their own sides.
+      unsubscribeInterfaces(*request);
       forgetPending(id);
-      return rc;
+      connector_profile = *request;
+      if (!refused.empty()) {
+        disconnectNext(*request);
+      }
+      logNotMade(id, refused.empty() ? "the next port answered " + std::string(returnCodeName(rc))
+                                     : refused);
+      return refused.empty() ? rc : RTC_ERROR;
     }
     rc = subscribeInterfaces(connector_profile);
     if (rc != RTC_OK) {
       unsubscribeInterfaces(connector_profile);
       forgetPending(id);
       disconnectNext(connector_profile);
+      logNotMade(id, "subscribing failed: " + std::string(returnCodeName(rc)));
+      connector_profile = *request;
       return rc;
     }
     std::lock_guard<std::mutex> lock(m_profileMutex);
@@ -243,13 +297,72 @@ ReturnCode_t PortBase::notify_connect(ConnectorProfile& connector_profile) {
     RTC_LOG(LogLevel::Error, "port", "notify_connect " << id << " failed: " << e.what());
   }
   try {
-    unsubscribeInterfaces(connector_profile);
-    disconnectNext(connector_profile);  // ports that never heard of it answer BAD_PARAMETER
+    const ConnectorProfile& ours = request ? *request : connector_profile;
+    unsubscribeInterfaces(ours);
+    disconnectNext(ours);  // ports that never heard of it answer BAD_PARAMETER
+    if (request) {
+      connector_profile = *request;
+    }
   } catch (...) {
     // Already failing; what could be undone has been.
   }
   forgetPending(id);
   return RTC_ERROR;
+}
+
+std::string PortBase::acceptAnswer(const ConnectorProfile& request, const ProfileSize& received,
+                                   ConnectorProfile& answer) const {
+  SDOPackage::NVList added;
+  std::string refused = detail::checkConnectorAnswer(request, answer, added);
+  if (refused.empty()) {
+    refused = checkAdded(received, added);
+  }
+  if (!refused.empty()) {
+    return refused;
+  }
+  // The request, untouched, and what the answer added after it.
+  ConnectorProfile stored(request);
+  const CORBA::ULong n = stored.properties.length();
+  stored.properties.length(n + added.length());
+  for (CORBA::ULong i = 0; i < added.length(); ++i) {
+    stored.properties[n + i] = added[i];
+  }
+  moveProfile(stored, answer);
+  return {};
+}
+
+std::string PortBase::checkAdded(const ProfileSize& received,
+                                 const SDOPackage::NVList& added) const {
+  if (added.length() == 0) {
+    return {};
+  }
+  // The bounds apply to what the peers sent, the request and the answer's additions together;
+  // what this port added itself (its endpoints) is not counted against them.
+  const PortLimits bounds = limits();
+  const std::size_t properties = received.properties + added.length();
+  if (properties > bounds.maxConnectorProperties) {
+    return "the answer adds " + std::to_string(added.length()) + " properties, " +
+           std::to_string(properties) + " with the request, more than " +
+           std::to_string(bounds.maxConnectorProperties) + " (port.max_connector_properties)";
+  }
+  cdrMemoryStream encoded;
+  added >>= encoded;
+  const std::size_t bytes = received.bytes + encoded.bufSize();
+  if (bytes > bounds.maxConnectorBytes) {
+    return "the answer adds " + std::to_string(encoded.bufSize()) + " bytes, " +
+           std::to_string(bytes) + " with the request, more than " +
+           std::to_string(bounds.maxConnectorBytes) + " (port.max_connector_bytes)";
+  }
+  if (std::string why = detail::checkPropertyLimits(added); !why.empty()) {
+    return "what the answer adds: " + why;
+  }
+  return {};
+}
+
+void PortBase::logNotMade(const std::string& connector_id, const std::string& why) const {
+  RTC_LOG_ALIKE(LogLevel::Warn, "port", getName() + ": connection not made",
+                getName() << ": connection " << connector_id << " not made: " << why
+                          << "; what this port had made for it is removed");
 }
 
 ReturnCode_t PortBase::disconnect(const char* connector_id) {
@@ -344,7 +457,8 @@ bool PortBase::takeConnectorProfile(const char* connector_id, ConnectorProfile& 
   return true;
 }
 
-std::string PortBase::checkLimits(const ConnectorProfile& connector_profile) const {
+std::string PortBase::checkLimits(const ConnectorProfile& connector_profile,
+                                  ProfileSize& size) const {
   const PortLimits bounds = limits();
   if (connector_profile.properties.length() > bounds.maxConnectorProperties) {
     return std::to_string(connector_profile.properties.length()) + " properties, more than " +
@@ -355,6 +469,7 @@ std::string PortBase::checkLimits(const ConnectorProfile& connector_profile) con
   cdrMemoryStream encoded;
   connector_profile >>= encoded;
   const std::size_t bytes = encoded.bufSize();
+  size = ProfileSize{connector_profile.properties.length(), bytes};
   if (bytes > bounds.maxConnectorBytes) {
     return "the profile takes " + std::to_string(bytes) + " bytes, more than " +
            std::to_string(bounds.maxConnectorBytes) + " (port.max_connector_bytes)";
