@@ -64,7 +64,7 @@ public:
   /// The --nameserver list (last one given), empty when the option was not given.
   std::vector<std::string> nameServers() const;
 
-  /// argv for RTC::Manager::init: program, "-o logger.enable:NO", then the -f, -o and -ORB
+  /// argv for RTC::ClientRuntime: program, "-o logger.enable:NO", then the -f, -o and -ORB
   /// options as given, so the runtime reads its configuration the way it always does.
   std::vector<std::string> managerArguments() const;
 

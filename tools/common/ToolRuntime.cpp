@@ -1,10 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The runtime behind one run of a tool: the manager made from the tool's command line.
+// The runtime behind one run of a tool: the configuration and the ORB made from its command line.
 #include "ToolRuntime.h"
-
-#include "manager/ConfigValidation.h"
-
-#include <rtm/Manager.h>
 
 #include <omniORB4/omniORB.h>
 
@@ -16,34 +12,22 @@ constexpr const char* CallTimeoutOption = "clientCallTimeOutPeriod";
 
 }  // namespace
 
-ToolRuntime::ToolRuntime(const CommandLine& commandLine) : m_args(commandLine.managerArguments()) {
-  // A tool run beside a component reads its ./rtc.conf; what only a component uses is not ours.
-  RTC::detail::readConfigurationAsTool();
-  RTC::Manager* manager = RTC::Manager::init(m_args.argc(), m_args.argv());
+ToolRuntime::ToolRuntime(const CommandLine& commandLine)
+    : m_args(commandLine.managerArguments()), m_runtime(m_args.argc(), m_args.argv()) {
   m_nameServers = commandLine.nameServers();
   if (m_nameServers.empty()) {
-    m_nameServers = splitNameServers(manager->getConfig().getProperty("corba.nameservers"));
+    m_nameServers = splitNameServers(m_runtime.config().getProperty("corba.nameservers"));
   }
   for (const auto& arg : commandLine.managerArguments()) {
     m_userCallTimeout = m_userCallTimeout || arg.find(CallTimeoutOption) != std::string::npos;
   }
   m_userCallTimeout =
       m_userCallTimeout ||
-      manager->getConfig().getProperty("corba.args").find(CallTimeoutOption) != std::string::npos;
-  m_orb = CORBA::ORB::_duplicate(manager->getORB());
-  m_poa = PortableServer::POA::_duplicate(manager->getPOA());
-  m_ok = manager->activateManager();
-  if (m_ok) {
-    manager->runManager(true);
-  }
+      m_runtime.config().getProperty("corba.args").find(CallTimeoutOption) != std::string::npos;
+  m_ok = m_runtime.activate();
 }
 
-ToolRuntime::~ToolRuntime() {
-  // Drop our references before the ORB goes away under them.
-  m_poa = PortableServer::POA::_nil();
-  m_orb = CORBA::ORB::_nil();
-  RTC::Manager::instance().shutdown();
-}
+ToolRuntime::~ToolRuntime() = default;
 
 void ToolRuntime::limitCallTime(std::chrono::milliseconds limit) const {
   if (!m_userCallTimeout) {
@@ -52,11 +36,11 @@ void ToolRuntime::limitCallTime(std::chrono::milliseconds limit) const {
 }
 
 CORBA::ORB_ptr ToolRuntime::orb() const {
-  return m_orb.in();
+  return m_runtime.orb();
 }
 
 PortableServer::POA_ptr ToolRuntime::poa() const {
-  return m_poa.in();
+  return m_runtime.poa();
 }
 
 }  // namespace tolvan::tools

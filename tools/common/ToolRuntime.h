@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-// The runtime behind one run of a tool: the manager made from the tool's command line.
+// The runtime behind one run of a tool: the configuration and the ORB made from its command line.
 #pragma once
 
 #include "CommandLine.h"
+
+#include <rtm/ClientRuntime.h>
 
 #include <omniORB4/CORBA.h>
 
@@ -12,22 +14,22 @@
 
 namespace tolvan::tools {
 
-/// Starts the manager from CommandLine::managerArguments() (so the configuration is read as
-/// the runtime reads it), activates it and lets the ORB serve on its own threads; the
-/// destructor shuts it down.
+/// Reads the configuration from CommandLine::managerArguments() as the runtime reads it and
+/// starts the ORB, which serves on its own threads; the destructor shuts it down. No manager:
+/// a tool that only calls others keeps the signals and standard error as they are.
 class ToolRuntime {
 public:
-  /// Initialises and activates the manager; false from ok() when activation failed.
+  /// Starts the ORB and activates its POA; false from ok() when activation failed.
   explicit ToolRuntime(const CommandLine& commandLine);
   ~ToolRuntime();
   ToolRuntime(const ToolRuntime&) = delete;
   ToolRuntime& operator=(const ToolRuntime&) = delete;
 
-  /// Whether the manager came up.
+  /// Whether the ORB came up.
   bool ok() const { return m_ok; }
-  /// The manager's ORB; not owned by the caller.
+  /// Not owned by the caller.
   CORBA::ORB_ptr orb() const;
-  /// The manager's root POA; not owned by the caller.
+  /// The root POA; not owned by the caller.
   PortableServer::POA_ptr poa() const;
   /// --nameserver if given, else corba.nameservers of the configuration, split at commas.
   const std::vector<std::string>& nameServers() const { return m_nameServers; }
@@ -39,8 +41,7 @@ public:
 
 private:
   ArgvBuffer m_args;
-  CORBA::ORB_var m_orb;
-  PortableServer::POA_var m_poa;
+  RTC::ClientRuntime m_runtime;
   std::vector<std::string> m_nameServers;
   bool m_ok = false;
   bool m_userCallTimeout = false;

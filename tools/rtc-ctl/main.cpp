@@ -83,9 +83,6 @@ int main(int argc, char** argv) {
   int status = ExitFailed;
   {
     ToolRuntime runtime(commandLine);
-    // Nothing rtc-ctl holds needs undoing: an interrupt ends it at once, as it would any tool.
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
     if (!runtime.ok()) {
       std::cerr << Program << ": the runtime could not be started\n";
       return ExitFailed;

@@ -33,7 +33,7 @@ public:
   /// manager and change nothing. Exits the process for -h (status 0) and for a configuration that
   /// cannot be read (non-zero, after one line on standard error naming the file and the reason).
   static Manager* init(int argc, char** argv);
-  /// The manager; init() must have been called.
+  /// The manager; made as init(0, nullptr) would when init() has not been called.
   static Manager& instance();
 
   Manager(const Manager&) = delete;
