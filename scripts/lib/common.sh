@@ -6,7 +6,7 @@
 TOLVAN_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libomniorb4-dev omniidl omniorb omniorb-nameserver
-  libgtest-dev
+  libgtest-dev nlohmann-json3-dev
   dpkg-dev help2man
 )
 # What the fuzz targets add: clang and its libFuzzer runtime.
