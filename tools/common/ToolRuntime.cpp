@@ -18,12 +18,7 @@ ToolRuntime::ToolRuntime(const CommandLine& commandLine)
   if (m_nameServers.empty()) {
     m_nameServers = splitNameServers(m_runtime.config().getProperty("corba.nameservers"));
   }
-  for (const auto& arg : commandLine.managerArguments()) {
-    m_userCallTimeout = m_userCallTimeout || arg.find(CallTimeoutOption) != std::string::npos;
-  }
-  m_userCallTimeout =
-      m_userCallTimeout ||
-      m_runtime.config().getProperty("corba.args").find(CallTimeoutOption) != std::string::npos;
+  m_userCallTimeout = userSetCallTimeout(commandLine, m_runtime.config());
   m_ok = m_runtime.activate();
 }
 
@@ -41,6 +36,15 @@ CORBA::ORB_ptr ToolRuntime::orb() const {
 
 PortableServer::POA_ptr ToolRuntime::poa() const {
   return m_runtime.poa();
+}
+
+bool userSetCallTimeout(const CommandLine& commandLine, const coil::Properties& config) {
+  for (const auto& arg : commandLine.managerArguments()) {
+    if (arg.find(CallTimeoutOption) != std::string::npos) {
+      return true;
+    }
+  }
+  return config.getProperty("corba.args").find(CallTimeoutOption) != std::string::npos;
 }
 
 }  // namespace tolvan::tools

@@ -47,4 +47,8 @@ private:
   bool m_userCallTimeout = false;
 };
 
+/// Whether the user set the ORB's clientCallTimeOutPeriod, as -ORB option or in corba.args of
+/// config; then the tools leave the ORB's call time-out alone.
+bool userSetCallTimeout(const CommandLine& commandLine, const coil::Properties& config);
+
 }  // namespace tolvan::tools

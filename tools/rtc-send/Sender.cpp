@@ -7,6 +7,7 @@
 #include "ExitStatus.h"
 #include "NameValues.h"
 #include "ReturnCodeNames.h"
+#include "SampleTime.h"
 #include "Target.h"
 
 #include <algorithm>
@@ -23,20 +24,14 @@ constexpr const char* InPortType = "DataInPort";
 constexpr std::chrono::milliseconds FirstBackoff{1};
 constexpr std::chrono::milliseconds LongestBackoff{50};
 
-RTC::Time now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
-  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
-  RTC::Time time;
-  time.sec = static_cast<CORBA::ULong>(seconds.count());
-  time.nsec = static_cast<CORBA::ULong>(nanoseconds.count());
-  return time;
-}
-
 }  // namespace
 
 Sender::Sender(SendSettings settings, SignalWatch& signals, std::ostream& err)
-    : m_port(PortName, m_value), m_settings(std::move(settings)), m_signals(signals), m_err(err) {}
+    : m_port(PortName, m_value),
+      m_settings(std::move(settings)),
+      m_signals(signals),
+      m_err(err),
+      m_pacing(m_settings.rate) {}
 
 Sender::~Sender() {
   disconnect();
@@ -108,12 +103,11 @@ int Sender::connect(CORBA::ORB_ptr orb, PortableServer::POA_ptr poa, RTC::PortSe
 
 Sender::Outcome Sender::send(const std::string& text) {
   ++m_number;
-  const auto start = std::chrono::steady_clock::now();
-  if (m_settings.rate && m_nextSend > start && m_signals.waitUntil(m_nextSend)) {
+  if (m_pacing.wait(m_signals)) {
     m_stopReason = "interrupted";
     return Outcome::Stop;
   }
-  m_value.tm = now();
+  m_value.tm = timeNow();
   m_value.data = text.c_str();
 
   const auto deadline = std::chrono::steady_clock::now() + m_settings.timeout;
@@ -173,12 +167,7 @@ Sender::Outcome Sender::send(const std::string& text) {
     }
     backoff = std::min(backoff * 2, LongestBackoff);
   }
-  if (m_settings.rate) {
-    const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(1.0 / *m_settings.rate));
-    // From the later of the planned and the actual start: a stall brings no burst after it.
-    m_nextSend = std::max(m_nextSend, start) + period;
-  }
+  m_pacing.sent();
   return outcome;
 }
 

@@ -2,6 +2,7 @@
 // rtc-send's publisher: one TimedString output port connected to the receiver, with retries.
 #pragma once
 
+#include "Pacing.h"
 #include "SignalWatch.h"
 
 #include <rtm/OutPort.h>
@@ -85,7 +86,7 @@ private:
   bool m_connected = false;
   RTC::PortService_var m_target;  // the receiver's port, asked at the end whether it let go
   std::string m_connectorId;
-  std::chrono::steady_clock::time_point m_nextSend{};
+  Pacing m_pacing;
 };
 
 }  // namespace tolvan::tools

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // rtc-send: publishes text as RTC::TimedString samples to a component's input port.
 #include "CommandLine.h"
+#include "ComponentHost.h"
 #include "ComponentState.h"
 #include "ExitStatus.h"
 #include "InputLines.h"
 #include "ReturnCodeNames.h"
+#include "Pacing.h"
 #include "Sender.h"
+#include "ServedPublisher.h"
 #include "SignalWatch.h"
 #include "Target.h"
 #include "TextSource.h"
@@ -26,6 +29,7 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -62,7 +66,15 @@ const char* const Description =
     "target that is not there yet time to appear. The connection is removed when done, and\n"
     "also on SIGINT or SIGTERM. A target that is not active keeps the samples without\n"
     "printing them until it is activated (--activate); rtc-send says so. A line holding a\n"
-    "NUL byte cannot be sent as a TimedString: sending stops there.\n";
+    "NUL byte cannot be sent as a TimedString: sending stops there.\n"
+    "\n"
+    "With --serve NAME there is no TARGET: rtc-send registers a component NAME of its own,\n"
+    "bound under naming.formats with the name servers of --nameserver as any component is,\n"
+    "with one TimedString output port, out, and writes each TEXT or line to every connection\n"
+    "others make to it (rtc-ctl connect HOST.host_cxt/NAME.rtc:out ...), until the input ends,\n"
+    "a signal, or the component's exit(). A sample written while nobody is connected goes\n"
+    "nowhere (on a terminal rtc-send says so once); the summary says how many were written,\n"
+    "how many to nobody, and how many puts the receivers refused.\n";
 
 const char* const ExitStatusText =
     "Exit status: 0 every sample was accepted (an interrupt while waiting for input with\n"
@@ -170,6 +182,7 @@ struct Plan {
   std::optional<std::string> file;  // --file; absent (or "-") reads standard input
   InputLines::Cr cr = InputLines::Cr::Strip;
   std::optional<std::chrono::milliseconds> wait;  // --wait
+  std::optional<std::string> serve;               // --serve: the component's instance name
 };
 
 constexpr std::chrono::milliseconds WaitRetryInterval{200};
@@ -236,31 +249,117 @@ int prepareTarget(const ToolRuntime& runtime, const Plan& plan, SignalWatch& sig
   }
 }
 
-// The summary, with what was never sent when the sending stopped early.
-std::string summaryLine(const Sender& sender, TextSource& source, bool stoppedEarly,
-                        bool lastTextUnsent) {
-  std::string line = sender.summary();
+// What was never sent when the sending stopped early, for the summary: ", not sent N", or
+// empty. offered: texts handed to the receiver, whatever came of them.
+std::string notSentPart(TextSource& source, long offered, bool stoppedEarly) {
   if (!stoppedEarly) {
-    return line;
+    return {};
   }
-  const SendCounts& counts = sender.counts();
-  const long offered = counts.sent + counts.refused + counts.unconfirmed;
-  // Every text taken was offered once, except the last one when it was not sent at all.
+  // Every text taken was offered, except the last one when it was not sent at all.
   long notSent = std::max(0L, source.number() - offered);
-  if (lastTextUnsent && notSent == 0 && source.number() > offered) {
-    notSent = 1;
-  }
   const std::optional<long> untaken = source.untaken();
   if (untaken) {
     notSent += *untaken;
   }
-  if (notSent > 0 || !untaken) {
-    line += ", not sent " + std::to_string(notSent);
-    if (!untaken) {
-      line += " and what was left unread of the input";
+  if (untaken && notSent == 0) {
+    return {};
+  }
+  return ", not sent " + std::to_string(notSent) +
+         (untaken ? "" : " and what was left unread of the input");
+}
+
+// The texts to send, as the plan says; otherStopFd also ends a wait for input. Null after
+// saying why it cannot be read.
+std::unique_ptr<TextSource> openSource(const Plan& plan, SignalWatch& signals, int otherStopFd) {
+  if (!plan.texts.empty()) {
+    return std::make_unique<TextSource>(plan.texts, plan.count);
+  }
+  if (plan.file && *plan.file != "-") {
+    const int fd = ::open(plan.file->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      std::cerr << Program << ": cannot read " << *plan.file << ": " << std::strerror(errno)
+                << '\n';
+      return nullptr;
+    }
+    return std::make_unique<TextSource>(fd, true, plan.cr, signals.fd(), otherStopFd);
+  }
+  if (::isatty(STDIN_FILENO) == 1) {
+    std::cerr << Program << ": reading lines from the terminal until end of input (Ctrl-D)\n";
+  }
+  return std::make_unique<TextSource>(STDIN_FILENO, false, plan.cr, signals.fd(), otherStopFd);
+}
+
+// How the sending loop ended.
+struct LoopEnd {
+  bool stopped = false;  // deliver said nothing more can be sent, or the receiver is gone
+  bool unsent = false;   // a text that was given did not go out
+  long nulLine = 0;      // the text holding a NUL byte, which stopped the sending
+  std::string readError;
+};
+
+// Hands each text to deliver (false: stop) until the source ends, a signal arrives, or gone()
+// says the other end has gone.
+template <class Deliver, class Gone>
+LoopEnd sendTexts(TextSource& source, SignalWatch& signals, bool fromArguments, Deliver deliver,
+                  Gone gone) {
+  LoopEnd end;
+  // Looking for a signal costs a system call; between reads of the input (whose wait watches
+  // for signals itself) a look every few milliseconds is soon enough.
+  auto nextSignalCheck = std::chrono::steady_clock::now();
+  std::string text;
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= nextSignalCheck) {
+      nextSignalCheck = now + SignalCheckInterval;
+      const bool interrupted = signals.interrupted();
+      if (interrupted || gone()) {
+        // Waiting for input that has not come is no text left unsent.
+        end.unsent = fromArguments || source.hasPartialLine();
+        end.stopped = !interrupted;
+        break;
+      }
+    }
+    const TextSource::Result result = source.next(text);
+    if (result == TextSource::Result::Stopped) {
+      nextSignalCheck = now;
+      continue;
+    }
+    if (result == TextSource::Result::End) {
+      break;
+    }
+    if (text.find('\0') != std::string::npos) {
+      end.nulLine = source.number();
+      end.unsent = true;
+      break;
+    }
+    if (!deliver(text)) {
+      end.stopped = end.unsent = true;
+      break;
     }
   }
-  return line;
+  end.readError = source.error();
+  return end;
+}
+
+// The lines after the loop that say why it ended, if it did not end as it should.
+void reportLoopEnd(const Plan& plan, const SignalWatch& signals, const LoopEnd& end,
+                   const std::string& stopReason) {
+  if (signals.signalNumber() != 0) {
+    std::cerr << Program << ": interrupted by "
+              << (signals.signalNumber() == SIGINT ? "SIGINT" : "SIGTERM")
+              << (end.unsent ? ", not everything was sent" : "") << '\n';
+  } else if (end.stopped) {
+    std::cerr << Program << ": stopped: " << stopReason << '\n';
+  } else if (end.nulLine > 0) {
+    std::cerr << Program << ": stopped: line " << end.nulLine
+              << " holds a NUL byte, which a TimedString cannot carry; it was not sent"
+              << (end.nulLine > 1 ? " (the lines before it were)" : "") << '\n';
+  }
+  if (!end.readError.empty()) {
+    std::cerr << Program << ": reading "
+              << (plan.file && *plan.file != "-" ? *plan.file : std::string("standard input"))
+              << " failed: " << end.readError << '\n';
+  }
 }
 
 int run(const ToolRuntime& runtime, const Plan& plan, SignalWatch& signals) {
@@ -276,85 +375,70 @@ int run(const ToolRuntime& runtime, const Plan& plan, SignalWatch& signals) {
   if (connected != ExitOk) {
     return connected;
   }
-
-  std::optional<TextSource> source;
-  if (!plan.texts.empty()) {
-    source.emplace(plan.texts, plan.count);
-  } else if (plan.file && *plan.file != "-") {
-    const int fd = ::open(plan.file->c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      std::cerr << Program << ": cannot read " << *plan.file << ": " << std::strerror(errno)
-                << '\n';
-      return ExitUsage;
-    }
-    source.emplace(fd, true, plan.cr, signals.fd());
-  } else {
-    if (::isatty(STDIN_FILENO) == 1) {
-      std::cerr << Program << ": reading lines from the terminal until end of input (Ctrl-D)\n";
-    }
-    source.emplace(STDIN_FILENO, false, plan.cr, signals.fd());
+  const std::unique_ptr<TextSource> source = openSource(plan, signals, -1);
+  if (!source) {
+    return ExitUsage;
   }
-
-  bool stopped = false;  // send() said nothing more can be sent
-  bool unsent = false;   // a sample that was given did not go out
-  long nulLine = 0;      // the line holding a NUL byte, which stopped the sending
-  // Looking for a signal costs a system call; between reads of the input (whose wait watches
-  // for signals itself) a look every few milliseconds is soon enough.
-  auto nextSignalCheck = std::chrono::steady_clock::now();
-  std::string text;
-  for (;;) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= nextSignalCheck) {
-      nextSignalCheck = now + SignalCheckInterval;
-      if (signals.interrupted()) {
-        // Waiting for input that has not come is no text left unsent.
-        unsent = plan.texts.empty() ? source->hasPartialLine() : true;
-        break;
-      }
-    }
-    const TextSource::Result result = source->next(text);
-    if (result == TextSource::Result::Stopped) {
-      nextSignalCheck = now;
-      continue;
-    }
-    if (result == TextSource::Result::End) {
-      break;
-    }
-    if (text.find('\0') != std::string::npos) {
-      nulLine = source->number();
-      unsent = true;
-      break;
-    }
-    if (sender.send(text) == Sender::Outcome::Stop) {
-      stopped = unsent = true;
-      break;
-    }
-  }
-  const std::string readError = source->error();
+  const LoopEnd end = sendTexts(
+      *source, signals, !plan.texts.empty(),
+      [&](const std::string& text) { return sender.send(text) != Sender::Outcome::Stop; },
+      [] { return false; });
   sender.disconnect();
 
-  if (signals.signalNumber() != 0) {
-    std::cerr << Program << ": interrupted by "
-              << (signals.signalNumber() == SIGINT ? "SIGINT" : "SIGTERM")
-              << (unsent ? ", not everything was sent" : "") << '\n';
-  } else if (stopped) {
-    std::cerr << Program << ": stopped: " << sender.stopReason() << '\n';
-  } else if (nulLine > 0) {
-    std::cerr << Program << ": stopped: line " << nulLine
-              << " holds a NUL byte, which a TimedString cannot carry; it was not sent"
-              << (nulLine > 1 ? " (the lines before it were)" : "") << '\n';
-  }
-  if (!readError.empty()) {
-    std::cerr << Program << ": reading "
-              << (plan.file && *plan.file != "-" ? *plan.file : std::string("standard input"))
-              << " failed: " << readError << '\n';
-  }
-  std::cerr << Program << ": " << summaryLine(sender, *source, unsent, nulLine > 0) << '\n';
+  reportLoopEnd(plan, signals, end, sender.stopReason());
   const SendCounts& counts = sender.counts();
-  if (counts.refused > 0 || !readError.empty() || (unsent && counts.unconfirmed == 0)) {
+  std::cerr << Program << ": " << sender.summary()
+            << notSentPart(*source, counts.sent + counts.refused + counts.unconfirmed, end.unsent)
+            << '\n';
+  if (counts.refused > 0 || !end.readError.empty() || (end.unsent && counts.unconfirmed == 0)) {
     return ExitFailed;
   }
   return counts.unconfirmed > 0 ? ExitUnconfirmed : ExitOk;
+}
+
+// --serve: a component of our own whose port others connect to; each text goes to whoever is
+// connected at the time.
+int serve(RTC::Manager& manager, const Plan& plan, SignalWatch& signals) {
+  const auto served = std::make_shared<ServedPort>();
+  if (createServedPublisher(manager, *plan.serve, served) == nullptr) {
+    std::cerr << Program << ": the component " << *plan.serve << " could not be created\n";
+    return ExitFailed;
+  }
+  const std::unique_ptr<TextSource> source = openSource(plan, signals, served->closedFd());
+  if (!source) {
+    return ExitUsage;
+  }
+  const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  Pacing pacing(plan.settings.rate);
+  long written = 0;
+  long toNobody = 0;
+  long refusedPuts = 0;
+  const LoopEnd end = sendTexts(
+      *source, signals, !plan.texts.empty(),
+      [&](const std::string& text) {
+        if (pacing.wait(signals)) {
+          return false;
+        }
+        const ServedWrite result = served->write(text);
+        if (result.closed) {
+          return false;
+        }
+        pacing.sent();
+        ++written;
+        refusedPuts += result.refused;
+        if (result.connections == 0 && toNobody++ == 0 && terminal) {
+          std::cerr << Program << ": nobody is connected to " << *plan.serve
+                    << ".out yet: samples go nowhere until someone connects\n";
+        }
+        return true;
+      },
+      [&] { return served->closed(); });
+
+  reportLoopEnd(plan, signals, end, *plan.serve + " was stopped from outside (exit)");
+  std::cerr << Program << ": written " << written << ", to nobody " << toNobody
+            << ", puts refused " << refusedPuts << notSentPart(*source, written, end.unsent)
+            << '\n';
+  return refusedPuts > 0 || !end.readError.empty() || end.unsent ? ExitFailed : ExitOk;
 }
 
 }  // namespace
@@ -363,7 +447,8 @@ int main(int argc, char** argv) {
   // A closed pipe must end in a write error, not in a silent death before disconnecting.
   std::signal(SIGPIPE, SIG_IGN);
 
-  CommandLine commandLine(Program, {"[options] TARGET [TEXT...]"}, Description);
+  CommandLine commandLine(Program, {"[options] TARGET [TEXT...]", "--serve NAME [options] [TEXT...]"},
+                          Description);
   commandLine.setExitStatusText(ExitStatusText);
   commandLine.addOption({"port", "NAME", "input port of the target (default: message)", false});
   commandLine.addOption(
@@ -380,13 +465,28 @@ int main(int argc, char** argv) {
   commandLine.addOption({"keep-cr", "", "send a CR before a line end as part of the line", false});
   commandLine.addOption(
       {"wait", "SECONDS", "wait up to SECONDS for the target and its port to appear", false});
+  commandLine.addOption({"serve", "NAME",
+                         "be component NAME with output port out, and write to whoever connects",
+                         false});
   if (const std::optional<int> status = commandLine.parseOrExit(argc, argv)) {
     return *status;
   }
 
   Plan plan;
   const std::vector<std::string>& args = commandLine.positionals();
-  if (args.empty()) {
+  plan.serve = commandLine.value("serve");
+  if (plan.serve) {
+    if (!isServableName(*plan.serve)) {
+      return commandLine.usageError("--serve needs a component name of letters, digits, '_' and "
+                                    "'-', not '" + *plan.serve + "'");
+    }
+    for (const char* option : {"port", "activate", "endian", "buffer-length", "timeout", "wait"}) {
+      if (commandLine.has(option)) {
+        return commandLine.usageError(std::string("--") + option +
+                                      " is about a target's port, and --serve has none");
+      }
+    }
+  } else if (args.empty()) {
     return commandLine.usageError("no TARGET given");
   }
   const std::string problem = readSettings(commandLine, plan.settings);
@@ -402,13 +502,15 @@ int main(int argc, char** argv) {
     return commandLine.usageError("--port '" + plan.port +
                                   "' looks like a TARGET; --port needs a port name");
   }
-  try {
-    plan.target = parseTarget(args[0]);
-  } catch (const TargetError& e) {
-    return commandLine.usageError(e.what());
+  if (!plan.serve) {
+    try {
+      plan.target = parseTarget(args[0]);
+    } catch (const TargetError& e) {
+      return commandLine.usageError(e.what());
+    }
   }
   plan.activate = commandLine.has("activate");
-  plan.texts.assign(args.begin() + 1, args.end());
+  plan.texts.assign(args.begin() + (plan.serve ? 0 : 1), args.end());
   if (auto count = commandLine.value("count")) {
     if (!parseLong(*count, plan.count) || plan.count < 1) {
       return commandLine.usageError("--count must be a whole number of at least 1, not '" +
@@ -442,6 +544,15 @@ int main(int argc, char** argv) {
   try {
     SignalWatch::blockTerminationSignals();
     SignalWatch signals;
+    if (plan.serve) {
+      ComponentHost host(commandLine);
+      if (!host.ok()) {
+        std::cerr << Program << ": the runtime could not be started\n";
+        return ExitFailed;
+      }
+      host.limitCallTime(ShortestCallTimeLimit);
+      return serve(host.manager(), plan, signals);
+    }
     ToolRuntime runtime(commandLine);
     if (!runtime.ok()) {
       std::cerr << Program << ": the runtime could not be started\n";

@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: Apache-2.0
+// The runtime of rtc-send --serve: a manager, since the tool then hosts a component of its own.
+#include "ComponentHost.h"
+
+#include "ToolRuntime.h"
+
+#include <omniORB4/omniORB.h>
+
+#include <string>
+#include <vector>
+
+namespace tolvan::tools {
+
+namespace {
+
+std::vector<std::string> hostArguments(const CommandLine& commandLine) {
+  std::vector<std::string> args = commandLine.managerArguments();
+  std::string servers;
+  for (const std::string& server : commandLine.nameServers()) {
+    servers += (servers.empty() ? "" : ",") + server;
+  }
+  if (!servers.empty()) {
+    args.insert(args.end(), {"--nameserver", servers});
+  }
+  return args;
+}
+
+}  // namespace
+
+ComponentHost::ComponentHost(const CommandLine& commandLine) : m_args(hostArguments(commandLine)) {
+  m_manager = RTC::Manager::init(m_args.argc(), m_args.argv());
+  m_userCallTimeout = userSetCallTimeout(commandLine, m_manager->getConfig());
+  m_ok = m_manager->activateManager();
+  if (m_ok) {
+    m_manager->runManager(true);
+  }
+}
+
+ComponentHost::~ComponentHost() {
+  m_manager->shutdown();
+}
+
+void ComponentHost::limitCallTime(std::chrono::milliseconds limit) const {
+  if (!m_userCallTimeout) {
+    omniORB::setClientCallTimeout(static_cast<CORBA::ULong>(limit.count()));
+  }
+}
+
+}  // namespace tolvan::tools
