@@ -61,6 +61,10 @@ TEST_F(NamingTest, ASecondCopySaysItTookTheNameAndGivesItBackWhenItStops) {
   EXPECT_EQ(warning.find(componentPath() + " on name server " + nameServerAddress()), 21u)
       << warning;
   EXPECT_EQ(std::count(warning.begin(), warning.end(), '\n'), 1) << warning;
+  EXPECT_NE(warning.find("to run both, give each a name of its own: -o "
+                         "'naming.formats:%h.host_cxt/%n-%p.rtc'"),
+            std::string::npos)
+      << warning;
   EXPECT_NE(logOf(second).find(TakenWarning), std::string::npos);
   ASSERT_TRUE(waitForLog(first, LeftWarning)) << logOf(first);
 

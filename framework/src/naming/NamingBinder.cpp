@@ -192,7 +192,9 @@ void NamingBinder::bindOn(std::size_t index, const std::vector<std::string>& pat
         const std::string taken =
             path + " on name server " + address +
             " referred to another component that is running; it cannot be reached under that "
-            "name while this one runs, and gets it back when this one stops";
+            "name while this one runs, and gets it back when this one stops (to run both, give "
+            "each a name of its own: -o 'naming.formats:%h.host_cxt/%n-%p.rtc', %p being the "
+            "process id)";
         m_consoleWarning("warning: " + taken);
         RTC_LOG(LogLevel::Warn, "naming", taken);
       } else {
