@@ -7,7 +7,9 @@
 
 #include <signal.h>
 
+#include <fstream>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,8 @@ struct StartupCase {
   std::vector<std::string> lines;
   /// The creation fails: "Component create failed." after the banner, then SIGABRT.
   bool creationFails = false;
+  /// Written to the configuration file the children read, when not empty.
+  std::string configFile = {};
 };
 
 void PrintTo(const StartupCase& c, std::ostream* os) {
@@ -37,13 +41,31 @@ class StartupMessagesTest : public E2eFixture, public ::testing::WithParamInterf
 
 TEST_P(StartupMessagesTest, SaysEachProblemOnceBeforeTheBanner) {
   const StartupCase& c = GetParam();
+  const std::string conf = (tmp() / "rtc.conf").string();
+  // {conf}: the configuration file's path; {ns}: the name server's address.
+  const auto substituted = [&](std::string text) {
+    for (const auto& [mark, value] :
+         {std::pair<std::string, std::string>{"{conf}", conf}, {"{ns}", nameServerAddress()}}) {
+      for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark)) {
+        text.replace(at, mark.size(), value);
+      }
+    }
+    return text;
+  };
+  if (!c.configFile.empty()) {
+    std::ofstream(conf) << c.configFile;
+  }
+  std::vector<std::string> args;
+  for (const std::string& arg : c.args) {
+    args.push_back(substituted(arg));
+  }
   std::string expected;
   for (const std::string& line : c.lines) {
-    expected += Prefix + line + "\n";
+    expected += Prefix + substituted(line) + "\n";
   }
   expected += bannerText();
   if (c.creationFails) {
-    test::ChildProcess& component = startComponent(c.args);
+    test::ChildProcess& component = startComponent(args);
     const std::optional<int> status = component.waitForExit(FactDeadline);
     ASSERT_TRUE(status) << "TolvanComp kept running without its component";
     EXPECT_TRUE(killedBy(*status, SIGABRT)) << describeStatus(*status);
@@ -51,7 +73,7 @@ TEST_P(StartupMessagesTest, SaysEachProblemOnceBeforeTheBanner) {
     return;
   }
   // What was used instead works: the component serves under its name.
-  test::ChildProcess& component = startBoundComponent(c.args);
+  test::ChildProcess& component = startBoundComponent(args);
   ASSERT_FALSE(HasFailure());
   EXPECT_EQ(component.stderrText(), expected);
 }
@@ -89,6 +111,18 @@ const StartupCase Cases[] = {
      {"logger.file_name: cannot open log file '/nonexistent/tolvan.log' (No such file or "
       "directory); not logging there"}},
     {"DocumentedKeyThisRuntimeDoesNotUseIsOnlyLogged", {"-o", "manager.shutdown_auto:NO"}, {}},
+    {"FileSettingsAreNamedByFileAndLine",
+     {},
+     {"{conf}:4: unknown configuration key corba.nameserver 'x' ignored (did you mean "
+      "corba.nameservers?)",
+      "{conf}:2: exec_cxt.periodic.rate '0' is not a rate the execution context can run (a number "
+      "of Hz above 0, at most 1000000): the component cannot be created"},
+     true,
+     "\xef\xbb\xbf# written elsewhere\nexec_cxt.periodic.rate: 0\n\ncorba.nameserver: x\n"},
+    // The tools' option wins over -o, wherever it is given.
+    {"NameServerOptionOfTheTools",
+     {"-o", "corba.nameservers:127.0.0.1:1", "--nameserver", "{ns}"},
+     {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, StartupMessagesTest, ::testing::ValuesIn(Cases),

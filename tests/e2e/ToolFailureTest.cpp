@@ -4,9 +4,13 @@
 
 #include <StoppedProcess.h>
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <regex>
 
@@ -23,7 +27,8 @@ struct FailureCase {
   const char* name;
   Tool tool;
   /// Arguments after "--nameserver <address>"; {path} is the component's path, {host} its host
-  /// context, {dead} a loopback address where no name server listens.
+  /// context, {dead} a loopback address where no name server listens, {hung} one that accepts
+  /// connections and never answers, {ns} the name server, {conf} the configuration file.
   std::vector<std::string> args;
   int exitCode;
   /// Each must appear in stderr, after the same substitutions.
@@ -32,6 +37,16 @@ struct FailureCase {
   std::string input = {};
   /// What the component prints after its banner, when the case says.
   std::optional<std::string> printed = std::nullopt;
+  /// "KEY=VALUE" entries of the tool's environment, after the same substitutions.
+  std::vector<std::string> env = {};
+  /// The arguments name the name server themselves: no "--nameserver <address>" first.
+  bool ownNameServer = false;
+  /// Written to the configuration file the tool reads, when not empty.
+  std::string configFile = {};
+  /// Each must appear in stdout.
+  std::vector<std::string> outputParts = {};
+  /// Standard error must be exactly this, when given.
+  std::optional<std::string> exactError = std::nullopt;
 };
 
 // Names the case in test listings instead of its bytes.
@@ -42,18 +57,28 @@ void PrintTo(const FailureCase& c, std::ostream* os) {
 class ToolFailureTest : public E2eFixture, public ::testing::WithParamInterface<FailureCase> {
 protected:
   std::string substituted(std::string text) const {
+    text = std::regex_replace(text, std::regex("\\{ns\\}"), nameServerAddress());
+    text = std::regex_replace(text, std::regex("\\{hung\\}"), m_hung.address);
+    text = std::regex_replace(text, std::regex("\\{conf\\}"), (tmp() / "rtc.conf").string());
     text = std::regex_replace(text, std::regex("\\{path\\}"), componentPath());
     text = std::regex_replace(text, std::regex("\\{host\\}"), shortHostName() + ".host_cxt");
     return std::regex_replace(text, std::regex("\\{dead\\}"), m_dead);
   }
 
-  // runTool with input on the tool's standard input, closed after it.
-  ToolRun runFed(const std::string& program, const std::vector<std::string>& args,
-                 const std::string& input) {
-    std::vector<std::string> argv{program, "--nameserver", nameServerAddress()};
+  // Runs the case's tool with its environment and input (closed after it).
+  ToolRun runCase(const FailureCase& c, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{c.tool == Tool::Send ? Programs::rtcSend : Programs::rtcCtl};
+    if (!c.ownNameServer) {
+      argv.insert(argv.end(), {"--nameserver", nameServerAddress()});
+    }
     argv.insert(argv.end(), args.begin(), args.end());
-    test::ChildProcess& child = startProcess(argv, true);
-    EXPECT_TRUE(child.writeStdin(input));
+    test::ChildOptions options;
+    options.pipeStdin = true;
+    for (const auto& entry : c.env) {
+      options.env.push_back(substituted(entry));
+    }
+    test::ChildProcess& child = startProcess(argv, options);
+    EXPECT_TRUE(c.input.empty() || child.writeStdin(c.input));
     child.closeStdin();
     ToolRun run;
     run.command = child.commandLine();
@@ -63,8 +88,34 @@ protected:
     return run;
   }
 
+  // A name server that takes connections (the kernel completes them) and never answers.
+  struct HungServer {
+    HungServer() {
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t length = sizeof address;
+      fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+          ::listen(fd, 16) == 0 &&
+          ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        this->address = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+      }
+    }
+    ~HungServer() {
+      if (fd >= 0) {
+        ::close(fd);
+      }
+    }
+    HungServer(const HungServer&) = delete;
+    HungServer& operator=(const HungServer&) = delete;
+    int fd = -1;
+    std::string address;
+  };
+
   // Free a moment ago and nothing of this test listens there.
   std::string m_dead = "127.0.0.1:" + std::to_string(test::freeLoopbackPort());
+  HungServer m_hung;
   test::ChildProcess* m_component = nullptr;
 };
 
@@ -73,19 +124,32 @@ TEST_P(ToolFailureTest, SaysWhatFailedAndExitsWithTheDocumentedStatus) {
   m_component = &startBoundComponent();
   ASSERT_FALSE(HasFailure());
 
+  ASSERT_FALSE(m_hung.address.empty()) << "no loopback socket for the hung name server";
+  if (!c.configFile.empty()) {
+    std::ofstream(tmp() / "rtc.conf") << c.configFile;
+  }
   std::vector<std::string> args;
   for (const auto& a : c.args) {
     args.push_back(substituted(a));
   }
-  const std::string program = c.tool == Tool::Send ? Programs::rtcSend : Programs::rtcCtl;
-  const ToolRun run = c.input.empty() ? runTool(program, args) : runFed(program, args, c.input);
+  const ToolRun run = runCase(c, args);
   EXPECT_EQ(run.exitCode(), c.exitCode) << run.describe();
   const std::string prefix = c.tool == Tool::Send ? "rtc-send: " : "rtc-ctl: ";
-  EXPECT_NE(run.err.find(prefix), std::string::npos) << run.describe();
+  if (!c.messageParts.empty()) {
+    EXPECT_NE(run.err.find(prefix), std::string::npos) << run.describe();
+  }
   for (const auto& part : c.messageParts) {
     EXPECT_NE(run.err.find(substituted(part)), std::string::npos)
         << "missing '" << substituted(part) << "' in\n"
         << run.describe();
+  }
+  for (const auto& part : c.outputParts) {
+    EXPECT_NE(run.out.find(substituted(part)), std::string::npos)
+        << "missing '" << substituted(part) << "' in stdout of\n"
+        << run.describe();
+  }
+  if (c.exactError) {
+    EXPECT_EQ(run.err, substituted(*c.exactError)) << run.describe();
   }
   if (c.printed) {
     const std::string expected = bannerText() + *c.printed;
@@ -178,6 +242,126 @@ const FailureCase Cases[] = {
     // A new component is Inactive already.
     {"CtlDeactivateWhatIsInactive", Tool::Ctl, {"deactivate", "{path}"}, 0, {"already Inactive"}},
     {"CtlUnknownCommand", Tool::Ctl, {"explode", "{path}"}, NotFound, {"explode"}},
+    // A path that is not bound at the root is looked for in the host contexts: a command that
+    // only reads takes the one match, one that changes something names it and refuses.
+    {"CtlShowTakesTheOnePathOfAHostContext",
+     Tool::Ctl,
+     {"show", "Tolvan0.rtc"},
+     0,
+     {"Tolvan0.rtc is not bound at the root of {ns}; taking {path}"}},
+    {"CtlExitAsksForTheFullPath",
+     Tool::Ctl,
+     {"exit", "Tolvan0.rtc"},
+     NotFound,
+     {"it is bound as {path}: give that full path"}},
+    {"CtlConnectAsksForTheFullPath",
+     Tool::Ctl,
+     {"connect", "Tolvan0.rtc:message", "{path}:message"},
+     NotFound,
+     {"it is bound as {path}: give that full path"}},
+    {"SendAsksForTheFullPath",
+     Tool::Send,
+     {"Tolvan0.rtc", "x"},
+     NotFound,
+     {"it is bound as {path}: give that full path"}},
+    {"SendTakesNoPortInTheTarget",
+     Tool::Send,
+     {"Tolvan0.rtc:message", "x"},
+     NotFound,
+     {"'Tolvan0.rtc:message' looks like TARGET:PORT, where a TARGET belongs (Tolvan0.rtc)"}},
+    {"CtlMistypedPortGetsTheNearestOne",
+     Tool::Ctl,
+     {"disconnect", "{path}:messge"},
+     NotFound,
+     {"no port 'messge'", "did you mean 'message'?"}},
+    {"SendMistypedPortGetsTheNearestOne",
+     Tool::Send,
+     {"--port", "messge", "{path}", "x"},
+     NotFound,
+     {"did you mean 'message'?"}},
+    {"OptionWithEqualsSaysHowToWriteIt",
+     Tool::Ctl,
+     {"-o", "corba.nameservers=127.0.0.1:2809", "list"},
+     NotFound,
+     {"use KEY:VALUE (-o corba.nameservers:127.0.0.1:2809)"}},
+    {"CtlListGivesUpOnANameServerThatNeverAnswers",
+     Tool::Ctl,
+     {"--nameserver", "{hung}", "--call-timeout", "1", "list"},
+     NotFound,
+     {"{hung}", "TIMEOUT"},
+     {},
+     std::nullopt,
+     {},
+     true},
+    {"SendGivesUpOnANameServerThatNeverAnswers",
+     Tool::Send,
+     {"--nameserver", "{hung}", "--call-timeout", "1", "{path}", "x"},
+     NotFound,
+     {"{hung}", "TIMEOUT"},
+     {},
+     std::nullopt,
+     {},
+     true},
+    {"CallTimeoutThatIsNoNumber",
+     Tool::Ctl,
+     {"--call-timeout", "soon", "list"},
+     NotFound,
+     {"--call-timeout must be a number of seconds"}},
+    // --nameserver, then TOLVAN_NAMESERVER, then corba.nameservers.
+    {"EnvironmentNamesTheNameServer",
+     Tool::Ctl,
+     {"-o", "corba.nameservers:{dead}", "show", "{path}"},
+     0,
+     {},
+     {},
+     std::nullopt,
+     {"TOLVAN_NAMESERVER={ns}"},
+     true},
+    {"NameServerOptionWinsOverTheEnvironment",
+     Tool::Send,
+     {"--nameserver", "{ns}", "{path}", "x"},
+     0,
+     {"sent 1"},
+     {},
+     std::nullopt,
+     {"TOLVAN_NAMESERVER={dead}"},
+     true},
+    {"CtlJsonErrorIsAlsoADocument",
+     Tool::Ctl,
+     {"--json", "show", "{host}/Nobody0.rtc"},
+     NotFound,
+     {"no binding 'Nobody0.rtc'"},
+     {},
+     std::nullopt,
+     {},
+     false,
+     {},
+     {"\"error\": \"", "no binding 'Nobody0.rtc'", "\"exit_status\": 2"}},
+    // A tool run beside the component reads its configuration: what only the component uses is
+    // not the tool's to judge; the tool's own keys are named with file and line.
+    {"ToolIsSilentAboutTheComponentsKeys",
+     Tool::Ctl,
+     {"show", "{path}"},
+     0,
+     {},
+     {},
+     std::nullopt,
+     {},
+     false,
+     "exec_cxt.periodic.rate: 0\nnaming.formats: ,,,\nport.max_connections: many\n",
+     {"Tolvan0"},
+     ""},
+    {"ToolNamesTheLineOfItsOwnKeys",
+     Tool::Ctl,
+     {"show", "{path}"},
+     0,
+     {"{conf}:2: unknown configuration key corba.nameserver 'x' ignored (did you mean "
+      "corba.nameservers?)"},
+     {},
+     std::nullopt,
+     {},
+     false,
+     "exec_cxt.periodic.rate: 0\ncorba.nameserver: x\n"},
 };
 
 // Typed input: rtc-send says once that it reads lines until end of input (script(1) gives it a

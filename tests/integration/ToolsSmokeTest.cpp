@@ -55,7 +55,8 @@ TEST_F(ToolsSmoke, ListOfAnEmptyNameServerIsEmptyAndSucceeds) {
     const Outcome text = run(RTC_CTL, args);
     EXPECT_TRUE(exitedWith(text.status, 0)) << describeStatus(text.status) << text.err;
     EXPECT_EQ(text.out, "");
-    EXPECT_EQ(text.err, "");
+    // Nothing for a script to read, and a line for the person, whatever stdout is.
+    EXPECT_EQ(text.err, "rtc-ctl: no components on " + ns.address() + "\n");
 
     args.push_back("--json");
     const Outcome json = run(RTC_CTL, args);
@@ -64,8 +65,7 @@ TEST_F(ToolsSmoke, ListOfAnEmptyNameServerIsEmptyAndSucceeds) {
     expectMentions(json.out, "\"reachable\": true");
     expectMentions(json.out, "\"components\": []");
   }
-  // On a terminal, an empty list says so (script gives rtc-ctl one; the note goes to stderr,
-  // which shares it).
+  // On a terminal too (script gives rtc-ctl one; the note goes to stderr, which shares it).
   if (std::system("command -v script >/dev/null 2>&1") == 0) {
     const std::string command = std::string(RTC_CTL) +
                                 " -o corba.endpoints:127.0.0.1: " + "--nameserver " + ns.address() +
@@ -76,7 +76,7 @@ TEST_F(ToolsSmoke, ListOfAnEmptyNameServerIsEmptyAndSucceeds) {
     const auto status = child.waitForExit(60s);
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(exitedWith(*status, 0)) << describeStatus(*status) << child.stdoutText();
-    expectMentions(child.stdoutText(), "no components are registered on " + ns.address());
+    expectMentions(child.stdoutText(), "no components on " + ns.address());
   }
 }
 

@@ -155,5 +155,32 @@ TEST(TargetAddress, ErrorsNameWhatWasWrong) {
             "127.0.0.1:2809/a.host_cxt/T0.rtc");
 }
 
+// What list prints in front of a path must parse back as the same name server.
+TEST(NameServerWithPort, GivesWhatATargetTakes) {
+  const struct {
+    const char* server;
+    const char* shown;
+  } cases[] = {
+      {"localhost", "localhost:2809"},    {"names.example:2900", "names.example:2900"},
+      {"[::1]", "[::1]:2809"},            {"[::1]:2900", "[::1]:2900"},
+      {"::1", "[::1]:2809"},              {"corbaloc::h:1/NameService", "corbaloc::h:1/NameService"},
+      {"127.0.0.1", "127.0.0.1:2809"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(nameServerWithPort(c.server), c.shown) << c.server;
+    if (std::string(c.server).rfind("corbaloc", 0) != 0) {
+      EXPECT_EQ(parseTarget(nameServerWithPort(c.server) + "/a.host_cxt/T0.rtc").nameServer,
+                c.shown);
+    }
+  }
+  // Without a path, a name server and a port name look alike: the port form is named.
+  try {
+    parseTarget("Tolvan0.rtc:message");
+    FAIL() << "no exception";
+  } catch (const TargetError& e) {
+    EXPECT_NE(std::string(e.what()).find("looks like TARGET:PORT"), std::string::npos) << e.what();
+  }
+}
+
 }  // namespace
 }  // namespace tolvan::tools

@@ -9,7 +9,11 @@
 #include <coil/stringutil.h>
 
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -26,6 +30,22 @@ constexpr const char* OrbPrefix = "-ORB";
 // The one ORB option without a value.
 constexpr const char* OrbHelp = "-ORBhelp";
 constexpr const char* NameServerOption = "--nameserver";
+// The ORB keeps a call's bound as a 32-bit count of milliseconds.
+constexpr double LongestCallTimeoutSeconds = std::numeric_limits<std::uint32_t>::max() / 1000.0;
+
+std::chrono::milliseconds parseCallTimeout(const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  const double seconds = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(seconds) || seconds <= 0 ||
+      seconds > LongestCallTimeoutSeconds) {
+    throw UsageError("--call-timeout must be a number of seconds above 0 and at most 4294967, "
+                     "not '" + text + "'");
+  }
+  // At least a millisecond: 0 would mean no bound to the ORB.
+  return std::max(std::chrono::milliseconds(1),
+                  std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000.0)));
+}
 // Keeps the tools from writing log files wherever they are run; -o given later wins.
 constexpr const char* QuietLogger = "logger.enable:NO";
 
@@ -45,6 +65,10 @@ CommandLine::CommandLine(std::string program, std::vector<std::string> synopsis,
     : m_program(std::move(program)),
       m_synopsis(std::move(synopsis)),
       m_description(std::move(description)) {}
+
+void CommandLine::setDefaultCallTimeoutText(std::string text) {
+  m_callTimeoutText = std::move(text);
+}
 
 void CommandLine::setExitStatusText(std::string text) {
   m_exitStatus = std::move(text);
@@ -73,7 +97,7 @@ bool CommandLine::isOptionName(const std::string& arg) const {
   }
   const std::string name =
       arg.substr(2, arg.find('=') == std::string::npos ? std::string::npos : arg.find('=') - 2);
-  return name == "nameserver" || findOption(name) != nullptr;
+  return name == "nameserver" || name == "call-timeout" || findOption(name) != nullptr;
 }
 
 const ToolOption* CommandLine::findOption(const std::string& name) const {
@@ -141,6 +165,10 @@ void CommandLine::parse(const std::vector<std::string>& args) {
       std::optional<std::string> inlineValue;
       if (equals != std::string::npos) {
         inlineValue = arg.substr(equals + 1);
+      }
+      if (name == "call-timeout") {
+        m_callTimeout = parseCallTimeout(inlineValue ? *inlineValue : nextValue("--call-timeout"));
+        continue;
       }
       const ToolOption* option = findOption(name);
       if (option == nullptr) {
@@ -231,7 +259,9 @@ std::string CommandLine::usage() const {
   }
   out << "\nCommon options:\n";
   row("--nameserver HOST[:PORT]", "name servers to use, a comma list walked in order");
-  row("", "(default: corba.nameservers of the configuration)");
+  row("", std::string("(default: $") + NameServerEnvironment + ", else corba.nameservers)");
+  row("--call-timeout SECONDS", "bound on each remote call");
+  row("", "(default: " + m_callTimeoutText + ")");
   row("-f FILE", "read the runtime configuration from FILE");
   row("-o KEY:VALUE", "set a runtime configuration key; repeatable, wins over -f");
   row("-ORBoption VALUE", "passed to the ORB");

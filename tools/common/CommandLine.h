@@ -2,6 +2,7 @@
 // Option parsing shared by the tools: their own options plus the runtime's -f, -o and -ORB….
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -26,7 +27,8 @@ struct ToolOption {
 
 /// The command line of one tool.
 ///
-/// Common options: -h/--help, --version, --nameserver HOST[:PORT][,…], -f FILE, -o KEY:VALUE
+/// Common options: -h/--help, --version, --nameserver HOST[:PORT][,…], --call-timeout SECONDS,
+/// -f FILE, -o KEY:VALUE
 /// (both as "-o X" and "-oX"), -ORBname VALUE (-ORBhelp alone). Long options take "--name
 /// VALUE" or "--name=VALUE"; an option of the tool where a value belongs counts as a missing
 /// value. Options and positional arguments may be mixed; "--" ends the
@@ -39,6 +41,8 @@ public:
 
   /// Replaces the short "Exit status" paragraph at the end of the help by text.
   void setExitStatusText(std::string text);
+  /// How the help shows the default of --call-timeout ("5 s").
+  void setDefaultCallTimeoutText(std::string text);
   /// Adds a tool option; call before parse().
   void addOption(ToolOption option);
   /// Parses the arguments after argv[0]; throws UsageError.
@@ -63,6 +67,8 @@ public:
   const std::vector<std::string>& positionals() const { return m_positionals; }
   /// The --nameserver list (last one given), empty when the option was not given.
   std::vector<std::string> nameServers() const;
+  /// --call-timeout, the bound on each remote call, when it was given.
+  std::optional<std::chrono::milliseconds> callTimeout() const { return m_callTimeout; }
 
   /// argv for RTC::ClientRuntime: program, "-o logger.enable:NO", then the -f, -o and -ORB
   /// options as given, so the runtime reads its configuration the way it always does.
@@ -83,18 +89,24 @@ private:
   std::vector<std::string> m_synopsis;
   std::string m_description;
   std::string m_exitStatus;  // empty: the common paragraph
+  std::string m_callTimeoutText = "5 s";
   std::vector<ToolOption> m_options;
   std::vector<std::pair<std::string, std::string>> m_given;  // tool options: name, value
   std::vector<std::string> m_runtimeArgs;                    // -f/-o pairs, in order
   std::vector<std::string> m_orbArgs;                        // -ORB… with values
   std::vector<std::string> m_positionals;
   std::optional<std::string> m_nameServers;
+  std::optional<std::chrono::milliseconds> m_callTimeout;
   bool m_help = false;
   bool m_version = false;
 };
 
 /// A comma list of name servers, each trimmed, empty entries dropped.
 std::vector<std::string> splitNameServers(const std::string& list);
+
+/// The environment variable naming the name servers when --nameserver is not given; it wins
+/// over corba.nameservers of the configuration, as in the run script.
+constexpr const char* NameServerEnvironment = "TOLVAN_NAMESERVER";
 
 /// Owns argument strings and hands them out as a mutable argc/argv pair.
 class ArgvBuffer {

@@ -206,6 +206,22 @@ std::string unreachableText(const std::string& server, const std::string& why) {
 
 }  // namespace
 
+std::string nameServerWithPort(const std::string& server) {
+  constexpr const char* DefaultPort = ":2809";
+  if (server.empty() || isObjectUrl(server)) {
+    return server;
+  }
+  if (server.front() == '[') {
+    return server.find("]:") == std::string::npos ? server + DefaultPort : server;
+  }
+  const auto colon = server.find(':');
+  if (colon == std::string::npos) {
+    return server + DefaultPort;
+  }
+  // Two colons or more without brackets: an IPv6 address alone.
+  return colon != server.rfind(':') ? "[" + server + "]" + DefaultPort : server;
+}
+
 std::string TargetAddress::describe() const {
   if (isUrl()) {
     return url.size() <= ShownUrlLength ? url : url.substr(0, ShownUrlLength) + "...";
@@ -228,6 +244,12 @@ TargetAddress parseTarget(const std::string& text) {
   const auto slash = unescapedSlash(rest, false);
   const std::string first = rest.substr(0, slash);
   if (first.find(':') != std::string::npos) {
+    const std::string afterColon = first.substr(first.rfind(':') + 1);
+    if (slash == std::string::npos && first.front() != '[' &&
+        afterColon.find_first_not_of("0123456789") != std::string::npos) {
+      throw TargetError("'" + text + "' looks like TARGET:PORT, where a TARGET belongs (" +
+                        first.substr(0, first.rfind(':')) + ")");
+    }
     checkNameServer(first, text);
     if (slash == std::string::npos || slash + 1 == rest.size()) {
       throw TargetError("'" + text + "': no naming path after the name server '" + first + "'");
@@ -343,7 +365,33 @@ RTC::RTObject_ptr TargetResolver::narrowLive(CORBA::Object_ptr object, const std
   return component._retn();
 }
 
-RTC::RTObject_ptr TargetResolver::resolve(const TargetAddress& target) {
+std::vector<std::string> TargetResolver::hostContextMatches(const RTC::CorbaNaming& naming,
+                                                            const std::string& path) {
+  constexpr const char* HostContextKind = "host_cxt";
+  std::vector<std::string> matches;
+  std::vector<RTC::CorbaNaming::Binding> bindings;
+  try {
+    bindings = naming.listRecursive("");
+  } catch (const CORBA::Exception&) {
+    return matches;
+  }
+  for (const auto& binding : bindings) {
+    const std::string prefix = binding.path.substr(0, binding.path.find('/') + 1);
+    if (binding.isContext || prefix.empty() || prefix.size() == binding.path.size() ||
+        binding.path.compare(prefix.size(), std::string::npos, path) != 0) {
+      continue;
+    }
+    const std::string contextPath = prefix.substr(0, prefix.size() - 1);
+    const CosNaming::Name context = RTC::CorbaNaming::toName(contextPath.c_str());
+    if (context.length() == 1 && std::string(context[0].kind.in()) == HostContextKind) {
+      matches.push_back(binding.path);
+    }
+  }
+  std::sort(matches.begin(), matches.end());
+  return matches;
+}
+
+RTC::RTObject_ptr TargetResolver::resolve(const TargetAddress& target, TargetUse use) {
   if (target.isUrl()) {
     CORBA::Object_var object;
     try {
@@ -374,6 +422,33 @@ RTC::RTObject_ptr TargetResolver::resolve(const TargetAddress& target) {
       try {
         object = ns->resolve(target.path.c_str());
       } catch (const CosNaming::NamingContext::NotFound& e) {
+        const bool missingAtRoot =
+            e.why == CosNaming::NamingContext::missing_node &&
+            e.rest_of_name.length() == RTC::CorbaNaming::toName(target.path.c_str()).length();
+        const std::vector<std::string> matches =
+            missingAtRoot ? hostContextMatches(*ns, target.path) : std::vector<std::string>{};
+        if (matches.size() == 1 && use == TargetUse::Read) {
+          if (m_notes != nullptr) {
+            *m_notes << m_program << ": " << target.path << " is not bound at the root of "
+                     << server << "; taking " << matches[0] << '\n';
+          }
+          TargetAddress full = target;
+          full.path = matches[0];
+          full.nameServer = server;
+          return resolve(full, use);
+        }
+        std::string found;
+        for (const std::string& match : matches) {
+          found += (found.empty() ? "" : ", ") + match;
+        }
+        if (matches.size() == 1) {
+          throw TargetError(where + ": not bound at the root; it is bound as " + matches[0] +
+                            ": give that full path, as this command changes the component");
+        }
+        if (!matches.empty()) {
+          throw TargetError(where + ": not bound at the root; it is bound in several host "
+                            "contexts: " + found + " (give one of these paths)");
+        }
         throw TargetError(where + ": " + describeNotFound(target.path, e) +
                           boundHint(*ns, target.path, e));
       } catch (const CORBA::Exception& e) {
@@ -393,6 +468,7 @@ FoundPort findPort(RTC::RTObject_ptr component, const std::string& name,
   const std::string instance(profile->instance_name.in());
   RTC::PortServiceList_var ports = component->get_ports();
   std::string names;
+  std::vector<std::string> candidates;
   for (CORBA::ULong i = 0; i < ports->length(); ++i) {
     RTC::PortService_ptr port = ports[i];
     if (CORBA::is_nil(port)) {
@@ -406,10 +482,18 @@ FoundPort findPort(RTC::RTObject_ptr component, const std::string& name,
       return found;
     }
     names += (names.empty() ? "" : ", ") + portName;
+    // People type the short name ("messge" for "message"), or the full one.
+    candidates.push_back(portName);
+    const std::string prefix = instance + ".";
+    if (!instance.empty() && portName.compare(0, prefix.size(), prefix) == 0) {
+      candidates.push_back(portName.substr(prefix.size()));
+    }
   }
+  const std::string nearest = coil::closestMatch(name, candidates);
   throw TargetError(
       targetText + " has no port '" + name + "'" +
-      (names.empty() ? std::string(" (it has no ports)") : " (ports: " + names + ")"));
+      (names.empty() ? std::string(" (it has no ports)") : " (ports: " + names + ")") +
+      (nearest.empty() ? "" : "; did you mean '" + nearest + "'?"));
 }
 
 std::string exceptionName(const CORBA::Exception& error) {

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -58,17 +59,35 @@ PortArgument splitPortArgument(const std::string& text);
 bool portNameMatches(const std::string& profileName, const std::string& instanceName,
                      const std::string& wanted);
 
+/// "host:port" of a name server as the tools name it in a TARGET: "host" gets the default
+/// port 2809, a bare IPv6 address brackets too; a URL is left as it is.
+std::string nameServerWithPort(const std::string& server);
+
+/// What a command does to the component it names, which decides how a short path is taken.
+enum class TargetUse {
+  Read,   ///< show, list, watching: a path found in exactly one host context is taken
+  Change  ///< anything that changes the component or its connections: the full path is asked
+};
+
 /// Resolves targets to components, keeping one naming client per name server.
 ///
 /// Every remote failure ends in a TargetError naming the server and the path tried; a binding
-/// whose object does not answer (a dead entry) counts as not found.
+/// whose object does not answer (a dead entry) counts as not found. A path that is not bound
+/// at the root ("Tolvan0.rtc") is looked for in the host contexts ("*.host_cxt/Tolvan0.rtc"):
+/// for TargetUse::Read the one match is taken, saying so on notes; several, or any for
+/// TargetUse::Change, end in a TargetError that names the full paths.
 class TargetResolver {
 public:
   /// nameServers: tried in order for a path without a "HOST:PORT/" prefix.
   TargetResolver(CORBA::ORB_ptr orb, std::vector<std::string> nameServers);
 
   /// The component named by target; the caller owns the reference.
-  RTC::RTObject_ptr resolve(const TargetAddress& target);
+  RTC::RTObject_ptr resolve(const TargetAddress& target, TargetUse use = TargetUse::Change);
+  /// Where resolve() says which full path it took for a short one; none: said nowhere.
+  void setNotes(std::ostream* notes, std::string program) {
+    m_notes = notes;
+    m_program = std::move(program);
+  }
   /// The naming client for a server, initialised; throws TargetError when it is unreachable.
   RTC::CorbaNaming& naming(const std::string& server);
   /// The name servers used for paths without a prefix.
@@ -77,8 +96,12 @@ public:
 private:
   RTC::CorbaNaming* tryNaming(const std::string& server, std::string& why);
   RTC::RTObject_ptr narrowLive(CORBA::Object_ptr object, const std::string& where);
+  std::vector<std::string> hostContextMatches(const RTC::CorbaNaming& naming,
+                                              const std::string& path);
 
   CORBA::ORB_var m_orb;
+  std::ostream* m_notes = nullptr;
+  std::string m_program;
   std::vector<std::string> m_nameServers;
   std::map<std::string, std::unique_ptr<RTC::CorbaNaming>> m_naming;
 };

@@ -4,6 +4,8 @@
 
 #include <omniORB4/omniORB.h>
 
+#include <cstdlib>
+
 namespace tolvan::tools {
 
 namespace {
@@ -16,17 +18,24 @@ ToolRuntime::ToolRuntime(const CommandLine& commandLine)
     : m_args(commandLine.managerArguments()), m_runtime(m_args.argc(), m_args.argv()) {
   m_nameServers = commandLine.nameServers();
   if (m_nameServers.empty()) {
+    const char* fromEnvironment = std::getenv(NameServerEnvironment);
+    m_nameServers = splitNameServers(fromEnvironment != nullptr ? fromEnvironment : "");
+  }
+  if (m_nameServers.empty()) {
     m_nameServers = splitNameServers(m_runtime.config().getProperty("corba.nameservers"));
   }
-  m_userCallTimeout = userSetCallTimeout(commandLine, m_runtime.config());
+  m_callTimeout = commandLine.callTimeout();
+  m_userCallTimeout = m_callTimeout.has_value() || userSetCallTimeout(commandLine, m_runtime.config());
   m_ok = m_runtime.activate();
 }
 
 ToolRuntime::~ToolRuntime() = default;
 
-void ToolRuntime::limitCallTime(std::chrono::milliseconds limit) const {
-  if (!m_userCallTimeout) {
-    omniORB::setClientCallTimeout(static_cast<CORBA::ULong>(limit.count()));
+void ToolRuntime::limitCallTime(std::chrono::milliseconds fallback) const {
+  if (m_callTimeout) {
+    omniORB::setClientCallTimeout(static_cast<CORBA::ULong>(m_callTimeout->count()));
+  } else if (!m_userCallTimeout) {
+    omniORB::setClientCallTimeout(static_cast<CORBA::ULong>(fallback.count()));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <omniORB4/CORBA.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,12 +32,15 @@ public:
   CORBA::ORB_ptr orb() const;
   /// The root POA; not owned by the caller.
   PortableServer::POA_ptr poa() const;
-  /// --nameserver if given, else corba.nameservers of the configuration, split at commas.
+  /// --nameserver if given, else $TOLVAN_NAMESERVER when set and not blank, else
+  /// corba.nameservers of the configuration, split at commas.
   const std::vector<std::string>& nameServers() const { return m_nameServers; }
-  /// Bounds every remote call, so a peer that hangs cannot hang the tool; does nothing when
-  /// the user set the ORB's clientCallTimeOutPeriod (as -ORB option or in corba.args).
-  void limitCallTime(std::chrono::milliseconds limit) const;
-  /// Whether the user set the ORB's clientCallTimeOutPeriod.
+  /// Bounds every remote call, so a peer that hangs cannot hang the tool: by --call-timeout
+  /// when given, else by fallback unless the user set the ORB's clientCallTimeOutPeriod (as
+  /// -ORB option or in corba.args).
+  void limitCallTime(std::chrono::milliseconds fallback) const;
+  /// Whether the user set the bound of the calls: --call-timeout, or the ORB's
+  /// clientCallTimeOutPeriod.
   bool userCallTimeout() const { return m_userCallTimeout; }
 
 private:
@@ -45,6 +49,7 @@ private:
   std::vector<std::string> m_nameServers;
   bool m_ok = false;
   bool m_userCallTimeout = false;
+  std::optional<std::chrono::milliseconds> m_callTimeout;  // --call-timeout
 };
 
 /// Whether the user set the ORB's clientCallTimeOutPeriod, as -ORB option or in corba.args of

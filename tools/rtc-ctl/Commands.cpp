@@ -350,6 +350,15 @@ ServerListing listServer(TargetResolver& resolver, const std::string& server,
   return listing;
 }
 
+// A failure as a JSON document, for scripts that read only standard output.
+void writeJsonError(std::ostream& out, const std::string& message, int status) {
+  JsonWriter json(out);
+  json.beginObject();
+  json.key("error").string(message);
+  json.key("exit_status").integer(status);
+  json.endObject();
+}
+
 const char* transitionVerb(Transition transition) {
   switch (transition) {
     case Transition::Activate: return "activate";
@@ -360,15 +369,14 @@ const char* transitionVerb(Transition transition) {
 }
 
 // Runs one command body; what a failure is reported as depends on how it failed.
-int guarded(std::ostream& err, const std::string& what, const std::function<int()>& body) {
+int guarded(const std::function<int(int, const std::string&)>& fail, const std::string& what,
+            const std::function<int()>& body) {
   try {
     return body();
   } catch (const TargetError& e) {
-    err << Program << ": " << e.what() << '\n';
-    return ExitUsage;
+    return fail(ExitUsage, e.what());
   } catch (const CORBA::Exception& e) {
-    err << Program << ": " << what << " failed (" << exceptionName(e) << ")\n";
-    return ExitFailed;
+    return fail(ExitFailed, what + " failed (" + exceptionName(e) + ")");
   }
 }
 
@@ -376,15 +384,20 @@ int guarded(std::ostream& err, const std::string& what, const std::function<int(
 
 Commands::Commands(CORBA::ORB_ptr orb, std::vector<std::string> nameServers, bool json,
                    std::ostream& out, std::ostream& err)
-    : m_resolver(orb, std::move(nameServers)), m_json(json), m_out(out), m_err(err) {}
+    : m_resolver(orb, std::move(nameServers)), m_json(json), m_out(out), m_err(err) {
+  m_resolver.setNotes(&m_err, Program);
+}
 
 int Commands::fail(int status, const std::string& message) {
   m_err << Program << ": " << message << '\n';
+  if (m_json) {
+    writeJsonError(m_out, message, status);
+  }
   return status;
 }
 
-RTC::RTObject_ptr Commands::resolve(const std::string& target) {
-  return m_resolver.resolve(parseTarget(target));
+RTC::RTObject_ptr Commands::resolve(const std::string& target, TargetUse use) {
+  return m_resolver.resolve(parseTarget(target), use);
 }
 
 int Commands::list() {
@@ -414,7 +427,7 @@ int Commands::list() {
       for (const auto& entry : listing.components) {
         json.beginObject();
         json.key("path").string(entry.path);
-        json.key("target").string(listing.server + "/" + entry.path);
+        json.key("target").string(nameServerWithPort(listing.server) + "/" + entry.path);
         json.key("state").string(entry.state.name);
         if (!entry.state.error.empty()) {
           json.key("error").string(entry.state.error);
@@ -426,23 +439,26 @@ int Commands::list() {
     json.endArray().endObject();
     return status;
   }
+  // Each line starts with a TARGET that works as it is printed: the port is always there.
   std::size_t width = 0;
   for (const auto& listing : listings) {
     for (const auto& entry : listing.components) {
-      width = std::max(width, listing.server.size() + 1 + entry.path.size());
+      width = std::max(width, nameServerWithPort(listing.server).size() + 1 + entry.path.size());
     }
   }
-  // A script reading the list wants it empty; a person at a terminal wants to know why.
-  if (width == 0 && status == ExitOk && m_outIsTerminal) {
-    std::string servers;
-    for (const auto& listing : listings) {
-      servers += (servers.empty() ? "" : ", ") + listing.server;
+  // A script reading the list wants it empty, and a person wants to know why: stderr says it.
+  std::string empty;
+  for (const auto& listing : listings) {
+    if (listing.reachable && listing.components.empty()) {
+      empty += (empty.empty() ? "" : ", ") + nameServerWithPort(listing.server);
     }
-    m_err << Program << ": no components are registered on " << servers << '\n';
+  }
+  if (!empty.empty()) {
+    m_err << Program << ": no components on " << empty << '\n';
   }
   for (const auto& listing : listings) {
     for (const auto& entry : listing.components) {
-      const std::string target = listing.server + "/" + entry.path;
+      const std::string target = nameServerWithPort(listing.server) + "/" + entry.path;
       m_out << target << std::string(width - target.size() + 2, ' ') << entry.state.name;
       if (!entry.state.error.empty()) {
         m_out << " (" << entry.state.error << ")";
@@ -454,14 +470,12 @@ int Commands::list() {
 }
 
 int Commands::show(const std::string& target) {
-  return guarded(m_err, "show " + target, [&] {
-    const TargetAddress address = parseTarget(target);
-    RTC::RTObject_var component = m_resolver.resolve(address);
+  return guarded(failer(), "show " + target, [&] {
+    RTC::RTObject_var component = resolve(target, TargetUse::Read);
     ComponentInfo info = collect(component, target);
     if (m_json) {
       writeJson(info, m_out);
     } else {
-      info.target = address.describe();  // a stringified reference would fill the screen
       writeText(info, m_out);
     }
     return ExitOk;
@@ -470,7 +484,7 @@ int Commands::show(const std::string& target) {
 
 int Commands::changeState(Transition transition, const std::string& target) {
   const std::string verb = transitionVerb(transition);
-  return guarded(m_err, verb + " " + target, [&] {
+  return guarded(failer(), verb + " " + target, [&] {
     RTC::RTObject_var component = resolve(target);
     RTC::ExecutionContext_var context = ownedContext(component);
     if (CORBA::is_nil(context)) {
@@ -518,7 +532,7 @@ int Commands::connect(const std::string& first, const std::string& second,
       return fail(ExitUsage, std::string("--property ") + e.what());
     }
   }
-  return guarded(m_err, "connect " + first + " " + second, [&] {
+  return guarded(failer(), "connect " + first + " " + second, [&] {
     const PortArgument a = splitPortArgument(first);
     const PortArgument b = splitPortArgument(second);
     RTC::RTObject_var componentA = resolve(a.target);
@@ -597,7 +611,7 @@ int Commands::connect(const std::string& first, const std::string& second,
 
 int Commands::disconnect(const std::string& portArgument,
                          const std::optional<std::string>& connectorId) {
-  return guarded(m_err, "disconnect " + portArgument, [&] {
+  return guarded(failer(), "disconnect " + portArgument, [&] {
     const PortArgument argument = splitPortArgument(portArgument);
     RTC::RTObject_var component = resolve(argument.target);
     FoundPort port = findPort(component, argument.port, argument.target);
@@ -644,7 +658,7 @@ int Commands::disconnect(const std::string& portArgument,
 }
 
 int Commands::exitComponent(const std::string& target) {
-  return guarded(m_err, "exit " + target, [&] {
+  return guarded(failer(), "exit " + target, [&] {
     RTC::RTObject_var component = resolve(target);
     const RTC::ReturnCode_t code = component->exit();
     if (code != RTC::RTC_OK) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -37,9 +38,6 @@ public:
   Commands(CORBA::ORB_ptr orb, std::vector<std::string> nameServers, bool json, std::ostream& out,
            std::ostream& err);
 
-  /// Whether out is a terminal: then an empty list says so on err.
-  void setOutputIsTerminal(bool terminal) { m_outIsTerminal = terminal; }
-
   /// Every component on every name server, with its state, in name order.
   int list();
   /// Sets how list queries; the default asks 64 at a time with the process-wide call bound.
@@ -60,15 +58,18 @@ public:
   int exitComponent(const std::string& target);
 
 private:
-  RTC::RTObject_ptr resolve(const std::string& target);
+  RTC::RTObject_ptr resolve(const std::string& target, TargetUse use = TargetUse::Change);
+  /// Says message on err (and, with --json, as a JSON object on out); returns status.
   int fail(int status, const std::string& message);
+  std::function<int(int, const std::string&)> failer() {
+    return [this](int status, const std::string& message) { return fail(status, message); };
+  }
 
   TargetResolver m_resolver;
   ListLimits m_listLimits;
   bool m_json;
   std::ostream& m_out;
   std::ostream& m_err;
-  bool m_outIsTerminal = false;
 };
 
 }  // namespace tolvan::tools

@@ -5,8 +5,6 @@
 #include "ExitStatus.h"
 #include "ToolRuntime.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <csignal>
 #include <iostream>
@@ -19,8 +17,9 @@ using namespace tolvan::tools;
 namespace {
 
 constexpr const char* Program = "rtc-ctl";
-// A component that hangs in a call must not hang rtc-ctl (and the scripts that run it) forever.
-constexpr std::chrono::milliseconds CallTimeLimit{30000};
+// A component or name server that hangs in a call must not hang rtc-ctl (and the scripts that
+// run it) for long; a component's own calls may wait 5 s for a busy callback before they answer.
+constexpr std::chrono::milliseconds CallTimeLimit{10000};
 // list asks many components at once: one that does not answer soon is shown as such.
 constexpr std::chrono::milliseconds ListCallTimeLimit{5000};
 
@@ -28,7 +27,11 @@ const char* const Description =
     "Works on components through their name servers. TARGET is a naming path such as\n"
     "myhost.host_cxt/Tolvan0.rtc, optionally with HOST:PORT/ in front for the name server,\n"
     "or an object reference (IOR:..., corbaloc:..., corbaname:...). TARGET:PORT names a port\n"
-    "by its name with or without the instance prefix (Tolvan0.rtc:message).\n"
+    "by its name with or without the instance prefix (Tolvan0.rtc:message). A path not bound\n"
+    "at the root (Tolvan0.rtc) is looked for in the host contexts: show takes the one match,\n"
+    "the commands that change something name it and refuse. Each line of list starts with a\n"
+    "TARGET that works as printed; an empty list says so on standard error. With --json a\n"
+    "failure is a JSON object on standard output too.\n"
     "\n"
     "Commands:\n"
     "  list                      every component on the name servers, with its state\n"
@@ -58,6 +61,7 @@ int main(int argc, char** argv) {
        "[options] connect OUT_TARGET:PORT IN_TARGET:PORT [--property KEY=VALUE]...",
        "[options] disconnect TARGET:PORT [CONNECTOR_ID]", "[options] exit TARGET"},
       Description);
+  commandLine.setDefaultCallTimeoutText("10 s; 5 s for each component list asks");
   commandLine.addOption({"json", "", "print the result as one JSON document", false});
   commandLine.addOption(
       {"property", "KEY=VALUE", "connect: add or replace a connector property; repeatable", true});
@@ -90,7 +94,6 @@ int main(int argc, char** argv) {
     runtime.limitCallTime(CallTimeLimit);
     Commands commands(runtime.orb(), runtime.nameServers(), commandLine.has("json"), std::cout,
                       std::cerr);
-    commands.setOutputIsTerminal(::isatty(STDOUT_FILENO) == 1);
     if (command == "list") {
       if (!runtime.userCallTimeout()) {
         commands.setListLimits({ListLimits{}.maxInFlight, ListCallTimeLimit});

@@ -450,6 +450,7 @@ int main(int argc, char** argv) {
   CommandLine commandLine(Program, {"[options] TARGET [TEXT...]", "--serve NAME [options] [TEXT...]"},
                           Description);
   commandLine.setExitStatusText(ExitStatusText);
+  commandLine.setDefaultCallTimeoutText("10 s, or --timeout when longer");
   commandLine.addOption({"port", "NAME", "input port of the target (default: message)", false});
   commandLine.addOption(
       {"activate", "", "activate the target in its owned execution context first", false});
