@@ -705,6 +705,21 @@ protected:
     return owned->length() == 0 ? RTC::ExecutionContext::_nil()
                                 : RTC::ExecutionContext::_duplicate(owned[0]);
   }
+
+  /// Starts a component in a process of its own (ContextMemberPeer in mode) and returns it,
+  /// nil with a failure recorded when it does not come up.
+  RTC::LightweightRTObject_var startContextMember(const char* mode, test::ChildProcess*& process) {
+    process = &startProcess({CONTEXT_MEMBER_PEER, mode}, true);
+    test::ChildProcess& member = *process;
+    if (!test::waitUntil([&] { return member.stdoutText().find('\n') != std::string::npos; },
+                         FactDeadline)) {
+      ADD_FAILURE() << "ContextMemberPeer " << mode << " printed no reference";
+      return RTC::LightweightRTObject::_nil();
+    }
+    const std::string ior = member.stdoutText();
+    CORBA::Object_var obj = orb()->string_to_object(ior.substr(0, ior.find('\n')).c_str());
+    return RTC::LightweightRTObject::_narrow(obj);
+  }
 };
 
 TEST_F(PeerTest, ListingDrivingAndExitAnswerAsPeersExpect) {
@@ -1024,12 +1039,9 @@ TEST_F(PeerTest, AMemberThatNeverReturnsIsRemovedAndTheStopStillCompletes) {
   RTC::ExecutionContext_var ec = ownedContext(rtc);
   ASSERT_FALSE(CORBA::is_nil(ec));
 
-  test::ChildProcess& member = startProcess({CONTEXT_MEMBER_PEER, "hang"}, true);
-  ASSERT_TRUE(test::waitUntil([&] { return member.stdoutText().find('\n') != std::string::npos; },
-                              FactDeadline));
-  const std::string ior = member.stdoutText();
-  CORBA::Object_var obj = orb()->string_to_object(ior.substr(0, ior.find('\n')).c_str());
-  RTC::LightweightRTObject_var hanging = RTC::LightweightRTObject::_narrow(obj);
+  test::ChildProcess* member = nullptr;
+  RTC::LightweightRTObject_var hanging = startContextMember("hang", member);
+  ASSERT_FALSE(CORBA::is_nil(hanging));
   ASSERT_EQ(ec->add_component(hanging), RTC::RTC_OK);
   ASSERT_EQ(ec->activate_component(hanging), RTC::RTC_OK);
   ASSERT_EQ(ec->activate_component(rtc), RTC::RTC_OK);
@@ -1042,6 +1054,80 @@ TEST_F(PeerTest, AMemberThatNeverReturnsIsRemovedAndTheStopStillCompletes) {
   const std::string expected = bannerText() + "after the removal\n";
   EXPECT_EQ(waitForStderr(component, expected.size()), expected);
   stopCleanly(component);
+  EXPECT_FALSE(componentBound()) << names().list();
+}
+
+// Twenty components in other processes join Tolvan0's context, each taking 1.9 s in on_execute
+// (slow, under the 2 s bound, so never removed). A round over them takes 38 s, yet a sent line
+// is printed before their first round ends, and 200 lines from standard input are all taken:
+// they run on a thread of their own, and miss the periods that come while they are busy (said
+// once in the log, and counted at the stop).
+TEST_F(PeerTest, SlowMembersInOtherProcessesNeverDelayTheComponent) {
+  constexpr int Members = 20;
+  test::ChildProcess& component = startBoundComponent();
+  ASSERT_FALSE(HasFailure());
+  RTC::RTObject_var rtc;
+  RTC::PortService_var ours;
+  componentAndPort(rtc, ours);
+  ASSERT_FALSE(HasFailure());
+  RTC::ExecutionContext_var ec = ownedContext(rtc);
+  ASSERT_FALSE(CORBA::is_nil(ec));
+
+  std::vector<test::ChildProcess*> members(Members);
+  for (test::ChildProcess*& member : members) {
+    RTC::LightweightRTObject_var slow = startContextMember("slow", member);
+    ASSERT_FALSE(CORBA::is_nil(slow));
+    ASSERT_EQ(ec->add_component(slow), RTC::RTC_OK);
+    ASSERT_EQ(ec->activate_component(slow), RTC::RTC_OK);
+  }
+  const auto calls = [&](const std::string& word) {
+    int count = 0;
+    for (test::ChildProcess* member : members) {
+      const std::string out = member->stdoutText();
+      for (std::size_t at = out.find("\n" + word + "\n"); at != std::string::npos;
+           at = out.find("\n" + word + "\n", at + 1)) {
+        ++count;
+      }
+    }
+    return count;
+  };
+  ASSERT_TRUE(test::waitUntil([&] { return calls("executing") >= 1; }, FactDeadline));
+
+  const ToolRun send = runTool(Programs::rtcSend, {"--activate", componentPath(), "not delayed"});
+  ASSERT_EQ(send.exitCode(), 0) << send.describe();
+  std::string expected = bannerText() + "not delayed\n";
+  EXPECT_EQ(waitForStderr(component, expected.size()), expected);
+  EXPECT_LT(calls("executed"), Members) << "the line waited for a whole round of slow members";
+
+  std::string input;
+  for (int i = 1; i <= 200; ++i) {
+    input += std::to_string(i) + "\n";
+  }
+  test::ChildProcess& sender = startProcess(
+      {Programs::rtcSend, "--nameserver", nameServerAddress(), "--timeout", "30", componentPath()},
+      true);
+  ASSERT_TRUE(sender.writeStdin(input));
+  sender.closeStdin();
+  const std::optional<int> sent = sender.waitForExit(FactDeadline);
+  ASSERT_TRUE(sent) << "rtc-send did not finish";
+  EXPECT_TRUE(exitedWith(*sent, 0)) << describeStatus(*sent) << "\n" << sender.stderrText();
+  expected += input;
+  EXPECT_EQ(waitForStderr(component, expected.size()), expected);
+  EXPECT_LT(calls("executed"), Members);
+
+  stopCleanly(component);
+  const std::string log =
+      test::readFile(tmp() / ("rtc" + std::to_string(component.pid()) + ".log"));
+  const auto occurrences = [&](const std::string& text) {
+    int count = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  EXPECT_EQ(occurrences("miss periods until their round ends"), 1) << log;
+  EXPECT_EQ(occurrences("the members in other processes missed "), 1) << log;
+  EXPECT_EQ(occurrences("removed remote member"), 0) << log;
   EXPECT_FALSE(componentBound()) << names().list();
 }
 

@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
-// The periodic execution context with a real ORB: transitions, periods, rates, stopping, members.
+// The execution contexts with a real ORB: the contract every kind of the factory keeps
+// (transitions, periods, rates, stopping, members in this process and in others), then what is
+// one kind's own.
 #include "ChildProcess.h"
 #include "OrbFixture.h"
-#include "execution/PeriodicExecutionContext.h"
+#include "execution/ExecutionContextFactory.h"
 #include "RecordingComponent.h"
 #include "TempDir.h"
 #include "WaitUntil.h"
+
+#include <rtm/idl/OpenRTMSkel.h>
 
 #include <gtest/gtest.h>
 
@@ -16,14 +20,26 @@
 #include <functional>
 #include <future>
 #include <limits>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
+
+namespace RTC::detail {
+// Parameterised tests name the kind, not its bytes.
+void PrintTo(const ExecutionContextKind& kind, std::ostream* out) {
+  *out << kind.name;
+}
+}  // namespace RTC::detail
 
 namespace {
 
 using namespace std::chrono_literals;
-using RTC::detail::PeriodicExecutionContext;
+using RTC::detail::ExecutionContextBase;
+using RTC::detail::ExecutionContextKind;
+using RTC::detail::executionContextKinds;
 using tolvan::test::makeComponent;
 using tolvan::test::RecordingComponent;
 using tolvan::test::waitUntil;
@@ -43,6 +59,41 @@ RTC::ExecutionContextService_var ownedContext(RTC::RTObject_ptr comp) {
   return RTC::ExecutionContextService::_narrow(owned[0]);
 }
 
+// Plays the outside for a kind whose periods come from tick(): ticks the context every
+// millisecond on a thread of its own for as long as it lives, so that the contract's tests see
+// periods from every kind alike. For a kind that runs its own periods it does nothing.
+class Ticker {
+public:
+  explicit Ticker(RTC::ExecutionContextService_ptr ec)
+      : m_trigger(OpenRTM::ExtTrigExecutionContextService::_narrow(ec)) {
+    if (!CORBA::is_nil(m_trigger)) {
+      m_thread = std::thread([this] {
+        while (!m_stop.load()) {
+          try {
+            m_trigger->tick();
+          } catch (const CORBA::Exception&) {
+            return;  // the context has gone
+          }
+          std::this_thread::sleep_for(1ms);
+        }
+      });
+    }
+  }
+  ~Ticker() {
+    m_stop = true;
+    if (m_thread.joinable()) {
+      m_thread.join();
+    }
+  }
+  Ticker(const Ticker&) = delete;
+  Ticker& operator=(const Ticker&) = delete;
+
+private:
+  OpenRTM::ExtTrigExecutionContextService_var m_trigger;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
 // Records how often the remote ComponentAction operations were called, so a test can tell the
 // remote path from the in-process one.
 class RemoteCountingComponent : public RecordingComponent {
@@ -59,8 +110,8 @@ public:
 // components of the root POA are driven through their remote operations.
 class StandaloneContext {
 public:
-  StandaloneContext(PortableServer::POA_ptr poa, double rate)
-      : m_servant(new PeriodicExecutionContext(rate)) {
+  StandaloneContext(const std::string& kind, PortableServer::POA_ptr poa, double rate)
+      : m_servant(RTC::detail::createExecutionContext(kind, rate)) {
     EXPECT_TRUE(m_servant->activate(poa));
   }
   ~StandaloneContext() {
@@ -71,11 +122,42 @@ public:
   StandaloneContext(const StandaloneContext&) = delete;
   StandaloneContext& operator=(const StandaloneContext&) = delete;
 
-  PeriodicExecutionContext& servant() { return *m_servant; }
   RTC::ExecutionContextService_ptr ref() { return m_servant->getObjRef(); }
 
 private:
-  PortableServer::Servant_var<PeriodicExecutionContext> m_servant;
+  PortableServer::Servant_var<ExecutionContextBase> m_servant;
+};
+
+// A component in a process of its own (ContextMemberPeer in mode), with its reference.
+struct MemberPeer {
+  MemberPeer(CORBA::ORB_ptr orb, const char* mode)
+      : dir("ec-peer"), process({TOLVAN_CONTEXT_MEMBER_PEER, mode}, dir.path(), options()) {
+    EXPECT_TRUE(waitUntil(
+        [&] { return process.stdoutText().find('\n') != std::string::npos; }, Deadline));
+    const std::string output = process.stdoutText();
+    CORBA::Object_var obj = orb->string_to_object(output.substr(0, output.find('\n')).c_str());
+    ref = RTC::LightweightRTObject::_narrow(obj);
+    EXPECT_FALSE(CORBA::is_nil(ref));
+  }
+  static tolvan::test::ChildOptions options() {
+    tolvan::test::ChildOptions options;
+    options.pipeStdin = true;
+    return options;
+  }
+  // How often its standard output holds line.
+  int lines(const std::string& line) const {
+    const std::string out = process.stdoutText();
+    int count = 0;
+    for (std::size_t at = out.find(line + "\n"); at != std::string::npos;
+         at = out.find(line + "\n", at + 1)) {
+      count += at == 0 || out[at - 1] == '\n';
+    }
+    return count;
+  }
+
+  tolvan::test::TempDir dir;
+  tolvan::test::ChildProcess process;
+  RTC::LightweightRTObject_var ref;
 };
 
 class ExecutionContextTest : public tolvan::test::OrbFixture {
@@ -88,22 +170,53 @@ protected:
     }();
     return poa.in();
   }
+};
 
-  static PeriodicExecutionContext& servantOf(RTC::ExecutionContextService_ptr ec) {
-    PortableServer::ServantBase_var servant = rootPoa()->reference_to_servant(ec);
-    return dynamic_cast<PeriodicExecutionContext&>(*servant.in());
+// ---- The contract: every test below runs once for every kind in the factory's table.
+
+class ContextContract : public ExecutionContextTest,
+                        public ::testing::WithParamInterface<ExecutionContextKind> {
+protected:
+  // The profile of a test component whose own context is of the kind under test.
+  static coil::Properties profile(const std::string& instance) {
+    coil::Properties prop = RecordingComponent::profile(instance);
+    prop.setProperty("exec_cxt.periodic.type", GetParam().name);
+    return prop;
   }
 };
 
-TEST_F(ExecutionContextTest, ActivationReturnsAfterOnActivatedAndExecutionStopsWithDeactivation) {
-  auto comp = makeComponent(RecordingComponent::profile("Ec0"));
+std::string kindName(const ::testing::TestParamInfo<ExecutionContextKind>& info) {
+  return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ContextContract, ::testing::ValuesIn(executionContextKinds()),
+                         kindName);
+
+TEST_P(ContextContract, ReportsTheKindItsFactoryEntryDeclares) {
+  auto comp = makeComponent(profile("Kind0"));
+  ASSERT_EQ(comp->initialize(), RTC::RTC_OK);
+  RTC::ExecutionContextService_var ec = ownedContext(referenceOf(*comp));
+  ASSERT_FALSE(CORBA::is_nil(ec));
+  EXPECT_EQ(ec->get_kind(), GetParam().kind);
+  RTC::ExecutionContextProfile_var profile = ec->get_profile();
+  EXPECT_EQ(profile->kind, GetParam().kind);
+  const char* type = nullptr;
+  ASSERT_GT(profile->properties.length(), 0u);
+  EXPECT_STREQ(profile->properties[0].name.in(), "type");
+  EXPECT_TRUE(profile->properties[0].value >>= type);
+  EXPECT_EQ(std::string(type != nullptr ? type : ""), GetParam().name);
+}
+
+TEST_P(ContextContract, ActivationReturnsAfterOnActivatedAndExecutionStopsWithDeactivation) {
+  auto comp = makeComponent(profile("Ec0"));
   ASSERT_EQ(comp->initialize(), RTC::RTC_OK);
   RTC::RTObject_var ref = referenceOf(*comp);
   RTC::ExecutionContextService_var ec = ownedContext(ref);
   ASSERT_FALSE(CORBA::is_nil(ec));
+  Ticker ticker(ec);
   EXPECT_EQ(ec->get_component_state(ref), RTC::INACTIVE_STATE);
 
-  // A second member shows that the thread goes on running periods after the deactivation.
+  // A second member shows that periods go on after the deactivation.
   auto witness = makeComponent(RecordingComponent::profile("Witness0"));
   RTC::RTObject_var witnessRef = referenceOf(*witness);
   ASSERT_EQ(ec->add_component(witnessRef), RTC::RTC_OK);
@@ -134,108 +247,43 @@ TEST_F(ExecutionContextTest, ActivationReturnsAfterOnActivatedAndExecutionStopsW
   EXPECT_EQ(comp->overlaps(), 0);
 }
 
-// A component whose own context runs one period per tick(), so that a test steps it exactly.
-struct SteppedComponent {
-  explicit SteppedComponent(const char* name) {
-    coil::Properties prop = RecordingComponent::profile(name);
-    prop.setProperty("exec_cxt.periodic.type", "ExtTrigExecutionContext");
-    comp = makeComponent(prop);
-    EXPECT_EQ(comp->initialize(), RTC::RTC_OK);
-    ref = referenceOf(*comp);
-    ec = OpenRTM::ExtTrigExecutionContextService::_narrow(ownedContext(ref));
-    EXPECT_FALSE(CORBA::is_nil(ec));
-  }
-  void tick(int times) {
-    for (int i = 0; i < times; ++i) {
-      ec->tick();
-    }
-  }
-
-  tolvan::test::ComponentPtr<RecordingComponent> comp;
-  RTC::RTObject_var ref;
-  OpenRTM::ExtTrigExecutionContextService_var ec;
-};
-
-TEST_F(ExecutionContextTest, FailingExecuteLeadsToErrorThenOnErrorAndResetBackToInactive) {
-  SteppedComponent stepped("Ec1");
-  RecordingComponent& comp = *stepped.comp;
-  RTC::RTObject_ptr ref = stepped.ref;
-  OpenRTM::ExtTrigExecutionContextService_ptr ec = stepped.ec;
-  comp.setFailing({"onExecute"});
+TEST_P(ContextContract, FailingExecuteLeadsToErrorThenOnErrorAndResetBackToInactive) {
+  auto comp = makeComponent(profile("Ec1"));
+  ASSERT_EQ(comp->initialize(), RTC::RTC_OK);
+  RTC::RTObject_var ref = referenceOf(*comp);
+  RTC::ExecutionContextService_var ec = ownedContext(ref);
+  Ticker ticker(ec);
+  comp->setFailing({"onExecute"});
 
   ASSERT_EQ(ec->activate_component(ref), RTC::RTC_OK);
-  stepped.tick(4);
+  ASSERT_TRUE(waitUntil([&] { return comp->count("onError") >= 3; }, Deadline));
   EXPECT_EQ(ec->get_component_state(ref), RTC::ERROR_STATE);
-  EXPECT_EQ(comp.log(),
+  const std::vector<std::string> failed = comp->log();
+  EXPECT_EQ(std::vector<std::string>(failed.begin(), failed.begin() + 8),
             (std::vector<std::string>{"onInitialize", "onStartup", "onActivated", "onExecute",
                                       "onAborting", "onError", "onError", "onError"}));
 
-  comp.setFailing({"onReset"});
+  comp->setFailing({"onReset"});
   EXPECT_EQ(ec->reset_component(ref), RTC::RTC_ERROR);
   EXPECT_EQ(ec->get_component_state(ref), RTC::ERROR_STATE);
 
-  comp.setFailing({});
+  comp->setFailing({});
   ASSERT_EQ(ec->reset_component(ref), RTC::RTC_OK);
-  EXPECT_EQ(comp.log().back(), "onReset");
+  EXPECT_EQ(comp->log().back(), "onReset");
   EXPECT_EQ(ec->get_component_state(ref), RTC::INACTIVE_STATE);
-  stepped.tick(1);  // INACTIVE: nothing runs
 
+  const std::size_t reset = comp->log().size();
   ASSERT_EQ(ec->activate_component(ref), RTC::RTC_OK);
-  stepped.tick(2);
+  ASSERT_TRUE(waitUntil([&] { return comp->log().size() >= reset + 5; }, Deadline));
   EXPECT_EQ(ec->get_component_state(ref), RTC::ACTIVE_STATE);
-  const std::vector<std::string> log = comp.log();
-  EXPECT_EQ(std::vector<std::string>(log.end() - 7, log.end()),
-            (std::vector<std::string>{"onReset", "onReset", "onActivated", "onExecute",
-                                      "onStateUpdate", "onExecute", "onStateUpdate"}));
+  const std::vector<std::string> log = comp->log();
+  EXPECT_EQ(std::vector<std::string>(log.begin() + reset, log.begin() + reset + 5),
+            (std::vector<std::string>{"onActivated", "onExecute", "onStateUpdate", "onExecute",
+                                      "onStateUpdate"}));
 }
 
-// Each tick() runs exactly one period and returns after it; a tick that arrives while one runs
-// waits for it; a stopped context ticks nothing. The kind shows in the profile, the rate is only
-// reported.
-TEST_F(ExecutionContextTest, ExternallyTriggeredContextRunsOnePeriodPerTick) {
-  SteppedComponent stepped("Stepped0");
-  RecordingComponent& comp = *stepped.comp;
-  OpenRTM::ExtTrigExecutionContextService_ptr ec = stepped.ec;
-  EXPECT_EQ(ec->get_kind(), RTC::PERIODIC);
-  RTC::ExecutionContextProfile_var profile = ec->get_profile();
-  const char* type = nullptr;
-  ASSERT_GT(profile->properties.length(), 0u);
-  EXPECT_STREQ(profile->properties[0].name.in(), "type");
-  EXPECT_TRUE((profile->properties[0].value >>= type) &&
-              std::string(type) == "ExtTrigExecutionContext");
-
-  ASSERT_EQ(ec->activate_component(stepped.ref), RTC::RTC_OK);
-  stepped.tick(3);
-  EXPECT_EQ(comp.count("onExecute"), 3);
-  EXPECT_EQ(comp.count("onStateUpdate"), 3);
-
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::atomic<int> entered{0};
-  comp.setHook("onExecute", [&] {
-    if (entered++ == 0) {
-      released.wait();
-    }
-  });
-  std::future<void> first = std::async(std::launch::async, [&] { ec->tick(); });
-  ASSERT_TRUE(waitUntil([&] { return entered.load() == 1; }, Deadline));
-  std::future<void> second = std::async(std::launch::async, [&] { ec->tick(); });
-  EXPECT_EQ(second.wait_for(200ms), std::future_status::timeout);
-  EXPECT_EQ(first.wait_for(0s), std::future_status::timeout);
-  release.set_value();
-  ASSERT_EQ(first.wait_for(Deadline), std::future_status::ready);
-  ASSERT_EQ(second.wait_for(Deadline), std::future_status::ready);
-  EXPECT_EQ(comp.count("onExecute"), 5);
-  EXPECT_EQ(comp.overlaps(), 0);
-
-  ASSERT_EQ(ec->stop(), RTC::RTC_OK);
-  stepped.tick(2);
-  EXPECT_EQ(comp.count("onExecute"), 5);
-  EXPECT_EQ(comp.transitions().back(), "onShutdown");
-}
-
-TEST_F(ExecutionContextTest, RefusedRequestsAnswerTheStandardCodes) {
-  auto comp = makeComponent(RecordingComponent::profile("Ec2"));
+TEST_P(ContextContract, RefusedRequestsAnswerTheStandardCodes) {
+  auto comp = makeComponent(profile("Ec2"));
   ASSERT_EQ(comp->initialize(), RTC::RTC_OK);
   auto stranger = makeComponent(RecordingComponent::profile("Stranger0"));
   RTC::RTObject_var ref = referenceOf(*comp);
@@ -288,13 +336,12 @@ TEST_F(ExecutionContextTest, RefusedRequestsAnswerTheStandardCodes) {
     EXPECT_EQ(request.call(), request.expected) << request.name;
   }
   EXPECT_EQ(ec->get_rate(), 1000.0);
-  EXPECT_EQ(ec->get_kind(), RTC::PERIODIC);
   RTC::RTObject_var unknown = referenceOf(*makeComponent(RecordingComponent::profile("Gone0")));
   EXPECT_EQ(ec->get_component_state(unknown), RTC::CREATED_STATE);
 }
 
-TEST_F(ExecutionContextTest, SetRateNotifiesEveryMemberAndShowsInTheProfile) {
-  coil::Properties prop = RecordingComponent::profile("Ec3");
+TEST_P(ContextContract, SetRateNotifiesEveryMemberAndShowsInTheProfile) {
+  coil::Properties prop = profile("Ec3");
   prop.setProperty("exec_cxt.periodic.rate", "200");
   auto comp = makeComponent(prop);
   ASSERT_EQ(comp->initialize(), RTC::RTC_OK);
@@ -302,6 +349,7 @@ TEST_F(ExecutionContextTest, SetRateNotifiesEveryMemberAndShowsInTheProfile) {
   RTC::RTObject_var ref = referenceOf(*comp);
   RTC::RTObject_var memberRef = referenceOf(*member);
   RTC::ExecutionContextService_var ec = ownedContext(ref);
+  Ticker ticker(ec);
   EXPECT_EQ(ec->get_rate(), 200.0);
   ASSERT_EQ(ec->add_component(memberRef), RTC::RTC_OK);
 
@@ -311,13 +359,11 @@ TEST_F(ExecutionContextTest, SetRateNotifiesEveryMemberAndShowsInTheProfile) {
   EXPECT_EQ(member->count("onRateChanged"), 1);
 
   RTC::ExecutionContextProfile_var profile = ec->get_profile();
-  EXPECT_EQ(profile->kind, RTC::PERIODIC);
   EXPECT_EQ(profile->rate, 250.0);
   ASSERT_FALSE(CORBA::is_nil(profile->owner));
   EXPECT_TRUE(profile->owner->_is_equivalent(ref));
   ASSERT_EQ(profile->participants.length(), 1u);
   EXPECT_TRUE(profile->participants[0]->_is_equivalent(memberRef));
-  ASSERT_GT(profile->properties.length(), 0u);
   std::string rate;
   for (CORBA::ULong i = 0; i < profile->properties.length(); ++i) {
     const char* value = nullptr;
@@ -333,11 +379,12 @@ TEST_F(ExecutionContextTest, SetRateNotifiesEveryMemberAndShowsInTheProfile) {
   ASSERT_TRUE(waitUntil([&] { return comp->count("onExecute") >= 3; }, Deadline));
 }
 
-TEST_F(ExecutionContextTest, StopAndStartNotifyAndRefuseRepeats) {
-  auto comp = makeComponent(RecordingComponent::profile("Ec4"));
+TEST_P(ContextContract, StopAndStartNotifyAndRefuseRepeats) {
+  auto comp = makeComponent(profile("Ec4"));
   ASSERT_EQ(comp->initialize(), RTC::RTC_OK);
   RTC::RTObject_var ref = referenceOf(*comp);
   RTC::ExecutionContextService_var ec = ownedContext(ref);
+  Ticker ticker(ec);
   EXPECT_TRUE(ec->is_running());
 
   ASSERT_EQ(ec->stop(), RTC::RTC_OK);
@@ -352,8 +399,8 @@ TEST_F(ExecutionContextTest, StopAndStartNotifyAndRefuseRepeats) {
   ASSERT_TRUE(waitUntil([&] { return comp->count("onExecute") >= 2; }, Deadline));
 }
 
-TEST_F(ExecutionContextTest, StopWaitsForTheCallbackInProgress) {
-  auto comp = makeComponent(RecordingComponent::profile("Ec5"));
+TEST_P(ContextContract, StopWaitsForTheCallbackInProgress) {
+  auto comp = makeComponent(profile("Ec5"));
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> inside{false};
@@ -369,11 +416,13 @@ TEST_F(ExecutionContextTest, StopWaitsForTheCallbackInProgress) {
   ASSERT_EQ(comp->initialize(), RTC::RTC_OK);
   RTC::RTObject_var ref = referenceOf(*comp);
   RTC::ExecutionContextService_var ec = ownedContext(ref);
+  Ticker ticker(ec);
   ASSERT_EQ(ec->activate_component(ref), RTC::RTC_OK);
   ASSERT_TRUE(waitUntil([&] { return inside.load(); }, Deadline));
 
   std::future<RTC::ReturnCode_t> stopped =
       std::async(std::launch::async, [&] { return ec->stop(); });
+  EXPECT_EQ(stopped.wait_for(200ms), std::future_status::timeout);
   release.set_value();
   EXPECT_EQ(stopped.get(), RTC::RTC_OK);
   EXPECT_TRUE(shutdownAfterExecute.load());
@@ -381,73 +430,50 @@ TEST_F(ExecutionContextTest, StopWaitsForTheCallbackInProgress) {
   EXPECT_EQ(comp->overlaps(), 0);
 }
 
-// How a callback on the context's own thread stops it: stop() (cannot join itself), requestStop()
-// (the thread shuts down on its own), or stop() then start() (the thread carries on).
-struct StopFromCallbackCase {
-  const char* name;
-  std::function<void(RTC::ExecutionContextService_ptr, PeriodicExecutionContext&)> stopFromCallback;
-  bool restartsItself;
-};
+// A callback inside a period stops its own context: stop() (which cannot wait for the period it
+// is called from), or stop() then start() (the periods carry on).
+TEST_P(ContextContract, StopFromACallbackLeavesAContextThatStartsAgain) {
+  for (const bool restartsItself : {false, true}) {
+    SCOPED_TRACE(restartsItself ? "stop then start" : "stop");
+    auto comp = makeComponent(profile("Ec6"));
+    ASSERT_EQ(comp->initialize(), RTC::RTC_OK);
+    RTC::RTObject_var ref = referenceOf(*comp);
+    RTC::ExecutionContextService_var ec = ownedContext(ref);
+    Ticker ticker(ec);
+    std::atomic<bool> once{false};
+    comp->setHook("onExecute", [&] {
+      if (!once.exchange(true)) {
+        EXPECT_EQ(ec->stop(), RTC::RTC_OK);
+        if (restartsItself) {
+          EXPECT_EQ(ec->start(), RTC::RTC_OK);
+        }
+      }
+    });
+    ASSERT_EQ(ec->activate_component(ref), RTC::RTC_OK);
+    ASSERT_TRUE(waitUntil([&] { return comp->count("onShutdown") == 1; }, Deadline));
 
-class StopFromCallback : public ExecutionContextTest,
-                         public ::testing::WithParamInterface<StopFromCallbackCase> {};
-
-TEST_P(StopFromCallback, LeavesAContextThatStartsAgain) {
-  auto comp = makeComponent(RecordingComponent::profile("Ec6"));
-  ASSERT_EQ(comp->initialize(), RTC::RTC_OK);
-  RTC::RTObject_var ref = referenceOf(*comp);
-  RTC::ExecutionContextService_var ec = ownedContext(ref);
-  PeriodicExecutionContext& servant = servantOf(ec);
-  std::atomic<bool> once{false};
-  comp->setHook("onExecute", [&] {
-    if (!once.exchange(true)) {
-      GetParam().stopFromCallback(ec.in(), servant);
+    if (!restartsItself) {
+      ASSERT_TRUE(waitUntil([&] { return !ec->is_running(); }, Deadline));
+      ASSERT_TRUE(waitUntil([&] { return ec->start() == RTC::RTC_OK; }, Deadline));
     }
-  });
-  ASSERT_EQ(ec->activate_component(ref), RTC::RTC_OK);
-  ASSERT_TRUE(waitUntil([&] { return comp->count("onShutdown") == 1; }, Deadline));
-
-  if (!GetParam().restartsItself) {
-    ASSERT_TRUE(waitUntil([&] { return !ec->is_running(); }, Deadline));
-    ASSERT_TRUE(waitUntil([&] { return ec->start() == RTC::RTC_OK; }, Deadline));
+    const int executed = comp->count("onExecute");
+    ASSERT_TRUE(waitUntil([&] { return comp->count("onExecute") >= executed + 3; }, Deadline));
+    EXPECT_TRUE(ec->is_running());
+    EXPECT_EQ(comp->transitions(),
+              (std::vector<std::string>{"onInitialize", "onStartup", "onActivated", "onShutdown",
+                                        "onStartup"}));
+    EXPECT_EQ(comp->overlaps(), 0);
   }
-  const int executed = comp->count("onExecute");
-  ASSERT_TRUE(waitUntil([&] { return comp->count("onExecute") >= executed + 3; }, Deadline));
-  EXPECT_TRUE(ec->is_running());
-  EXPECT_EQ(comp->transitions(),
-            (std::vector<std::string>{"onInitialize", "onStartup", "onActivated", "onShutdown",
-                                      "onStartup"}));
-  EXPECT_EQ(comp->overlaps(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ways, StopFromCallback,
-    ::testing::Values(
-        StopFromCallbackCase{"Stop",
-                             [](RTC::ExecutionContextService_ptr ec, PeriodicExecutionContext&) {
-                               EXPECT_EQ(ec->stop(), RTC::RTC_OK);
-                             },
-                             false},
-        StopFromCallbackCase{"RequestStop",
-                             [](RTC::ExecutionContextService_ptr, PeriodicExecutionContext& ec) {
-                               EXPECT_TRUE(ec.requestStop());
-                             },
-                             false},
-        StopFromCallbackCase{"StopThenStart",
-                             [](RTC::ExecutionContextService_ptr ec, PeriodicExecutionContext&) {
-                               EXPECT_EQ(ec->stop(), RTC::RTC_OK);
-                               EXPECT_EQ(ec->start(), RTC::RTC_OK);
-                             },
-                             true}),
-    [](const ::testing::TestParamInfo<StopFromCallbackCase>& info) { return info.param.name; });
-
-TEST_F(ExecutionContextTest, MembersJoinAndLeaveThroughAttachAndDetach) {
-  auto comp = makeComponent(RecordingComponent::profile("Ec7"));
+TEST_P(ContextContract, MembersJoinAndLeaveThroughAttachAndDetach) {
+  auto comp = makeComponent(profile("Ec7"));
   ASSERT_EQ(comp->initialize(), RTC::RTC_OK);
   auto member = makeComponent(RecordingComponent::profile("Member1"));
   RTC::RTObject_var ref = referenceOf(*comp);
   RTC::RTObject_var memberRef = referenceOf(*member);
   RTC::ExecutionContextService_var ec = ownedContext(ref);
+  Ticker ticker(ec);
 
   ASSERT_EQ(ec->add_component(memberRef), RTC::RTC_OK);
   RTC::ExecutionContextList_var joined = memberRef->get_participating_contexts();
@@ -469,8 +495,8 @@ TEST_F(ExecutionContextTest, MembersJoinAndLeaveThroughAttachAndDetach) {
 }
 
 // Peers can add members; beyond the bound (64 with the owner) one is refused and not attached.
-TEST_F(ExecutionContextTest, MembersAreBoundedAndARefusedOneIsLeftAsItWas) {
-  auto comp = makeComponent(RecordingComponent::profile("Ec10"));
+TEST_P(ContextContract, MembersAreBoundedAndARefusedOneIsLeftAsItWas) {
+  auto comp = makeComponent(profile("Ec10"));
   ASSERT_EQ(comp->initialize(), RTC::RTC_OK);
   RTC::ExecutionContextService_var ec = ownedContext(referenceOf(*comp));
   std::vector<tolvan::test::ComponentPtr<RecordingComponent>> members;
@@ -492,8 +518,9 @@ TEST_F(ExecutionContextTest, MembersAreBoundedAndARefusedOneIsLeftAsItWas) {
   EXPECT_EQ(ec->add_component(extraRef), RTC::RTC_OK);
 }
 
-TEST_F(ExecutionContextTest, ComponentOutsideTheContextsPoaIsDrivenThroughItsRemoteOperations) {
-  StandaloneContext context(otherPoa(), 500.0);
+TEST_P(ContextContract, ComponentOutsideTheContextsPoaIsDrivenThroughItsRemoteOperations) {
+  StandaloneContext context(GetParam().name, otherPoa(), 500.0);
+  Ticker ticker(context.ref());
   auto comp = makeComponent<RemoteCountingComponent>(RecordingComponent::profile("Remote0"));
   RTC::RTObject_var ref = referenceOf(*comp);
 
@@ -517,13 +544,15 @@ TEST_F(ExecutionContextTest, ComponentOutsideTheContextsPoaIsDrivenThroughItsRem
   EXPECT_EQ(ref->get_context_handle(context.ref()), -1);
 }
 
-TEST_F(ExecutionContextTest, OneComponentsCallbacksNeverRunOnTwoThreadsAtOnce) {
-  auto comp = makeComponent(RecordingComponent::profile("Busy0"));
+TEST_P(ContextContract, OneComponentsCallbacksNeverRunOnTwoThreadsAtOnce) {
+  auto comp = makeComponent(profile("Busy0"));
   ASSERT_EQ(comp->initialize(), RTC::RTC_OK);
   RTC::RTObject_var ref = referenceOf(*comp);
   RTC::ExecutionContextService_var owned = ownedContext(ref);
   // A second context drives the same component from its own thread, through the ORB.
-  StandaloneContext other(otherPoa(), 1000.0);
+  StandaloneContext other(GetParam().name, otherPoa(), 1000.0);
+  Ticker ownedTicker(owned);
+  Ticker otherTicker(other.ref());
   ASSERT_EQ(other.ref()->add_component(ref), RTC::RTC_OK);
   ASSERT_EQ(other.ref()->start(), RTC::RTC_OK);
   ASSERT_EQ(owned->activate_component(ref), RTC::RTC_OK);
@@ -559,8 +588,8 @@ TEST_F(ExecutionContextTest, OneComponentsCallbacksNeverRunOnTwoThreadsAtOnce) {
 
 // A busy callback (blocked, as on a console that is no longer read) holds other threads' requests
 // only for a bounded time: they answer RTC_ERROR and leave the component as it was.
-TEST_F(ExecutionContextTest, RequestsFromOtherThreadsWaitForABusyCallbackOnlySoLong) {
-  auto comp = makeComponent(RecordingComponent::profile("Blocked0"));
+TEST_P(ContextContract, RequestsFromOtherThreadsWaitForABusyCallbackOnlySoLong) {
+  auto comp = makeComponent(profile("Blocked0"));
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> inside{false};
@@ -572,6 +601,7 @@ TEST_F(ExecutionContextTest, RequestsFromOtherThreadsWaitForABusyCallbackOnlySoL
   ASSERT_EQ(comp->initialize(), RTC::RTC_OK);
   RTC::RTObject_var ref = referenceOf(*comp);
   RTC::ExecutionContextService_var ec = ownedContext(ref);
+  Ticker ticker(ec);
   RTC::DataFlowComponent_var dataFlow = RTC::DataFlowComponent::_narrow(ref);
   ASSERT_EQ(ec->activate_component(ref), RTC::RTC_OK);
   ASSERT_TRUE(waitUntil([&] { return inside.load(); }, Deadline));
@@ -601,6 +631,32 @@ TEST_F(ExecutionContextTest, RequestsFromOtherThreadsWaitForABusyCallbackOnlySoL
   EXPECT_EQ(ref->exit(), RTC::RTC_OK);
 }
 
+// A member in another process whose on_execute takes 1.9 s, under the bound on a call, is slow
+// but not failing: the context's own component runs period after period during one of its calls,
+// and it stays a member.
+TEST_P(ContextContract, AMemberInAnotherProcessThatIsSlowNeverDelaysTheOwnComponent) {
+  auto comp = makeComponent(profile("Host1"));
+  ASSERT_EQ(comp->initialize(), RTC::RTC_OK);
+  RTC::RTObject_var ref = referenceOf(*comp);
+  RTC::ExecutionContextService_var ec = ownedContext(ref);
+  Ticker ticker(ec);
+  MemberPeer slow(orb(), "slow");
+  ASSERT_FALSE(HasFailure());
+
+  ASSERT_EQ(ec->add_component(slow.ref), RTC::RTC_OK);
+  ASSERT_EQ(ec->activate_component(slow.ref), RTC::RTC_OK);
+  ASSERT_EQ(ec->activate_component(ref), RTC::RTC_OK);
+  ASSERT_TRUE(waitUntil([&] { return slow.lines("executing") == 1; }, Deadline));
+  const int executed = comp->count("onExecute");
+  ASSERT_TRUE(waitUntil([&] { return comp->count("onExecute") >= executed + 10; }, Deadline));
+  EXPECT_EQ(slow.lines("executed"), 0) << "the own component waited for the slow member's call";
+
+  ASSERT_TRUE(waitUntil([&] { return slow.lines("executed") >= 2; }, Deadline));
+  EXPECT_EQ(ec->get_component_state(slow.ref), RTC::ACTIVE_STATE);
+  EXPECT_EQ(ec->deactivate_component(slow.ref), RTC::RTC_OK);
+  EXPECT_EQ(ec->stop(), RTC::RTC_OK);
+}
+
 // A member in another process whose calls keep failing, because it never returns from
 // on_execute or because its process is gone, is removed while the context's other members go on,
 // and the context still stops.
@@ -610,36 +666,35 @@ struct FailingMemberCase {
   bool killed;
 };
 
-class FailingRemoteMember : public ExecutionContextTest,
-                            public ::testing::WithParamInterface<FailingMemberCase> {};
+void PrintTo(const FailingMemberCase& how, std::ostream* out) {
+  *out << how.name;
+}
+
+class FailingRemoteMember
+    : public ExecutionContextTest,
+      public ::testing::WithParamInterface<std::tuple<ExecutionContextKind, FailingMemberCase>> {};
 
 TEST_P(FailingRemoteMember, IsRemovedWhileTheOthersRunAndTheContextStillStops) {
-  auto comp = makeComponent(RecordingComponent::profile("Host0"));
+  const auto& [kind, how] = GetParam();
+  coil::Properties prop = RecordingComponent::profile("Host0");
+  prop.setProperty("exec_cxt.periodic.type", kind.name);
+  auto comp = makeComponent(prop);
   ASSERT_EQ(comp->initialize(), RTC::RTC_OK);
   RTC::RTObject_var ref = referenceOf(*comp);
   RTC::ExecutionContextService_var ec = ownedContext(ref);
+  Ticker ticker(ec);
+  MemberPeer peer(orb(), how.peerMode);
+  ASSERT_FALSE(HasFailure());
 
-  tolvan::test::TempDir dir("ec-peer");
-  tolvan::test::ChildOptions options;
-  options.pipeStdin = true;
-  tolvan::test::ChildProcess peer({TOLVAN_CONTEXT_MEMBER_PEER, GetParam().peerMode}, dir.path(),
-                                  options);
-  ASSERT_TRUE(
-      waitUntil([&] { return peer.stdoutText().find('\n') != std::string::npos; }, Deadline));
-  const std::string output = peer.stdoutText();
-  CORBA::Object_var obj = orb()->string_to_object(output.substr(0, output.find('\n')).c_str());
-  RTC::LightweightRTObject_var member = RTC::LightweightRTObject::_narrow(obj);
-  ASSERT_FALSE(CORBA::is_nil(member));
-
-  ASSERT_EQ(ec->add_component(member), RTC::RTC_OK);
-  ASSERT_EQ(ec->activate_component(member), RTC::RTC_OK);
+  ASSERT_EQ(ec->add_component(peer.ref), RTC::RTC_OK);
+  ASSERT_EQ(ec->activate_component(peer.ref), RTC::RTC_OK);
   ASSERT_EQ(ec->activate_component(ref), RTC::RTC_OK);
-  if (GetParam().killed) {
-    ASSERT_TRUE(peer.stop(SIGKILL, Deadline).has_value());
+  if (how.killed) {
+    ASSERT_TRUE(peer.process.stop(SIGKILL, Deadline).has_value());
   }
 
   ASSERT_TRUE(
-      waitUntil([&] { return ec->get_component_state(member) == RTC::CREATED_STATE; }, 60s));
+      waitUntil([&] { return ec->get_component_state(peer.ref) == RTC::CREATED_STATE; }, 60s));
   RTC::ExecutionContextProfile_var profile = ec->get_profile();
   EXPECT_EQ(profile->participants.length(), 0u);
   const int executed = comp->count("onExecute");
@@ -652,9 +707,61 @@ TEST_P(FailingRemoteMember, IsRemovedWhileTheOthersRunAndTheContextStillStops) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Ways, FailingRemoteMember,
-    ::testing::Values(FailingMemberCase{"NeverReturnsFromOnExecute", "hang", false},
-                      FailingMemberCase{"ProcessKilled", "answer", true}),
-    [](const ::testing::TestParamInfo<FailingMemberCase>& info) { return info.param.name; });
+    Kinds, FailingRemoteMember,
+    ::testing::Combine(::testing::ValuesIn(executionContextKinds()),
+                       ::testing::Values(FailingMemberCase{"NeverReturnsFromOnExecute", "hang",
+                                                           false},
+                                         FailingMemberCase{"ProcessKilled", "answer", true})),
+    [](const ::testing::TestParamInfo<FailingRemoteMember::ParamType>& info) {
+      return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
+    });
+
+// ---- One kind's own behaviour.
+
+// Each tick() runs exactly one period and returns after it; a tick that arrives while one runs
+// waits for it; a stopped context ticks nothing.
+TEST_F(ExecutionContextTest, ExternallyTriggeredContextRunsOnePeriodPerTick) {
+  coil::Properties prop = RecordingComponent::profile("Stepped0");
+  prop.setProperty("exec_cxt.periodic.type", "ExtTrigExecutionContext");
+  auto stepped = makeComponent(prop);
+  RecordingComponent& comp = *stepped;
+  ASSERT_EQ(comp.initialize(), RTC::RTC_OK);
+  RTC::RTObject_var ref = referenceOf(comp);
+  OpenRTM::ExtTrigExecutionContextService_var ec =
+      OpenRTM::ExtTrigExecutionContextService::_narrow(ownedContext(ref));
+  ASSERT_FALSE(CORBA::is_nil(ec));
+
+  ASSERT_EQ(ec->activate_component(ref), RTC::RTC_OK);
+  for (int i = 0; i < 3; ++i) {
+    ec->tick();
+  }
+  EXPECT_EQ(comp.count("onExecute"), 3);
+  EXPECT_EQ(comp.count("onStateUpdate"), 3);
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> entered{0};
+  comp.setHook("onExecute", [&] {
+    if (entered++ == 0) {
+      released.wait();
+    }
+  });
+  std::future<void> first = std::async(std::launch::async, [&] { ec->tick(); });
+  ASSERT_TRUE(waitUntil([&] { return entered.load() == 1; }, Deadline));
+  std::future<void> second = std::async(std::launch::async, [&] { ec->tick(); });
+  EXPECT_EQ(second.wait_for(200ms), std::future_status::timeout);
+  EXPECT_EQ(first.wait_for(0s), std::future_status::timeout);
+  release.set_value();
+  ASSERT_EQ(first.wait_for(Deadline), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(Deadline), std::future_status::ready);
+  EXPECT_EQ(comp.count("onExecute"), 5);
+  EXPECT_EQ(comp.overlaps(), 0);
+
+  ASSERT_EQ(ec->stop(), RTC::RTC_OK);
+  ec->tick();
+  ec->tick();
+  EXPECT_EQ(comp.count("onExecute"), 5);
+  EXPECT_EQ(comp.transitions().back(), "onShutdown");
+}
 
 }  // namespace

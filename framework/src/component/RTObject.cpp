@@ -166,7 +166,7 @@ ReturnCode_t RTObject_impl::initialize() {
 
   std::string type = getProperties().getProperty(ContextTypeKey);
   if (type.empty()) {
-    type = detail::executionContextKinds().front();
+    type = detail::executionContextKinds().front().name;
   }
   double rate = DefaultContextRate;
   const std::string rateText = getProperties().getProperty(ContextRateKey);

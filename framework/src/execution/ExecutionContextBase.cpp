@@ -133,8 +133,12 @@ private:
 
 }  // namespace
 
-ExecutionContextBase::ExecutionContextBase(const char* typeName, double rate)
-    : m_typeName(typeName), m_rate(rate), m_period(periodOf(rate)) {}
+ExecutionContextBase::ExecutionContextBase(const char* typeName, ExecutionKind kind, double rate)
+    : m_typeName(typeName),
+      m_kind(kind),
+      m_rate(rate),
+      m_period(periodOf(rate)),
+      m_remoteRounds([this] { runRemoteRound(); }) {}
 
 ExecutionContextBase::~ExecutionContextBase() = default;
 
@@ -153,10 +157,12 @@ const ExecutionContextBase::DriverView& ExecutionContextBase::refresh(DriverView
   view.m_stamp = m_changes.load(std::memory_order_acquire);
   view.m_running = m_phase == Phase::Running;
   view.m_anyToRun = false;
+  view.m_anyRemote = false;
   for (const MemberPtr& member : m_members) {
     const LifecycleState state = member->published.load();
     view.m_anyToRun =
         view.m_anyToRun || state == LifecycleState::Active || state == LifecycleState::Error;
+    view.m_anyRemote = view.m_anyRemote || member->remote != nullptr;
   }
   view.m_period = m_period;
   view.m_rateGeneration = m_rateGeneration;
@@ -167,26 +173,68 @@ const ExecutionContextBase::DriverView& ExecutionContextBase::refresh(DriverView
 TOLVAN_PERIOD_PATH
 void ExecutionContextBase::runPeriod(DriverView& view) {
   for (const MemberPtr& member : view.m_members) {
-    // A member whose callbacks are busy on another thread misses this period rather than
-    // making the others wait for it.
-    if (member->tryLock()) {
-      bool gone = false;
-      if (!member->removed) {
-        member->machine->step();
-        publish(*member);
-        gone = member->remote != nullptr && keepsFailing(*member);
-        member->removed = gone;
+    if (member->remote == nullptr) {
+      step(member);
+    }
+  }
+  if (view.m_anyRemote && !m_remoteRounds.trigger() && m_missedRounds.fetch_add(1) == 0) {
+    RTC_LOG(LogLevel::Warn, LogModule,
+            "remote member " << m_remoteInCall.load()
+                             << " is still in a call of an earlier period: the members in other "
+                                "processes miss periods until their round ends (counted, said "
+                                "at stop)");
+  }
+}
+
+// The rounds' thread: every member in another process steps once, in order.
+void ExecutionContextBase::runRemoteRound() {
+  refresh(m_remoteView);
+  if (m_remoteView.running()) {
+    for (const MemberPtr& member : m_remoteView.m_members) {
+      if (m_remoteRounds.cancelled()) {
+        break;
       }
-      member->unlock();
-      if (gone) {
-        RTC_LOG(LogLevel::Warn, LogModule,
-                "removed remote member " << member->handle << ": its calls failed in "
-                                         << member->failingPeriods << " periods in a row ("
-                                         << member->remote->lastFailure() << ")");
-        forget(member);
-        detach(*member, "of a failing member");
+      if (member->remote != nullptr) {
+        m_remoteInCall.store(member->handle);
+        step(member);
       }
     }
+  }
+  m_remoteInCall.store(-1);
+  m_remoteView.release();
+}
+
+TOLVAN_PERIOD_PATH
+void ExecutionContextBase::step(const MemberPtr& member) {
+  // A member whose callbacks are busy on another thread misses this period rather than making
+  // the others wait for it.
+  if (!member->tryLock()) {
+    return;
+  }
+  bool gone = false;
+  if (!member->removed) {
+    member->machine->step();
+    publish(*member);
+    gone = member->remote != nullptr && keepsFailing(*member);
+    member->removed = gone;
+  }
+  member->unlock();
+  if (gone) {
+    RTC_LOG(LogLevel::Warn, LogModule,
+            "removed remote member " << member->handle << ": its calls failed in "
+                                     << member->failingPeriods << " periods in a row ("
+                                     << member->remote->lastFailure() << ")");
+    forget(member);
+    detach(*member, "of a failing member");
+  }
+}
+
+void ExecutionContextBase::reportMissedRounds() {
+  const std::uint64_t missed = m_missedRounds.exchange(0);
+  if (missed != 0) {
+    RTC_LOG(LogLevel::Info, LogModule,
+            "the members in other processes missed " << missed
+                                                     << " periods while an earlier round ran");
   }
 }
 
@@ -200,22 +248,11 @@ void ExecutionContextBase::publish(Member& member) {
 }
 
 void ExecutionContextBase::halt() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  setPhase(Phase::Stopping);
-  m_shutdownRequested = false;
-}
-
-void ExecutionContextBase::finishRequestedStop() {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_shutdownRequested) {
-      return;
-    }
-    m_shutdownRequested = false;
+    setPhase(Phase::Stopping);
   }
-  notifyAll(&LifecycleStateMachine::shutdown);
-  std::lock_guard<std::mutex> lock(m_mutex);
-  setPhase(Phase::Stopped);
+  m_remoteRounds.end();
 }
 
 CORBA::Boolean ExecutionContextBase::is_running() {
@@ -251,39 +288,20 @@ ReturnCode_t ExecutionContextBase::start() {
 }
 
 ReturnCode_t ExecutionContextBase::stop() {
-  bool alreadyStopping = false;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_phase == Phase::Stopping && m_shutdownRequested) {
-      alreadyStopping = true;
-    } else if (m_phase != Phase::Running) {
+    if (m_phase != Phase::Running) {
       return PRECONDITION_NOT_MET;
-    } else {
-      setPhase(Phase::Stopping);
     }
+    setPhase(Phase::Stopping);
   }
-  wake();
   stopDriving();
-  if (alreadyStopping) {
-    return PRECONDITION_NOT_MET;
-  }
+  m_remoteRounds.finish();
+  reportMissedRounds();
   notifyAll(&LifecycleStateMachine::shutdown);
   std::lock_guard<std::mutex> lock(m_mutex);
   setPhase(Phase::Stopped);
   return RTC_OK;
-}
-
-bool ExecutionContextBase::requestStop() {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_phase != Phase::Running) {
-      return false;
-    }
-    setPhase(Phase::Stopping);
-    m_shutdownRequested = true;
-  }
-  stopRequested();
-  return true;
 }
 
 CORBA::Double ExecutionContextBase::get_rate() {
@@ -470,7 +488,7 @@ LifeCycleState ExecutionContextBase::get_component_state(LightweightRTObject_ptr
 }
 
 ExecutionKind ExecutionContextBase::get_kind() {
-  return PERIODIC;
+  return m_kind;
 }
 
 ExecutionContextProfile* ExecutionContextBase::get_profile() {
@@ -482,7 +500,7 @@ ExecutionContextProfile* ExecutionContextBase::get_profile() {
     profile->owner = ::RTC::RTObject::_duplicate(m_owner);
     current = m_members;
   }
-  profile->kind = PERIODIC;
+  profile->kind = m_kind;
   CORBA::ULong count = 0;
   profile->participants.length(static_cast<CORBA::ULong>(current.size()));
   for (const MemberPtr& member : current) {

@@ -4,6 +4,7 @@
 
 #include "execution/ExecutionRate.h"
 #include "execution/LifecycleStateMachine.h"
+#include "execution/RemoteRounds.h"
 
 #include <rtm/detail/ServantActivation.h>
 #include <rtm/idl/RTCSkel.h>
@@ -25,6 +26,11 @@ namespace detail {
 /// and rate. A kind (PeriodicExecutionContext, ExtTrigExecutionContext) only decides when a
 /// period runs: it implements the driver hooks below and calls runPeriod().
 ///
+/// A period runs the members in this process on the driver's thread, in the order they joined,
+/// and hands those in another process to a thread of their own (RemoteRounds), which calls them
+/// in order; while their last round still runs, they miss the period (said once in the log, and
+/// counted at stop).
+///
 /// Transitions and notifications run their callback on the calling thread, under the component's
 /// callback lock (ComponentRuntime::callbackMutex), waiting for it at most BusyCallbackWait; a
 /// period only try-locks it and skips a busy component. Members in another process are called
@@ -43,15 +49,14 @@ public:
 
   // RTC::ExecutionContext (ORB threads, or any thread of the process)
 
-  /// True from start() until stop() or requestStop().
+  /// True from start() until stop().
   CORBA::Boolean is_running() override;
   /// Runs onStartup for every member, then lets the kind drive periods; PRECONDITION_NOT_MET
   /// unless stopped.
   ReturnCode_t start() override;
   /// Ends the periods and waits for one in progress (unless called from inside it, from a
   /// callback: that period then ends by itself), then runs onShutdown for every member on the
-  /// calling thread. PRECONDITION_NOT_MET unless running; after requestStop() it waits for the
-  /// requested shutdown to finish and still answers PRECONDITION_NOT_MET.
+  /// calling thread. PRECONDITION_NOT_MET unless running.
   ReturnCode_t stop() override;
   /// The rate in Hz.
   CORBA::Double get_rate() override;
@@ -76,7 +81,6 @@ public:
   ReturnCode_t reset_component(LightweightRTObject_ptr comp) override;
   /// The member's state; CREATED_STATE for a component that is not a member.
   LifeCycleState get_component_state(LightweightRTObject_ptr comp) override;
-  /// PERIODIC.
   ExecutionKind get_kind() override;
 
   // RTC::ExecutionContextService
@@ -101,10 +105,6 @@ public:
   /// Runs one period for the in-process member comp on the calling thread, as a period would
   /// (nothing when it is INACTIVE): a stop's last pass over what was accepted.
   void executeOnce(RTObject_impl& comp);
-  /// Asks the periods to end after the one in progress and returns at once; onShutdown then runs
-  /// for every member on the thread that ran that period (or on this one when none runs). Safe
-  /// from a callback. False unless running.
-  bool requestStop();
   /// Deactivates every ACTIVE member, removes every member (detach_context for all but the
   /// owner) and forgets the owner. The context must be stopped; later calls find no members.
   void close();
@@ -113,8 +113,9 @@ protected:
   struct Member;
   using MemberPtr = std::shared_ptr<Member>;
 
-  /// A stopped context of kind typeName at rate (which must be valid; see isValidRate).
-  ExecutionContextBase(const char* typeName, double rate);
+  /// A stopped context named typeName (its exec_cxt.periodic.type), reporting kind, at rate
+  /// (which must be valid; see isValidRate).
+  ExecutionContextBase(const char* typeName, ExecutionKind kind, double rate);
 
   /// What a kind's driver works from: whether periods may run, the rate, and the members. It is
   /// the driver's own copy, read again under the context's lock only when something in it
@@ -124,6 +125,8 @@ protected:
     bool running() const { return m_running; }
     /// A member is ACTIVE or in ERROR.
     bool anyToRun() const { return m_anyToRun; }
+    /// A member is in another process.
+    bool anyRemote() const { return m_anyRemote; }
     ExecutionClock::duration period() const { return m_period; }
     /// Changes with every set_rate.
     unsigned rateGeneration() const { return m_rateGeneration; }
@@ -137,6 +140,7 @@ protected:
     std::uint64_t m_stamp = Stale;  // the context's change count this copy was read at
     bool m_running = false;
     bool m_anyToRun = false;
+    bool m_anyRemote = false;
     ExecutionClock::duration m_period{};
     unsigned m_rateGeneration = 0;
     std::vector<MemberPtr> m_members;
@@ -144,31 +148,27 @@ protected:
   /// Brings view up to date; returns it.
   const DriverView& refresh(DriverView& view) const;
 
-  /// One period on the calling thread: every member of view (just refreshed) steps once.
+  /// One period: every member of view (just refreshed) steps once, those in this process on the
+  /// calling thread before it returns, those in another process on their own thread.
   void runPeriod(DriverView& view);
 
-  /// Ends the periods for good, without notifications: for a kind's destructor, which then
-  /// waits for a period in progress.
+  /// Ends the periods for good, without notifications: the first thing a kind's destructor
+  /// does, before it ends its driver and waits for a period in progress.
   void halt();
 
-  /// Ends a shutdown that requestStop() asked for, if it did: onShutdown for every member, then
-  /// stopped. Called by the driver after its last period.
-  void finishRequestedStop();
-
-  // Driver hooks, each called without the context's lock held.
+  // Driver hooks, each called without the context's lock held. framework/README.md says what
+  // each must do.
 
   /// start(), before onStartup runs: let whatever drove the last periods finish.
   virtual void prepareStart() {}
   /// start(), after onStartup: begin driving periods; false when that cannot be done.
   virtual bool startDriving() = 0;
-  /// stop(), once the context no longer runs: return when no period is in progress, except
-  /// when called from inside one (that period then ends by itself).
+  /// stop(), once the context no longer runs: make the driver see it, and return when no
+  /// period is in progress, except when called from inside one (that period then ends by
+  /// itself).
   virtual void stopDriving() = 0;
-  /// A transition, a member, a rate or a stop happened: a driver that waits may look again.
+  /// A transition, a member or a rate changed: a driver that waits may look again.
   virtual void wake() {}
-  /// requestStop(): the driver finishes the shutdown after its period; one whose periods come
-  /// from outside and runs none now calls finishRequestedStop() itself.
-  virtual void stopRequested() { wake(); }
 
 private:
   enum class Phase { Stopped, Starting, Running, Stopping };
@@ -187,11 +187,15 @@ private:
     m_phase = phase;
     changed();
   }
+  void step(const MemberPtr& member);
+  void runRemoteRound();
+  void reportMissedRounds();
   static void detach(const Member& member, const char* which);
   static bool keepsFailing(Member& member);
 
   const char* const m_typeName;
-  // Guards m_phase, m_shutdownRequested, m_rate, m_period, m_rateGeneration, m_members, m_owner
+  const ExecutionKind m_kind;
+  // Guards m_phase, m_rate, m_period, m_rateGeneration, m_members, m_owner
   // and the POA fields: ORB threads, the owner and the threads that run periods all reach them.
   // Never held while a callback or a remote call runs.
   mutable std::mutex m_mutex;
@@ -199,7 +203,6 @@ private:
   // published state), so that a driver sees without the lock whether its copy is current.
   std::atomic<std::uint64_t> m_changes{0};
   Phase m_phase = Phase::Stopped;
-  bool m_shutdownRequested = false;  // requestStop(): the driver runs the shutdown notifications
   double m_rate;
   ExecutionClock::duration m_period;
   unsigned m_rateGeneration = 0;
@@ -207,6 +210,16 @@ private:
   RTObject_var m_owner;
   ExecutionContextService_var m_objref;
   ServantActivation m_activation;
+
+  // The rounds' thread's own copy of the members.
+  DriverView m_remoteView;
+  // The member a round is calling now (its handle), for the log; -1 between calls.
+  std::atomic<ExecutionContextHandle_t> m_remoteInCall{-1};
+  // Periods whose round was missed since the last start, counted by the driver, reported and
+  // reset by stop().
+  std::atomic<std::uint64_t> m_missedRounds{0};
+  // Last: its thread, which uses everything above, ends first.
+  RemoteRounds m_remoteRounds;
 };
 
 }  // namespace detail

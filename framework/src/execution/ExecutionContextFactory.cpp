@@ -10,9 +10,9 @@ namespace detail {
 
 namespace {
 
-// A new kind is one more line here.
-struct Kind {
+struct Entry {
   const char* name;
+  ExecutionKind kind;
   ExecutionContextBase* (*make)(double rate);
 };
 
@@ -21,27 +21,33 @@ ExecutionContextBase* make(double rate) {
   return new Context(rate);
 }
 
-constexpr Kind Kinds[] = {
-    {PeriodicExecutionContext::TypeName, &make<PeriodicExecutionContext>},
-    {ExtTrigExecutionContext::TypeName, &make<ExtTrigExecutionContext>},
+template <class Context>
+constexpr Entry entry() {
+  return {Context::TypeName, Context::Kind, &make<Context>};
+}
+
+// A new kind is one more line here.
+constexpr Entry Kinds[] = {
+    entry<PeriodicExecutionContext>(),
+    entry<ExtTrigExecutionContext>(),
 };
 
 }  // namespace
 
-const std::vector<std::string>& executionContextKinds() {
-  static const std::vector<std::string> names = [] {
-    std::vector<std::string> all;
-    for (const Kind& kind : Kinds) {
-      all.emplace_back(kind.name);
+const std::vector<ExecutionContextKind>& executionContextKinds() {
+  static const std::vector<ExecutionContextKind> kinds = [] {
+    std::vector<ExecutionContextKind> all;
+    for (const Entry& kind : Kinds) {
+      all.push_back({kind.name, kind.kind});
     }
     return all;
   }();
-  return names;
+  return kinds;
 }
 
 PortableServer::Servant_var<ExecutionContextBase> createExecutionContext(const std::string& type,
                                                                          double rate) {
-  for (const Kind& kind : Kinds) {
+  for (const Entry& kind : Kinds) {
     if (type == kind.name) {
       // Servant_var takes the servant's first reference.
       return kind.make(rate);

@@ -10,8 +10,14 @@
 namespace RTC {
 namespace detail {
 
+/// One kind of execution context as the factory knows it.
+struct ExecutionContextKind {
+  std::string name;    ///< what exec_cxt.periodic.type calls it
+  ExecutionKind kind;  ///< what its contexts report from get_kind() and in their profile
+};
+
 /// The kinds a component can be given with exec_cxt.periodic.type, the default first.
-const std::vector<std::string>& executionContextKinds();
+const std::vector<ExecutionContextKind>& executionContextKinds();
 
 /// A new, stopped context of kind type (exact name) at rate (which must be valid); nullptr when
 /// no kind has that name.

@@ -8,7 +8,7 @@ namespace RTC {
 namespace detail {
 
 ExtTrigExecutionContext::ExtTrigExecutionContext(double rate)
-    : ExecutionContextBase(TypeName, rate) {}
+    : ExecutionContextBase(TypeName, Kind, rate) {}
 
 ExtTrigExecutionContext::~ExtTrigExecutionContext() {
   halt();
@@ -31,11 +31,6 @@ void ExtTrigExecutionContext::tick() {
     m_ticking = std::thread::id();
   }
   m_view.release();  // ticks may never come again: keep no member alive
-  if (!running) {
-    return;
-  }
-  // A callback of this period may have asked for the stop.
-  finishRequestedStop();
 }
 
 bool ExtTrigExecutionContext::startDriving() {
@@ -45,14 +40,6 @@ bool ExtTrigExecutionContext::startDriving() {
 void ExtTrigExecutionContext::stopDriving() {
   if (!tickingHere()) {
     std::lock_guard<std::mutex> waitForPeriod(m_tickMutex);
-  }
-}
-
-void ExtTrigExecutionContext::stopRequested() {
-  // Inside a period the tick finishes the shutdown; otherwise no period will come to do it.
-  if (!tickingHere()) {
-    { std::lock_guard<std::mutex> waitForPeriod(m_tickMutex); }
-    finishRequestedStop();
   }
 }
 

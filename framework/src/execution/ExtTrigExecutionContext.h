@@ -15,8 +15,8 @@ namespace RTC {
 namespace detail {
 
 /// An execution context with no thread of its own: each tick() runs one period on the caller's
-/// thread and returns once it has run, so a caller (a test, a simulator) steps its members
-/// deterministically. A tick() that arrives while another runs waits for it; a tick() while the
+/// thread and returns once it has run, so a caller (a test, a simulator) steps its in-process
+/// members deterministically (members in other processes run on the base's thread for them). A tick() that arrives while another runs waits for it; a tick() while the
 /// context is stopped runs nothing. The rate is only reported (get_rate, the profile, the
 /// members' onRateChanged); it times nothing. Everything else is the base's.
 class ExtTrigExecutionContext : public virtual POA_OpenRTM::ExtTrigExecutionContextService,
@@ -24,6 +24,8 @@ class ExtTrigExecutionContext : public virtual POA_OpenRTM::ExtTrigExecutionCont
 public:
   /// The name exec_cxt.periodic.type gives this kind.
   static constexpr const char* TypeName = "ExtTrigExecutionContext";
+  /// Its periods run when a tick() comes, not at a rate.
+  static constexpr ExecutionKind Kind = EVENT_DRIVEN;
 
   /// A stopped context at rate (which must be valid; see isValidRate).
   explicit ExtTrigExecutionContext(double rate);
@@ -31,13 +33,13 @@ public:
 
   // OpenRTM::ExtTrigExecutionContextService (ORB threads, or any thread of the process)
 
-  /// Runs one period, if the context is running, and returns when it has run.
+  /// Runs one period, if the context is running, and returns when its in-process members have
+  /// run.
   void tick() override;
 
 private:
   bool startDriving() override;
   void stopDriving() override;
-  void stopRequested() override;
   bool tickingHere() const;
 
   // Held for the whole of a period: serialises ticks, and stop() waits on it for the period in

@@ -18,7 +18,7 @@ constexpr const char* LogModule = "ec";
 }  // namespace
 
 PeriodicExecutionContext::PeriodicExecutionContext(double rate)
-    : ExecutionContextBase(TypeName, rate) {}
+    : ExecutionContextBase(TypeName, Kind, rate) {}
 
 PeriodicExecutionContext::~PeriodicExecutionContext() {
   halt();
@@ -121,7 +121,6 @@ void PeriodicExecutionContext::run() {
     previous = deadline;
     deadline = nextDeadline(deadline, view.period(), ExecutionClock::now());
   }
-  finishRequestedStop();
 }
 
 }  // namespace detail

@@ -22,6 +22,7 @@ class PeriodicExecutionContext : public ExecutionContextBase {
 public:
   /// The name exec_cxt.periodic.type gives this kind.
   static constexpr const char* TypeName = "PeriodicExecutionContext";
+  static constexpr ExecutionKind Kind = PERIODIC;
 
   /// A stopped context at rate (which must be valid; see isValidRate).
   explicit PeriodicExecutionContext(double rate);

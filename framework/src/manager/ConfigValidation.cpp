@@ -226,11 +226,12 @@ void checkContext(const coil::Properties& config, std::vector<ConfigFinding>& fi
                         RateKey});
   }
   const std::string type = coil::trim(config.getProperty(TypeKey));
-  const std::vector<std::string>& known = executionContextKinds();
-  if (std::find(known.begin(), known.end(), type) == known.end()) {
+  const std::vector<ExecutionContextKind>& known = executionContextKinds();
+  if (std::none_of(known.begin(), known.end(),
+                   [&](const ExecutionContextKind& kind) { return kind.name == type; })) {
     std::string kinds;
-    for (const std::string& t : known) {
-      kinds += (kinds.empty() ? "" : ", ") + t;
+    for (const ExecutionContextKind& kind : known) {
+      kinds += (kinds.empty() ? "" : ", ") + kind.name;
     }
     findings.push_back({ConfigFinding::Kind::Problem,
                         quoted(TypeKey, type) + " is not a kind of execution context (known: " +
