@@ -191,6 +191,7 @@ inline double cpuSeconds(pid_t pid) {
 struct MemoryUse {
   long rss = 0;
   long privateKiB = 0;  ///< Private_Clean + Private_Dirty: what this process alone holds
+  long privateDirtyKiB = 0;  ///< Private_Dirty: written by this process, private whatever runs
 };
 
 inline MemoryUse memoryUse(pid_t pid) {
@@ -207,6 +208,7 @@ inline MemoryUse memoryUse(pid_t pid) {
       use.rss = value;
     } else if (key == "Private_Clean:" || key == "Private_Dirty:") {
       use.privateKiB += value;
+      use.privateDirtyKiB += key == "Private_Dirty:" ? value : 0;
     }
   }
   return use;
@@ -235,6 +237,7 @@ inline std::map<std::string, MemoryUse> memoryByMapping(pid_t pid) {
       parts[current].rss += value;
     } else if (first == "Private_Clean:" || first == "Private_Dirty:") {
       parts[current].privateKiB += value;
+      parts[current].privateDirtyKiB += first == "Private_Dirty:" ? value : 0;
     }
   }
   return parts;

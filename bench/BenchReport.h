@@ -27,7 +27,19 @@ struct ReportRow {
 
 class Report {
 public:
-  void add(ReportRow row) { m_rows.push_back(std::move(row)); }
+  /// Adds a row, its note followed by the machine's load when it was made (the 1-minute average
+  /// of /proc/loadavg), since other work on the machine moves every figure; a note that names
+  /// the load of its runs already keeps its own.
+  void add(ReportRow row) {
+    std::ifstream loadavg("/proc/loadavg");
+    double load = 0;
+    if (row.note.find("load ") == std::string::npos && loadavg >> load) {
+      char text[32];
+      std::snprintf(text, sizeof text, "load %.1f", load);
+      row.note += (row.note.empty() ? "" : "; ") + std::string(text);
+    }
+    m_rows.push_back(std::move(row));
+  }
   /// Latencies of one configuration in microseconds, for the distribution plot.
   void addLatencies(const std::string& name, std::vector<double> micros) {
     std::sort(micros.begin(), micros.end());

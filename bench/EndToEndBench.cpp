@@ -4,16 +4,20 @@
 // components on one name server. Writes one markdown table, a CSV and a latency plot.
 //
 // Usage: bench_end_to_end [--smoke] [--out DIR] [--programs BUILD_DIR] [--samples N]
-//                         [--repeats N] [--scale N] [--only throughput|latency|idle|scale]
+//                         [--repeats N] [--scale N]
+//                         [--only throughput|latency|startup|idle|scale]
 #include "BenchProcess.h"
 #include "BenchReport.h"
 #include "BenchSenders.h"
+
+#include "manager/OrbRuntime.h"
 
 #include <omniORB4/CORBA.h>
 #include <omniORB4/Naming.hh>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,7 +52,8 @@ struct Options {
   std::size_t samples = 200000;
   int repeats = 3;
   std::size_t scale = 1000;
-  std::size_t latencySamples = 2000;
+  std::size_t latencySamples = 20000;
+  std::size_t startups = 21;
   std::size_t memorySamples = 1000000;
   double idleSeconds = 10;
   std::string only;  // one section ("idle" is idle CPU and memory), or empty for all
@@ -81,6 +86,25 @@ ReportRow spread(const std::string& section, const std::string& figure, const st
   row.min = runs.empty() ? 0 : *std::min_element(runs.begin(), runs.end());
   row.max = runs.empty() ? 0 : *std::max_element(runs.begin(), runs.end());
   return row;
+}
+
+// A figure of one value against one baseline value (0: none).
+ReportRow valueRow(const std::string& section, const std::string& figure, const std::string& unit,
+                   double value, const std::string& baselineName = {}, double baseline = 0) {
+  ReportRow row;
+  row.section = section;
+  row.figure = figure;
+  row.unit = unit;
+  row.value = row.min = row.max = value;
+  row.baselineName = baselineName;
+  row.baseline = baseline;
+  return row;
+}
+
+// A mapping of /proc/PID/smaps by its file's name ("[heap]", "[anon]" as they are).
+std::string mappingName(const std::string& mapping) {
+  const std::string file = fs::path(mapping).filename().string();
+  return file.empty() ? mapping : file;
 }
 
 // Reads a child's standard error from a pipe, checking every line after the banner.
@@ -324,6 +348,14 @@ public:
              "RTC_MANAGER_CONFIG=" + (options.out / "rtc.conf").string(),
              "XDG_RUNTIME_DIR=" + (options.out / "run").string()};
     ::setenv("OMNIORB_CONFIG", (options.out / "omniORB.cfg").c_str(), 1);
+    // Every child gets the descriptor limit TolvanComp raises itself to, and the raw programs
+    // TolvanComp's own ORB options, which follow that limit.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+      limit.rlim_cur = limit.rlim_max;
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    m_orbDefaults = RTC::detail::OrbRuntime::runtimeDefaults();
     std::vector<std::string> orbArgs{"bench", "-ORBclientCallTimeOutPeriod", "10000"};
     std::vector<char*> argv;
     for (std::string& a : orbArgs) {
@@ -351,19 +383,13 @@ public:
   fs::path work(const std::string& name) const { return m_options.out / "work" / name; }
   std::string program(const char* rel) const { return (m_options.programs / rel).string(); }
   std::string unique(const std::string& stem) { return stem + std::to_string(m_counter++); }
+  /// The ORB options TolvanComp gives its ORB, for the raw programs.
+  const std::vector<std::string>& orbDefaults() const { return m_orbDefaults; }
 
   /// TolvanComp bound as bench.host_cxt/<name>.rtc, with extra arguments.
   std::unique_ptr<Process> startComponent(const std::string& name, const ErrTarget& err,
                                           const std::vector<std::string>& extra) {
-    std::vector<std::string> argv{program("host/TolvanComp"),
-                                  "-o",
-                                  "corba.nameservers:" + nameServer(),
-                                  "-o",
-                                  "naming.formats:bench.host_cxt/" + name + ".rtc",
-                                  "-o",
-                                  "logger.file_name:" + work("rtc%p.log").string()};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    auto process = std::make_unique<Process>(argv, err, m_env);
+    auto process = std::make_unique<Process>(componentArgv(name, extra), err, m_env);
     const auto end = std::chrono::steady_clock::now() + StartLimit;
     while (!bound("bench.host_cxt", name)) {
       if (std::chrono::steady_clock::now() >= end || process->waitFor(0ms)) {
@@ -373,6 +399,49 @@ public:
     }
     return process;
   }
+  /// TolvanComp's command line as startComponent runs it.
+  std::vector<std::string> componentArgv(const std::string& name,
+                                         const std::vector<std::string>& extra = {}) const {
+    std::vector<std::string> argv{program("host/TolvanComp"),
+                                  "-o",
+                                  "corba.nameservers:" + nameServer(),
+                                  "-o",
+                                  "naming.formats:bench.host_cxt/" + name + ".rtc",
+                                  "-o",
+                                  "logger.file_name:" + work("rtc%p.log").string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return argv;
+  }
+  /// The raw server's command line as startRawServer runs it, over TCP and a Unix socket.
+  std::vector<std::string> rawServerArgv(const char* server, const std::string& iorFile,
+                                         const std::string& socketName) const {
+    std::vector<std::string> argv{program(server), iorFile};
+    argv.insert(argv.end(), m_orbDefaults.begin(), m_orbDefaults.end());
+    argv.insert(argv.end(), {"-ORBendPoint", "giop:tcp:127.0.0.1:", "-ORBendPoint",
+                             "giop:unix:" + (m_options.out / "run" / socketName).string()});
+    return argv;
+  }
+  /// Whether the object answers a call: the bound component when name is given, else the
+  /// object whose reference is in iorFile.
+  bool answers(const std::string& name, const std::string& iorFile = {}) {
+    try {
+      CORBA::Object_var obj;
+      if (!name.empty()) {
+        obj = m_root->resolve(nameOf("bench.host_cxt/" + name + ".rtc"));
+      } else {
+        std::string ior;
+        std::ifstream(iorFile) >> ior;
+        if (ior.empty()) {
+          return false;
+        }
+        obj = m_orb->string_to_object(ior.c_str());
+      }
+      return !CORBA::is_nil(obj) && !obj->_non_existent();
+    } catch (const CORBA::Exception&) {
+      return false;
+    }
+  }
+
   void activate(const std::string& name) {
     Process ctl({program("tools/rtc-ctl"), "--nameserver", nameServer(), "activate",
                  "bench.host_cxt/" + name + ".rtc"},
@@ -384,12 +453,19 @@ public:
   }
   /// The raw server with its IOR written, over TCP on 127.0.0.1, and a Unix socket if asked.
   /// helper_any_server is the same server with CORBA::Any in it.
+  /// With store, its put stores the sample and writes nothing.
   std::unique_ptr<Process> startRawServer(const ErrTarget& err, bool unixSocket,
                                           std::string& iorFile,
-                                          const char* server = "bench/helpers/helper_raw_server") {
+                                          const char* server = "bench/helpers/helper_raw_server",
+                                          bool store = false) {
     const std::string name = unique("raw");
     iorFile = work(name + ".ior").string();
-    std::vector<std::string> argv{program(server), iorFile, "-ORBendPoint", "giop:tcp:127.0.0.1:"};
+    std::vector<std::string> argv{program(server), iorFile};
+    if (store) {
+      argv.push_back("--store");
+    }
+    argv.insert(argv.end(), m_orbDefaults.begin(), m_orbDefaults.end());
+    argv.insert(argv.end(), {"-ORBendPoint", "giop:tcp:127.0.0.1:"});
     if (unixSocket) {
       argv.push_back("-ORBendPoint");
       argv.push_back("giop:unix:" + (m_options.out / "run" / (name + ".sock")).string());
@@ -494,6 +570,7 @@ private:
 
   const Options& m_options;
   std::vector<std::string> m_env;
+  std::vector<std::string> m_orbDefaults;
   CORBA::ORB_var m_orb;
   std::unique_ptr<Process> m_names;
   CosNaming::NamingContext_var m_root;
@@ -515,6 +592,7 @@ long long expectWord(Process& process, const std::string& word) {
 // How a sample reaches the receiver.
 struct Route {
   bool component = true;           // TolvanComp, else the raw server
+  bool store = false;              // the raw server stores each sample and writes nothing
   bool unixSocket = true;          // the receiver publishes a Unix socket beside TCP
   bool rtcSend = false;            // `seq N | rtc-send` instead of the publisher
   long callLimitMs = 0;            // the publisher's call bound, 0: none (rtc-send has its own)
@@ -524,9 +602,42 @@ struct Route {
 };
 
 struct Outcome {
-  double rate = 0;  // samples per second
+  double rate = 0;             // samples per second
+  double writesPerSample = 0;  // the receiver's write calls (/proc/PID/io syscw) per sample
+  double receiverCpuUs = 0;    // the receiver's CPU per sample, from the first put to the last
+  double senderCpuUs = 0;      // the sender's, from its start to its last put (not rtc-send's)
+  double load = 0;             // the machine's 1-minute load average at the end of the run
   std::vector<double> latencies;
 };
+
+// The machine's 1-minute load average.
+double machineLoad() {
+  std::ifstream loadavg("/proc/loadavg");
+  double load = 0;
+  loadavg >> load;
+  return load;
+}
+
+// "load a–b": the lowest and highest load seen at the end of a figure's runs.
+std::string loadRange(const std::vector<double>& loads) {
+  char text[48];
+  std::snprintf(text, sizeof text, "load %.1f–%.1f", *std::min_element(loads.begin(), loads.end()),
+                *std::max_element(loads.begin(), loads.end()));
+  return text;
+}
+
+// How many write calls (write, writev, pwrite...) a process has made: /proc/PID/io, no tracer.
+long long writeCalls(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  for (std::string key; io >> key;) {
+    long long value = 0;
+    io >> value;
+    if (key == "syscw:") {
+      return value;
+    }
+  }
+  return 0;
+}
 
 // One run: a fresh receiver, count samples through it, every line checked.
 Outcome runOnce(Lab& lab, const Route& route, Sink sink, TextKind kind, std::size_t size,
@@ -543,7 +654,8 @@ Outcome runOnce(Lab& lab, const Route& route, Sink sink, TextKind kind, std::siz
   if (route.component) {
     receiver = lab.startComponent(name, lines.target(), componentArgs);
   } else {
-    receiver = lab.startRawServer(lines.target(), route.unixSocket, iorFile);
+    receiver = lab.startRawServer(lines.target(), route.unixSocket, iorFile,
+                                  "bench/helpers/helper_raw_server", route.store);
   }
   lines.started();
   if (route.component) {
@@ -552,6 +664,9 @@ Outcome runOnce(Lab& lab, const Route& route, Sink sink, TextKind kind, std::siz
   const std::string path = "bench.host_cxt/" + name + ".rtc";
   std::int64_t start = 0;
   std::int64_t end = 0;
+  const long long writesBefore = writeCalls(receiver->pid());
+  const double receiverCpuBefore = cpuSeconds(receiver->pid());
+  double senderCpu = 0;
   std::unique_ptr<Process> sender;
   if (route.rtcSend) {
     const std::string command = "seq " + std::to_string(count) + " | '" +
@@ -582,6 +697,7 @@ Outcome runOnce(Lab& lab, const Route& route, Sink sink, TextKind kind, std::siz
               std::to_string(size),
               textKindName(kind),
               std::to_string(route.pace)};
+      argv.insert(argv.end(), lab.orbDefaults().begin(), lab.orbDefaults().end());
       if (!route.unixSocket) {
         argv.insert(argv.end(), {"-ORBclientTransportRule", "* tcp"});
       }
@@ -597,6 +713,7 @@ Outcome runOnce(Lab& lab, const Route& route, Sink sink, TextKind kind, std::siz
       start = spawned;
     }
     end = expectWord(*sender, "end ");
+    senderCpu = cpuSeconds(sender->pid());
   }
   const std::optional<int> status = sender->waitFor(RunLimit);
   if (route.rtcSend) {
@@ -611,8 +728,14 @@ Outcome runOnce(Lab& lab, const Route& route, Sink sink, TextKind kind, std::siz
   if (!error.empty()) {
     throw std::runtime_error(name + " (" + sinkName(sink) + "): " + error);
   }
+  const long long writes = writeCalls(receiver->pid()) - writesBefore;
+  const double receiverCpu = cpuSeconds(receiver->pid()) - receiverCpuBefore;
   receiver->stop(SIGTERM, 10s);
   Outcome outcome;
+  outcome.writesPerSample = static_cast<double>(writes) / static_cast<double>(count);
+  outcome.receiverCpuUs = receiverCpu * 1e6 / static_cast<double>(count);
+  outcome.senderCpuUs = senderCpu * 1e6 / static_cast<double>(count);
+  outcome.load = machineLoad();
   outcome.rate = static_cast<double>(count) / (static_cast<double>(last - start) / 1e9);
   outcome.latencies = lines.latencies();
   return outcome;
@@ -621,36 +744,54 @@ Outcome runOnce(Lab& lab, const Route& route, Sink sink, TextKind kind, std::siz
 void throughput(Lab& lab, Report& report) {
   const Options& o = lab.options();
   const std::string section = "throughput";
-  struct Config {
-    std::string figure;
+  // A run: what is measured, or a baseline; baselines are run once a repeat and shared.
+  struct Run {
     Route route;
-    Route baseline;
-    std::string baselineName;
     Sink sink;
     TextKind kind;
     std::size_t size;
   };
-  Route component;
-  Route rawTcp;
-  rawTcp.component = false;
-  rawTcp.unixSocket = false;
-  Route rawUnix = rawTcp;
-  rawUnix.unixSocket = true;
-  Route componentTcp = component;
-  componentTcp.unixSocket = false;
+  struct Compared {
+    std::string baselineName;
+    std::size_t run;  // index into runs
+  };
+  struct Config {
+    std::string figure;
+    std::size_t run;
+    std::vector<Compared> baselines;
+  };
+  std::vector<Run> runs;
+  const auto runOf = [&runs](const Route& route, Sink sink, TextKind kind, std::size_t size) {
+    runs.push_back({route, sink, kind, size});
+    return runs.size() - 1;
+  };
   std::vector<Config> configs;
   for (const std::size_t size : {std::size_t{16}, std::size_t{1024}}) {
     const std::string bytes = size == 16 ? "16 B" : "1 KiB";
-    for (const Sink sink : {Sink::File, Sink::Pipe, Sink::DevNull}) {
-      configs.push_back({"publisher → TolvanComp → " + std::string(sinkName(sink)) + ", " + bytes,
-                         component, rawTcp, "raw pair over TCP", sink, TextKind::Sequence, size});
+    for (const bool overUnix : {true, false}) {
+      Route component;
+      component.unixSocket = overUnix;
+      Route raw;
+      raw.component = false;
+      raw.unixSocket = overUnix;
+      Route rawStore = raw;
+      rawStore.store = true;
+      const std::string transport = overUnix ? "Unix socket" : "TCP";
+      const std::size_t store = runOf(rawStore, Sink::DevNull, TextKind::Sequence, size);
+      const std::vector<Sink> sinks =
+          overUnix ? std::vector<Sink>{Sink::File, Sink::Pipe, Sink::DevNull}
+                   : std::vector<Sink>{Sink::Pipe, Sink::DevNull};
+      for (const Sink sink : sinks) {
+        configs.push_back(
+            {"publisher → TolvanComp over " + transport +
+                 (overUnix ? " (default)" : " (corba.endpoint_unix: NO)") + " → " +
+                 sinkName(sink) + ", " + bytes,
+             runOf(component, sink, TextKind::Sequence, size),
+             {{"raw pair over " + transport + ", put stores", store},
+              {"raw pair over " + transport + ", put writes to " + sinkName(sink),
+               runOf(raw, sink, TextKind::Sequence, size)}}});
+      }
     }
-    configs.push_back({"TolvanComp over TCP (corba.endpoint_unix: NO) → pipe, " + bytes,
-                       componentTcp, rawTcp, "raw pair over TCP", Sink::Pipe, TextKind::Sequence,
-                       size});
-    configs.push_back({"publisher → TolvanComp (same host, default) → pipe, " + bytes, component,
-                       rawUnix, "raw pair over a Unix socket", Sink::Pipe, TextKind::Sequence,
-                       size});
   }
   Route rtcSend;
   rtcSend.rtcSend = true;
@@ -658,33 +799,81 @@ void throughput(Lab& lab, Report& report) {
   lean.fromSpawn = true;
   Route leanBounded = lean;
   leanBounded.callLimitMs = 10000;
-  configs.push_back({"seq N | rtc-send → TolvanComp → pipe", rtcSend, lean,
-                     "lean publisher (same texts, calls unbounded)", Sink::Pipe, TextKind::Counting,
-                     0});
-  configs.push_back({"lean publisher with rtc-send's 10 s call bound → pipe", leanBounded, lean,
-                     "lean publisher (calls unbounded)", Sink::Pipe, TextKind::Counting, 0});
+  const std::size_t leanBoundedRun = runOf(leanBounded, Sink::Pipe, TextKind::Counting, 0);
+  configs.push_back({"seq N | rtc-send → TolvanComp → pipe",
+                     runOf(rtcSend, Sink::Pipe, TextKind::Counting, 0),
+                     {{"lean publisher with the same 10 s call bound", leanBoundedRun}}});
+  configs.push_back({"lean publisher with rtc-send's 10 s call bound → pipe",
+                     leanBoundedRun,
+                     {{"lean publisher (calls unbounded)",
+                       runOf(lean, Sink::Pipe, TextKind::Counting, 0)}}});
 
-  std::vector<std::vector<double>> runs(configs.size());
-  std::vector<std::vector<double>> baselineRuns(configs.size());
-  // Interleaved: each repeat runs every configuration and its baseline once, so that a slow
-  // spell of the machine touches all figures alike.
+  std::vector<std::vector<double>> rates(runs.size());
+  std::vector<std::vector<double>> writes(runs.size());
+  std::vector<std::vector<double>> receiverCpu(runs.size());
+  std::vector<std::vector<double>> senderCpu(runs.size());
+  std::vector<std::vector<double>> loads(runs.size());
+  // Interleaved: each repeat runs everything once, so that a slow spell of the machine touches
+  // all figures alike.
   for (int r = 0; r < o.repeats; ++r) {
-    for (std::size_t c = 0; c < configs.size(); ++c) {
-      const Config& config = configs[c];
-      runs[c].push_back(
-          runOnce(lab, config.route, config.sink, config.kind, config.size, o.samples).rate);
-      baselineRuns[c].push_back(
-          runOnce(lab, config.baseline, config.sink, config.kind, config.size, o.samples).rate);
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+      const Outcome outcome =
+          runOnce(lab, runs[k].route, runs[k].sink, runs[k].kind, runs[k].size, o.samples);
+      rates[k].push_back(outcome.rate);
+      writes[k].push_back(outcome.writesPerSample);
+      receiverCpu[k].push_back(outcome.receiverCpuUs);
+      senderCpu[k].push_back(outcome.senderCpuUs);
+      loads[k].push_back(outcome.load);
     }
   }
-  for (std::size_t c = 0; c < configs.size(); ++c) {
-    ReportRow row = spread(section, configs[c].figure, "samples/s", runs[c]);
-    row.baselineName = configs[c].baselineName;
-    row.baseline = medianOf(baselineRuns[c]);
-    row.note = std::to_string(o.samples) + " samples, median of " + std::to_string(o.repeats) +
-               (configs[c].sink == Sink::DevNull ? "; lines not read back (until the last put)"
-                                                 : "; every line checked");
+  for (const Config& config : configs) {
+    for (const Compared& baseline : config.baselines) {
+      ReportRow row = spread(section, config.figure, "samples/s", rates[config.run]);
+      row.baselineName = baseline.baselineName;
+      row.baseline = medianOf(rates[baseline.run]);
+      row.note = std::to_string(o.samples) + " samples, median of " + std::to_string(o.repeats) +
+                 (runs[config.run].sink == Sink::DevNull
+                      ? "; lines not read back (until the last put)"
+                      : "; every line checked") +
+                 "; " + loadRange(loads[config.run]);
+      report.add(row);
+    }
+  }
+  // What a printed line costs in system calls: the component's against a server writing each
+  // line with one write.
+  for (const Config& config : configs) {
+    const Run& run = runs[config.run];
+    if (!run.route.component || run.route.rtcSend || run.sink == Sink::DevNull) {
+      continue;
+    }
+    const Compared& writing = config.baselines.back();
+    ReportRow row = spread("write calls", config.figure, "writes/sample", writes[config.run]);
+    row.baselineName = writing.baselineName;
+    row.baseline = medianOf(writes[writing.run]);
+    row.note = "the receiver's write calls (/proc/PID/io syscw) from the first put to the last "
+               "line, per sample (the log's lines count too); " +
+               loadRange(loads[config.run]);
     report.add(row);
+  }
+  // Where the time of a sample goes: each process's CPU per sample, against the raw pair that
+  // only stores (the sender's up to its last put, the receiver's from the first put to the last
+  // line).
+  for (const Config& config : configs) {
+    const Run& run = runs[config.run];
+    if (!run.route.component || run.route.rtcSend) {
+      continue;
+    }
+    const Compared& store = config.baselines.front();
+    for (const bool receiver : {true, false}) {
+      const auto& cpu = receiver ? receiverCpu : senderCpu;
+      ReportRow row = spread("CPU per sample",
+                             (receiver ? "receiver: " : "sender: ") + config.figure, "µs",
+                             cpu[config.run]);
+      row.baselineName = (receiver ? "receiver: " : "sender: ") + store.baselineName;
+      row.baseline = medianOf(cpu[store.run]);
+      row.note = "each process's CPU clock; " + loadRange(loads[config.run]);
+      report.add(row);
+    }
   }
 }
 
@@ -717,6 +906,7 @@ void latency(Lab& lab, Report& report) {
     std::sort(sorted.begin(), sorted.end());
     const double p50 = percentile(sorted, 0.5);
     const double p99 = percentile(sorted, 0.99);
+    const double p999 = percentile(sorted, 0.999);
     const double max = sorted.empty() ? 0 : sorted.back();
     if (!config.route.component) {
       rawP50.push_back(p50);
@@ -724,7 +914,7 @@ void latency(Lab& lab, Report& report) {
     const std::string paced =
         std::to_string(o.latencySamples) + " samples at 1000/s, each at a random point of its slot";
     for (const auto& [what, value] :
-         {std::pair<const char*, double>{"p50", p50}, {"p99", p99}, {"max", max}}) {
+         {std::pair<const char*, double>{"p50", p50}, {"p99", p99}, {"p99.9", p999}, {"max", max}}) {
       ReportRow row;
       row.section = "latency";
       row.figure = config.name + " " + what;
@@ -742,6 +932,184 @@ void latency(Lab& lab, Report& report) {
     }
     report.addLatencies(config.name, std::move(outcome.latencies));
   }
+}
+
+// Exec to the first answered call, each start a fresh process: TolvanComp (bound in the name
+// server, then answering a call) against the bare server with CORBA::Any (its reference written,
+// then answering), which is the floor, and the bare server.
+void startup(Lab& lab, Report& report) {
+  const Options& o = lab.options();
+  struct Starts {
+    std::string figure;
+    std::vector<double> wallMs;
+    std::vector<double> cpuMs;
+  };
+  Starts tolvan{"TolvanComp", {}, {}};
+  Starts any{"bare omniORB server with CORBA::Any", {}, {}};
+  Starts bare{"bare omniORB server", {}, {}};
+  const auto measure = [&](Starts& into, const std::vector<std::string>& argv,
+                           const std::string& name, const std::string& iorFile) {
+    const std::int64_t begin = monotonicNs();
+    Process process(argv, ErrTarget{}, lab.env());
+    const auto limit = std::chrono::steady_clock::now() + StartLimit;
+    while (!lab.answers(name, iorFile)) {
+      if (std::chrono::steady_clock::now() >= limit || process.waitFor(0ms)) {
+        throw std::runtime_error(argv.front() + " never answered");
+      }
+      std::this_thread::sleep_for(100us);
+    }
+    into.wallMs.push_back(static_cast<double>(monotonicNs() - begin) / 1e6);
+    into.cpuMs.push_back(cpuSeconds(process.pid()) * 1e3);
+    process.stop(SIGTERM, 10s);
+  };
+  // Interleaved, so that the machine's load touches the three alike.
+  for (std::size_t r = 0; r < o.startups; ++r) {
+    const std::string name = lab.unique("start");
+    measure(tolvan, lab.componentArgv(name), name, {});
+    for (const auto& [into, server] :
+         {std::pair<Starts*, const char*>{&any, "bench/helpers/helper_any_server"},
+          {&bare, "bench/helpers/helper_raw_server"}}) {
+      const std::string raw = lab.unique("start-raw");
+      const std::string ior = lab.work(raw + ".ior").string();
+      measure(*into, lab.rawServerArgv(server, ior, raw + ".sock"), {}, ior);
+    }
+  }
+  const std::string runs = "median of " + std::to_string(o.startups) + " starts";
+  for (const Starts* starts : {&tolvan, &any}) {
+    for (const bool cpu : {false, true}) {
+      for (const Starts* baseline : {&any, &bare}) {
+        if (baseline == starts) {
+          continue;
+        }
+        ReportRow row = spread("start-up",
+                               starts->figure + (cpu ? ", CPU until then" : ", exec → first answered call"),
+                               "ms", cpu ? starts->cpuMs : starts->wallMs);
+        row.baselineName = baseline->figure;
+        row.baseline = medianOf(cpu ? baseline->cpuMs : baseline->wallMs);
+        row.note = runs +
+                   (starts == &tolvan
+                        ? "; TolvanComp: until its name is bound and the component answers "
+                          "_non_existent"
+                        : "; the server: until its reference is written and it answers "
+                          "_non_existent") +
+                   "; every one with TolvanComp's ORB options and a TCP and a Unix endpoint";
+        report.add(row);
+      }
+    }
+  }
+}
+
+// A publisher's run to its end.
+void sendAll(Process&& sender) {
+  expectWord(sender, "ready");
+  sender.say("go\n");
+  expectWord(sender, "start ");
+  expectWord(sender, "end ");
+  sender.waitFor(RunLimit);
+}
+
+// Memory of TolvanComp and of the floor, the bare server with CORBA::Any, each after serving
+// calls: first with no other process of its program running, then beside a sibling. Private
+// dirty pages are the process's own whatever else runs; all private pages count the program's
+// text and data too when no sibling shares them.
+void memoryAloneAndBeside(Lab& lab, Report& report) {
+  const Options& o = lab.options();
+  const std::size_t served = std::min<std::size_t>(o.memorySamples, 10000);
+  const std::string name = lab.unique("alone");
+  const auto tolvan = lab.startComponent(name, ErrTarget{}, {});
+  lab.activate(name);
+  sendAll(Process({lab.program("bench/helpers/helper_publisher"), lab.nameServer(),
+                   "bench.host_cxt/" + name + ".rtc", std::to_string(served), "16", "sequence",
+                   "0", "0"},
+                  ErrTarget{}, lab.env()));
+  std::string anyIor;
+  const auto any =
+      lab.startRawServer(ErrTarget{}, true, anyIor, "bench/helpers/helper_any_server");
+  std::vector<std::string> client{lab.program("bench/helpers/helper_raw_client"), anyIor,
+                                  std::to_string(served), "16", "sequence", "0"};
+  client.insert(client.end(), lab.orbDefaults().begin(), lab.orbDefaults().end());
+  sendAll(Process(client, ErrTarget{}, lab.env()));
+  std::this_thread::sleep_for(200ms);
+  const MemoryUse tolvanAlone = memoryUse(tolvan->pid());
+  const MemoryUse anyAlone = memoryUse(any->pid());
+  const auto tolvanParts = memoryByMapping(tolvan->pid());
+  const auto anyParts = memoryByMapping(any->pid());
+
+  const std::string sibling = lab.unique("sibling");
+  const auto tolvanSibling = lab.startComponent(sibling, ErrTarget{}, {});
+  std::string siblingIor;
+  const auto anySibling =
+      lab.startRawServer(ErrTarget{}, true, siblingIor, "bench/helpers/helper_any_server");
+  std::this_thread::sleep_for(200ms);
+  const MemoryUse tolvanBeside = memoryUse(tolvan->pid());
+  const MemoryUse anyBeside = memoryUse(any->pid());
+
+  const std::string after = "after " + std::to_string(served) + " samples";
+  for (const auto& [what, t, a] :
+       {std::tuple<std::string, const MemoryUse*, const MemoryUse*>{"alone", &tolvanAlone,
+                                                                    &anyAlone},
+        {"beside a sibling", &tolvanBeside, &anyBeside}}) {
+    for (const bool dirty : {true, false}) {
+      ReportRow row = valueRow(
+          "memory",
+          std::string("TolvanComp ") + (dirty ? "private dirty" : "private") + ", " + what + ", " +
+              after,
+          "KiB", static_cast<double>(dirty ? t->privateDirtyKiB : t->privateKiB),
+          "bare omniORB server with CORBA::Any, " + what,
+          static_cast<double>(dirty ? a->privateDirtyKiB : a->privateKiB));
+      row.note = dirty ? "Private_Dirty of /proc/PID/smaps_rollup: what stays private whatever "
+                         "else runs"
+                   : what == std::string("alone")
+                       ? "Private_Clean + Private_Dirty: with no sibling, the program's own "
+                         "text and data count too"
+                       : "Private_Clean + Private_Dirty: the sibling shares the program's text "
+                         "and data";
+      report.add(row);
+    }
+  }
+  // The alone figure part by part: each mapping where TolvanComp holds more than the floor.
+  const std::string tolvanProgram = fs::canonical(lab.program("host/TolvanComp")).string();
+  const std::string anyProgram =
+      fs::canonical(lab.program("bench/helpers/helper_any_server")).string();
+  long explained = 0;
+  for (const auto& [mapping, use] : tolvanParts) {
+    const auto found = anyParts.find(mapping == tolvanProgram ? anyProgram : mapping);
+    const MemoryUse base = found != anyParts.end() ? found->second : MemoryUse{};
+    if (use.privateKiB - base.privateKiB < 8) {
+      continue;
+    }
+    explained += use.privateKiB - base.privateKiB;
+    ReportRow row = valueRow(
+        "memory alone, parts",
+        mapping == tolvanProgram ? "the program (TolvanComp against helper_any_server)"
+                                 : mappingName(mapping),
+        "KiB private", static_cast<double>(use.privateKiB), "the floor's",
+        static_cast<double>(base.privateKiB));
+    row.note = "dirty " + std::to_string(use.privateDirtyKiB) + " against " +
+               std::to_string(base.privateDirtyKiB) + " KiB";
+    if (mapping == "[heap]") {
+      row.note += "; the configuration, the log file's buffer, the ORB's connection buffers, "
+                  "the runtime's objects";
+    } else if (mapping == "[anon]") {
+      row.note += "; mostly the stacks of the extra threads (the execution context's, the "
+                  "Unix-domain endpoint's listener, the ORB's scavenger of idle connections) "
+                  "and the allocator's arenas of threads that allocated";
+    } else if (mapping == tolvanProgram) {
+      row.note += "; text and the relocated virtual tables of the runtime's classes";
+    }
+    report.add(row);
+  }
+  ReportRow rest = valueRow("memory alone, parts", "TolvanComp against the floor, private, alone",
+                            "KiB",
+                            static_cast<double>(tolvanAlone.privateKiB - anyAlone.privateKiB));
+  rest.note = std::to_string(explained) +
+              " KiB of it in the mappings above (each where TolvanComp holds 8 KiB or more "
+              "beyond the floor; the others hold less than the floor)";
+  report.add(rest);
+  tolvanSibling->stop(SIGTERM, 10s);
+  anySibling->stop(SIGTERM, 10s);
+  tolvan->stop(SIGTERM, 10s);
+  any->stop(SIGTERM, 10s);
 }
 
 // Idle CPU and memory: everything started at once, measured over the same seconds.
@@ -901,22 +1269,14 @@ void idleAndMemory(Lab& lab, Report& report) {
     // The server's program stands against TolvanComp's.
     const long anyBase = privateIn(anyParts, mapping == tolvanProgram ? anyProgram : mapping);
     if (use.privateKiB - anyBase >= 16) {
-      aboveAny.emplace_back(use.privateKiB - anyBase, fs::path(mapping).filename().string().empty()
-                                                          ? mapping
-                                                          : fs::path(mapping).filename().string());
+      aboveAny.emplace_back(use.privateKiB - anyBase, mappingName(mapping));
     }
     if (use.privateKiB - base.privateKiB < 16 && use.rss - base.rss < 64) {
       continue;  // the same in both, or too small to matter
     }
-    ReportRow row;
-    row.section = "memory parts";
-    row.figure = fs::path(mapping).filename().string().empty()
-                     ? mapping
-                     : fs::path(mapping).filename().string();
-    row.unit = "KiB private";
-    row.value = row.min = row.max = static_cast<double>(use.privateKiB);
-    row.baselineName = "bare omniORB server";
-    row.baseline = static_cast<double>(base.privateKiB);
+    ReportRow row = valueRow("memory parts", mappingName(mapping), "KiB private",
+                             static_cast<double>(use.privateKiB), "bare omniORB server",
+                             static_cast<double>(base.privateKiB));
     row.note = "RSS " + std::to_string(use.rss) + " KiB against " + std::to_string(base.rss) +
                " KiB; the server with CORBA::Any: " + std::to_string(anyBase) + " KiB private";
     report.add(row);
@@ -950,19 +1310,13 @@ void idleAndMemory(Lab& lab, Report& report) {
   const std::string loaded = idle[4].component;
   {
     const std::string path = "bench.host_cxt/" + loaded + ".rtc";
-    const auto sendAll = [](Process&& sender) {
-      expectWord(sender, "ready");
-      sender.say("go\n");
-      expectWord(sender, "start ");
-      expectWord(sender, "end ");
-      sender.waitFor(RunLimit);
-    };
     sendAll(Process({lab.program("bench/helpers/helper_publisher"), lab.nameServer(), path,
                      std::to_string(o.memorySamples), "16", "sequence", "0", "0"},
                     ErrTarget{}, lab.env()));
-    sendAll(Process({lab.program("bench/helpers/helper_raw_client"), rawIor,
-                     std::to_string(o.memorySamples), "16", "sequence", "0"},
-                    ErrTarget{}, lab.env()));
+    std::vector<std::string> client{lab.program("bench/helpers/helper_raw_client"), rawIor,
+                                    std::to_string(o.memorySamples), "16", "sequence", "0"};
+    client.insert(client.end(), lab.orbDefaults().begin(), lab.orbDefaults().end());
+    sendAll(Process(client, ErrTarget{}, lab.env()));
   }
   memoryRows("after " + std::to_string(o.memorySamples) + " samples",
              memoryUse(idle[4].process->pid()), memoryUse(bare));
@@ -1061,6 +1415,7 @@ Options parseOptions(int argc, char** argv) {
       o.repeats = 1;
       o.scale = 20;
       o.latencySamples = 200;
+      o.startups = 3;
       o.memorySamples = 10000;
       o.idleSeconds = 1;
     } else if (arg == "--out") {
@@ -1076,8 +1431,10 @@ Options parseOptions(int argc, char** argv) {
       o.scale = std::stoul(value());
     } else if (arg == "--only") {
       o.only = value();
-      if (o.only != "throughput" && o.only != "latency" && o.only != "idle" && o.only != "scale") {
-        throw std::runtime_error("--only takes throughput, latency, idle or scale, not " + o.only);
+      if (o.only != "throughput" && o.only != "latency" && o.only != "startup" &&
+          o.only != "idle" && o.only != "scale") {
+        throw std::runtime_error("--only takes throughput, latency, startup, idle or scale, not " +
+                                 o.only);
       }
     } else {
       throw std::runtime_error("unknown argument " + arg);
@@ -1110,7 +1467,13 @@ int main(int argc, char** argv) {
         std::cout << "latency..." << std::endl;
         latency(lab, report);
       }
+      if (wanted("startup")) {
+        std::cout << "start-up..." << std::endl;
+        startup(lab, report);
+      }
       if (wanted("idle")) {
+        std::cout << "memory alone and beside a sibling..." << std::endl;
+        memoryAloneAndBeside(lab, report);
         std::cout << "idle CPU and memory..." << std::endl;
         idleAndMemory(lab, report);
       }
