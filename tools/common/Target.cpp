@@ -462,6 +462,89 @@ RTC::RTObject_ptr TargetResolver::resolve(const TargetAddress& target, TargetUse
   throw TargetError(failures);
 }
 
+namespace {
+
+// Whether object is a live component: Live with it set, or Dead with the reason.
+ProbeResult probeObject(CORBA::Object_ptr object) {
+  ProbeResult result;
+  result.presence = Presence::Dead;
+  if (CORBA::is_nil(object)) {
+    result.detail = "bound to a nil reference";
+    return result;
+  }
+  try {
+    if (object->_non_existent()) {
+      result.detail = "the object no longer exists";
+      return result;
+    }
+    result.component = RTC::RTObject::_narrow(object);
+  } catch (const CORBA::SystemException& e) {
+    result.detail = "does not answer (" + exceptionName(e) + ")";
+    return result;
+  }
+  if (CORBA::is_nil(result.component)) {
+    result.detail = "not a component";
+    return result;
+  }
+  result.presence = Presence::Live;
+  return result;
+}
+
+}  // namespace
+
+ProbeResult TargetResolver::probe(const TargetAddress& target) {
+  if (target.isUrl()) {
+    CORBA::Object_var object;
+    try {
+      object = m_orb->string_to_object(target.url.c_str());
+    } catch (const CORBA::Exception& e) {
+      return {Presence::NotBound, RTC::RTObject::_nil(), exceptionName(e)};
+    }
+    return probeObject(object);
+  }
+  const std::vector<std::string> servers =
+      target.nameServer.empty() ? m_nameServers : std::vector<std::string>{target.nameServer};
+  ProbeResult found{Presence::Unreachable, RTC::RTObject::_nil(), "no name server"};
+  for (const auto& server : servers) {
+    std::string why;
+    RTC::CorbaNaming* ns = tryNaming(server, why);
+    if (ns == nullptr) {
+      if (found.presence == Presence::Unreachable) {
+        found.detail = "name server " + server + " " + unreachableText(server, why);
+      }
+      continue;
+    }
+    std::string path = target.path;
+    CORBA::Object_var object;
+    try {
+      object = ns->resolve(path.c_str());
+    } catch (const CosNaming::NamingContext::NotFound&) {
+      const std::vector<std::string> matches = hostContextMatches(*ns, path);
+      if (matches.size() != 1) {
+        found = found.presence == Presence::Dead ? found : ProbeResult{};
+        continue;
+      }
+      try {
+        object = ns->resolve(matches[0].c_str());
+      } catch (const CORBA::Exception&) {
+        found = found.presence == Presence::Dead ? found : ProbeResult{};
+        continue;
+      }
+    } catch (const CORBA::Exception& e) {
+      if (found.presence == Presence::Unreachable) {
+        found.detail = "name server " + server + ": lookup failed (" + exceptionName(e) + ")";
+      }
+      continue;
+    }
+    ProbeResult result = probeObject(object);
+    if (result.presence == Presence::Live) {
+      return result;
+    }
+    found = std::move(result);
+  }
+  return found;
+}
+
 FoundPort findPort(RTC::RTObject_ptr component, const std::string& name,
                    const std::string& targetText) {
   RTC::ComponentProfile_var profile = component->get_component_profile();

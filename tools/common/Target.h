@@ -69,6 +69,21 @@ enum class TargetUse {
   Change  ///< anything that changes the component or its connections: the full path is asked
 };
 
+/// Whether a target is there, as a script waiting for it asks.
+enum class Presence {
+  Live,         ///< bound, and the component answers
+  Dead,         ///< bound, but the object does not answer (a dead entry) or is no component
+  NotBound,     ///< no name server that answered has it
+  Unreachable,  ///< no name server answered
+};
+
+/// What TargetResolver::probe() found.
+struct ProbeResult {
+  Presence presence = Presence::NotBound;
+  RTC::RTObject_var component;  ///< set when Live
+  std::string detail;           ///< why it is Dead or Unreachable, for messages
+};
+
 /// Resolves targets to components, keeping one naming client per name server.
 ///
 /// Every remote failure ends in a TargetError naming the server and the path tried; a binding
@@ -83,6 +98,9 @@ public:
 
   /// The component named by target; the caller owns the reference.
   RTC::RTObject_ptr resolve(const TargetAddress& target, TargetUse use = TargetUse::Change);
+  /// Looks for the target without failing: the first live match of the name servers, else
+  /// what was found. A short path is looked for as resolve() does with TargetUse::Read.
+  ProbeResult probe(const TargetAddress& target);
   /// Where resolve() says which full path it took for a short one; none: said nowhere.
   void setNotes(std::ostream* notes, std::string program) {
     m_notes = notes;

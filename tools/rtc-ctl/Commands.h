@@ -57,6 +57,17 @@ public:
   /// Asks the component to exit.
   int exitComponent(const std::string& target);
 
+  /// 0 when the target is bound and answers, 1 when it is not bound, 3 when it is bound but
+  /// does not answer (a dead entry), 2 when no name server answers.
+  int exists(const std::string& target);
+  /// Waits until the target is in state: "bound" (bound and answering), "active", "inactive"
+  /// or "error". 0 once it is, 1 at the timeout while it is bound in another state, 2 when it
+  /// is still not bound (or answering) then.
+  int wait(const std::string& target, const std::string& state, std::chrono::milliseconds timeout);
+  /// Every port of the components on the name servers (under path, when given): component,
+  /// direction, data type and how many connections it has.
+  int ports(const std::optional<std::string>& path);
+
 private:
   RTC::RTObject_ptr resolve(const std::string& target, TargetUse use = TargetUse::Change);
   /// Says message on err (and, with --json, as a JSON object on out); returns status.

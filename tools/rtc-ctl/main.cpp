@@ -6,6 +6,7 @@
 #include "ToolRuntime.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <iostream>
 #include <map>
@@ -41,13 +42,23 @@ const char* const Description =
     "  reset TARGET              reset from the error state in the owned execution context\n"
     "  connect A:PORT B:PORT     connect two ports (push, corba_cdr, new); prints the id\n"
     "  disconnect TARGET:PORT [ID]  remove one connector, or all of the port's; prints the ids\n"
-    "  exit TARGET               ask the component to exit\n";
+    "  exit TARGET               ask the component to exit\n"
+    "  exists TARGET             status 0 bound and answering, 1 not bound, 3 bound but not\n"
+    "                            answering (a dead entry), 2 no name server answers\n"
+    "  wait TARGET               until it is bound (or --state); 0 reached, 1 bound in\n"
+    "                            another state at --timeout, 2 still not bound then\n"
+    "  ports [PATH]              every port (under PATH): component, direction, data type,\n"
+    "                            connections\n";
 
 // Positional arguments each command takes (including the command): minimum and maximum.
 const std::map<std::string, std::pair<std::size_t, std::size_t>> Arity = {
     {"list", {1, 1}},  {"show", {2, 2}},    {"activate", {2, 2}},   {"deactivate", {2, 2}},
     {"reset", {2, 2}}, {"connect", {3, 3}}, {"disconnect", {2, 3}}, {"exit", {2, 2}},
+    {"exists", {2, 2}}, {"wait", {2, 2}},   {"ports", {1, 2}},
 };
+
+// How long wait waits when --timeout is not given.
+constexpr double DefaultWaitSeconds = 30.0;
 
 }  // namespace
 
@@ -59,12 +70,23 @@ int main(int argc, char** argv) {
       Program,
       {"[options] list", "[options] show TARGET", "[options] activate|deactivate|reset TARGET",
        "[options] connect OUT_TARGET:PORT IN_TARGET:PORT [--property KEY=VALUE]...",
-       "[options] disconnect TARGET:PORT [CONNECTOR_ID]", "[options] exit TARGET"},
+       "[options] disconnect TARGET:PORT [CONNECTOR_ID]", "[options] exit TARGET",
+       "[options] exists TARGET",
+       "[options] wait TARGET [--state bound|active|inactive|error] [--timeout SECONDS]",
+       "[options] ports [PATH]"},
       Description);
+  commandLine.setExitStatusText(
+      "Exit status: 0 success; 1 refused or failed (exists: not bound; wait: bound in another\n"
+      "state at the timeout); 2 usage error, or a name server, path, port or connector that\n"
+      "cannot be found or reached (wait: still not bound at the timeout); 3 exists: bound but\n"
+      "not answering (a dead entry).\n");
   commandLine.setDefaultCallTimeoutText("10 s; 5 s for each component list asks");
   commandLine.addOption({"json", "", "print the result as one JSON document", false});
   commandLine.addOption(
       {"property", "KEY=VALUE", "connect: add or replace a connector property; repeatable", true});
+  commandLine.addOption(
+      {"state", "STATE", "wait: bound (default), active, inactive or error", false});
+  commandLine.addOption({"timeout", "SECONDS", "wait: how long (default: 30)", false});
   if (const std::optional<int> status = commandLine.parseOrExit(argc, argv)) {
     return *status;
   }
@@ -82,6 +104,18 @@ int main(int argc, char** argv) {
   }
   if (commandLine.has("property") && command != "connect") {
     return commandLine.usageError("--property applies to connect only");
+  }
+  if ((commandLine.has("state") || commandLine.has("timeout")) && command != "wait") {
+    return commandLine.usageError("--state and --timeout apply to wait only");
+  }
+  double waitSeconds = DefaultWaitSeconds;
+  if (const auto text = commandLine.value("timeout")) {
+    char* end = nullptr;
+    waitSeconds = std::strtod(text->c_str(), &end);
+    if (text->empty() || *end != '\0' || !(waitSeconds >= 0) || waitSeconds > 86400.0 * 365) {
+      return commandLine.usageError("--timeout must be a number of seconds from 0, not '" +
+                                    *text + "'");
+    }
   }
 
   int status = ExitFailed;
@@ -114,6 +148,18 @@ int main(int argc, char** argv) {
           args[1], args.size() > 2 ? std::optional<std::string>(args[2]) : std::nullopt);
     } else if (command == "exit") {
       status = commands.exitComponent(args[1]);
+    } else if (command == "exists") {
+      status = commands.exists(args[1]);
+    } else if (command == "wait") {
+      status = commands.wait(
+          args[1], commandLine.value("state").value_or("bound"),
+          std::chrono::milliseconds(static_cast<long long>(waitSeconds * 1000.0)));
+    } else if (command == "ports") {
+      if (!runtime.userCallTimeout()) {
+        commands.setListLimits({ListLimits{}.maxInFlight, ListCallTimeLimit});
+      }
+      status = commands.ports(args.size() > 1 ? std::optional<std::string>(args[1])
+                                              : std::nullopt);
     }
   }
   std::cout.flush();
