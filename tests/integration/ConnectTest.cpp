@@ -147,7 +147,8 @@ TEST_P(ConnectProfiles, RefusesWithNothingLeftOrConnects) {
   }
   if (c.expected == RTC::RTC_OK) {
     ASSERT_TRUE(write(1, "accepted"));
-    ASSERT_TRUE(m_in->read());
+    // A new connection's own thread delivers it, after the write has returned.
+    ASSERT_TRUE(waitUntil([&] { return m_in->read(); }, std::chrono::seconds(5)));
     EXPECT_STREQ(m_received.data.in(), "accepted");
   }
 }
@@ -402,7 +403,7 @@ TEST_F(ConnectPorts, PortProfilesPublishTheDataPortPropertiesAsStrings) {
     const char* subscriptionType;
   };
   for (const Expected& e : {Expected{m_in.get(), "DataInPort", "flush,new,periodic"},
-                            Expected{m_out.get(), "DataOutPort", "flush"}}) {
+                            Expected{m_out.get(), "DataOutPort", "flush,new"}}) {
     RTC::PortProfile_var profile = e.port->get_port_profile();
     const SDOPackage::NVList& props = profile->properties;
     EXPECT_EQ(stringValue(props, "port.port_type"), e.portType);

@@ -702,12 +702,14 @@ TEST_F(InPortFlow, DataFlowSurvivesReconnectsAndThePortGoingAway) {
   m_in.reset();
   const CORBA::ULong after = writes;
   ASSERT_TRUE(waitUntil([&] { return writes > after + 2; }, Deadline));
+  // A put that finds the peer gone retires the connection at once, so later writes go nowhere.
+  EXPECT_TRUE(waitUntil([&] { return m_out->connectorCount() == 0; }, Deadline))
+      << "the connection to a peer that is gone stays";
   stop = true;
   writer.get();
-  EXPECT_EQ(m_out->getStatusList(), std::vector<OpenRTM::PortStatus>{OpenRTM::UNKNOWN_ERROR})
-      << "a peer that is gone shows as a failed call";
+  RTC::ConnectorProfileList_var left = m_out->get_connector_profiles();
+  EXPECT_EQ(left->length(), 0u);
   EXPECT_EQ(m_out->disconnect_all(), RTC::RTC_OK);
-  EXPECT_EQ(m_out->connectorCount(), 0);
 }
 
 // ---------------------------------------------------------------------------------------------

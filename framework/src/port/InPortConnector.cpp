@@ -2,6 +2,8 @@
 // One connection of an input port: its sink, its push endpoint and what the profile publishes.
 #include "port/InPortConnector.h"
 
+#include "port/PeerCheck.h"
+
 #include "util/Logger.h"
 
 #include <utility>
@@ -52,26 +54,6 @@ namespace {
 long wholeSeconds(std::chrono::nanoseconds d) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
 }
-
-enum class PeerState { Answers, Gone, Unreachable };
-
-PeerState askPeer(RTC::PortService_ptr peer) {
-  try {
-    return peer->_non_existent() ? PeerState::Gone : PeerState::Answers;
-  } catch (const CORBA::OBJECT_NOT_EXIST&) {
-    return PeerState::Gone;
-  } catch (const CORBA::TRANSIENT&) {
-    return PeerState::Unreachable;
-  } catch (const CORBA::COMM_FAILURE&) {
-    return PeerState::Unreachable;
-  } catch (const CORBA::TIMEOUT&) {
-    return PeerState::Unreachable;
-  } catch (const CORBA::Exception& e) {
-    // It answered, if only with an error: the peer is there.
-    RTC_LOG(LogLevel::Debug, "inport", "checking a peer port: " << e._name());
-    return PeerState::Answers;
-  }
-}
 }  // namespace
 
 std::string InPortConnector::checkPeers(std::chrono::steady_clock::time_point now,
@@ -89,20 +71,13 @@ std::string InPortConnector::checkPeers(std::chrono::steady_clock::time_point no
     }
     return std::string();
   }
-  bool unreachable = false;
-  for (const RTC::PortService_var& peer : m_peers) {
-    switch (askPeer(peer.in())) {
-      case PeerState::Gone: return "its peer port no longer exists";
-      case PeerState::Unreachable: unreachable = true; break;
-      case PeerState::Answers: break;
-    }
+  const PeerState state = askPeers(m_peers);
+  if (state == PeerState::Gone) {
+    return "its peer port no longer exists";
   }
-  if (!unreachable) {
-    m_unreachableSince.reset();
-    return std::string();
-  }
+  trackUnreachable(m_unreachableSince, state == PeerState::Unreachable, now);
   if (!m_unreachableSince) {
-    m_unreachableSince = now;
+    return std::string();
   }
   if (now - *m_unreachableSince >= limits.unreachableTimeout) {
     return "its peer port has not been reachable for " +

@@ -3,7 +3,9 @@
 #include <rtm/OutPortBase.h>
 
 #include "port/DataPortSettings.h"
+#include "port/OutPortConnection.h"
 #include "util/Logger.h"
+#include "util/RemoteCallLimit.h"
 #include <rtm/detail/NVListUtil.h>
 
 #include <coil/stringutil.h>
@@ -17,16 +19,30 @@ using detail::LogLevel;
 namespace {
 constexpr const char* EndianKey = "dataport.serializer.cdr.endian";
 
+// A round of peer checks gives each peer this long at most, so that one that does not answer
+// holds up neither the next round nor a stop for long.
+constexpr std::chrono::seconds PeerCheckWait{2};
+
 // Encoded buffers up to this size are kept for the next write; larger ones are freed so that
 // one big sample does not hold its memory for the port's life.
 constexpr CORBA::ULong SpareEncodingLimit = 1024 * 1024;
 
 // One encoding of the sample per byte order, made when the first connection needs it, into the
-// buffer the port's last write left when there is one.
+// buffer the port's last write left when there is one. A new connection keeps the encoding in
+// its queue, so then the encoding is shared and not kept as a spare.
 struct Encoding {
   std::unique_ptr<OpenRTM::CdrData> data;
+  std::shared_ptr<const OpenRTM::CdrData> shared;
   bool done = false;
   bool failed = false;
+
+  const OpenRTM::CdrData& octets() const { return shared ? *shared : *data; }
+  std::shared_ptr<const OpenRTM::CdrData> share() {
+    if (!shared) {
+      shared = std::move(data);
+    }
+    return shared;
+  }
 };
 
 // Keeps used for the next write when there is room for it and it is not too big.
@@ -35,28 +51,32 @@ void keepSpare(std::unique_ptr<OpenRTM::CdrData>& spare, std::unique_ptr<OpenRTM
     spare = std::move(used);
   }
 }
-// Whether a put that raised may still have delivered its sample: a reply that timed out or was
-// lost says nothing about the request.
-bool mayHaveArrived(const CORBA::SystemException& e) {
-  if (CORBA::TIMEOUT::_downcast(&e) != nullptr) {
-    return true;
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) {
+    text += (text.empty() ? "" : ",") + item;
   }
-  const bool lostConnection =
-      CORBA::COMM_FAILURE::_downcast(&e) != nullptr || CORBA::TRANSIENT::_downcast(&e) != nullptr;
-  return lostConnection && e.completed() != CORBA::COMPLETED_NO;
+  return text;
 }
 }  // namespace
+
+const std::vector<std::string>& OutPortBase::subscriptionTypes() {
+  // What the port publishes and what publishInterfaces accepts: one list for both.
+  static const std::vector<std::string> types = {"flush", "new"};
+  return types;
+}
 
 OutPortBase::OutPortBase(const char* name, const char* dataTypeId, const char* dataTypeShortName)
     : PortBase(name),
       m_dataTypeId(dataTypeId),
       m_dataTypeShortName(dataTypeShortName),
-      m_connectors(std::make_shared<const ConnectorList>()) {
+      m_connectors(std::make_shared<const ConnectionList>()) {
   addProperty("port.port_type", "DataOutPort");
   addProperty("dataport.data_type", dataTypeId);
   addProperty("dataport.interface_type", "corba_cdr");
   addProperty("dataport.dataflow_type", "push");
-  addProperty("dataport.subscription_type", "flush");
+  addProperty("dataport.subscription_type", joined(subscriptionTypes()).c_str());
 }
 
 OutPortBase::~OutPortBase() {
@@ -87,22 +107,35 @@ int OutPortBase::connectorCount() const {
 }
 
 std::vector<std::string> OutPortBase::connectorIds() const {
-  std::shared_ptr<const ConnectorList> connectors;
+  std::shared_ptr<const ConnectionList> connectors;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     connectors = m_connectors;
   }
   std::vector<std::string> ids;
   ids.reserve(connectors->size());
-  for (const Connector& connector : *connectors) {
-    ids.push_back(connector.id);
+  for (const auto& connector : *connectors) {
+    ids.push_back(connector->id());
   }
   return ids;
 }
 
+std::uint64_t OutPortBase::droppedSamples() const {
+  std::shared_ptr<const ConnectionList> connectors;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    connectors = m_connectors;
+  }
+  std::uint64_t drops = 0;
+  for (const auto& connector : *connectors) {
+    drops += connector->drops();
+  }
+  return drops;
+}
+
 bool OutPortBase::pushSample(const void* sample, EncodeFunction encode) {
   // Declared before the locks below, so that whatever is not kept is freed after them.
-  std::shared_ptr<const ConnectorList> connectors;
+  std::shared_ptr<const ConnectionList> connectors;
   std::vector<OpenRTM::PortStatus> statuses;
   Encoding little;
   Encoding big;
@@ -117,30 +150,23 @@ bool OutPortBase::pushSample(const void* sample, EncodeFunction encode) {
   statuses.reserve(connectors->size());
   bool allOk = !connectors->empty();
   std::optional<PutFailure> failure;
-  for (const Connector& connector : *connectors) {
-    Encoding& encoding = connector.littleEndian ? little : big;
+  for (const auto& connector : *connectors) {
+    Encoding& encoding = connector->littleEndian() ? little : big;
     if (!encoding.done) {
       encoding.done = true;
       try {
         if (!encoding.data) {
           encoding.data = std::make_unique<OpenRTM::CdrData>();
         }
-        encode(sample, connector.littleEndian, *encoding.data);
+        encode(sample, connector->littleEndian(), *encoding.data);
       } catch (const CORBA::Exception&) {
         encoding.failed = true;  // the sample could not be marshalled: refuse it, send nothing
       }
     }
     OpenRTM::PortStatus status = OpenRTM::PORT_ERROR;
     if (!encoding.failed) {
-      try {
-        status = connector.peer->put(*encoding.data);
-      } catch (const CORBA::SystemException& e) {
-        status = OpenRTM::UNKNOWN_ERROR;
-        failure = PutFailure{e._name(), mayHaveArrived(e)};
-      } catch (const CORBA::Exception& e) {
-        status = OpenRTM::UNKNOWN_ERROR;
-        failure = PutFailure{e._name(), false};
-      }
+      status = connector->asynchronous() ? connector->enqueue(encoding.share())
+                                         : connector->put(encoding.octets(), failure);
     }
     allOk = allOk && status == OpenRTM::PORT_OK;
     statuses.push_back(status);
@@ -159,9 +185,11 @@ ReturnCode_t OutPortBase::publishInterfaces(ConnectorProfile& connector_profile)
   const coil::Properties& dataport = detail::dataportNode(props);
   std::string reason = detail::checkConnectionType(dataport, m_dataTypeId, m_dataTypeShortName);
   const std::string subscription = coil::normalize(dataport.getProperty("subscription_type"));
+  const auto& offered = subscriptionTypes();
   bool littleEndian = true;
-  if (reason.empty() && !subscription.empty() && subscription != "flush" && subscription != "new") {
-    reason = "subscription type " + subscription + " is not flush or new";
+  if (reason.empty() && !subscription.empty() &&
+      std::find(offered.begin(), offered.end(), subscription) == offered.end()) {
+    reason = "subscription type " + subscription + " is not one of " + joined(offered);
   }
   if (reason.empty() && !detail::readEndian(dataport, littleEndian)) {
     reason = "no supported byte order in " + dataport.getProperty("serializer.cdr.endian");
@@ -202,40 +230,151 @@ ReturnCode_t OutPortBase::subscribeInterfaces(const ConnectorProfile& connector_
     return BAD_PARAMETER;
   }
   const coil::Properties props = detail::toProperties(connector_profile.properties);
-  Connector connector{id, OpenRTM::InPortCdr::_nil(), true};
-  if (!detail::readEndian(detail::dataportNode(props), connector.littleEndian)) {
+  const coil::Properties& dataport = detail::dataportNode(props);
+  bool littleEndian = true;
+  if (!detail::readEndian(dataport, littleEndian)) {
     return BAD_PARAMETER;
   }
+  std::vector<PortService_var> peers;
+  PortService_ptr self = getPortRef();
+  for (CORBA::ULong i = 0; i < connector_profile.ports.length(); ++i) {
+    PortService_ptr port = connector_profile.ports[i];
+    if (!CORBA::is_nil(port) && !CORBA::is_nil(self) && !port->_is_equivalent(self)) {
+      peers.emplace_back(RTC::PortService::_duplicate(port));
+    }
+  }
+  const bool asynchronous = coil::normalize(dataport.getProperty("subscription_type")) == "new";
+  // A put into a peer's blocking buffer may wait that long; past it the peer is not answering.
+  const auto putLimit = std::chrono::duration_cast<std::chrono::milliseconds>(
+      limits().maxWriteTimeout + detail::PeerAnswerWait);
   // Unchecked: the peer may serve the endpoint under either repository ID.
-  connector.peer = OpenRTM::InPortCdr::_unchecked_narrow(obj);
-  std::lock_guard<std::mutex> lock(m_mutex);
-  auto updated = std::make_shared<ConnectorList>(*m_connectors);
-  updated->push_back(std::move(connector));
-  m_connectors = std::move(updated);
+  auto connection = std::make_shared<detail::OutPortConnection>(
+      id, OpenRTM::InPortCdr::_unchecked_narrow(obj), littleEndian, std::move(peers),
+      asynchronous, putLimit, [this] { wakeWatch(); });
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto updated = std::make_shared<ConnectionList>(*m_connectors);
+    updated->push_back(std::move(connection));
+    m_connectors = std::move(updated);
+  }
+  startWatch();
   return RTC_OK;
 }
 
 void OutPortBase::unsubscribeInterfaces(const ConnectorProfile& connector_profile) {
-  std::shared_ptr<const ConnectorList> old;  // the last snapshot is released after the lock
-  std::lock_guard<std::mutex> lock(m_mutex);
-  auto updated = std::make_shared<ConnectorList>(*m_connectors);
-  const auto it = std::find_if(updated->begin(), updated->end(), [&](const Connector& c) {
-    return c.id == connector_profile.connector_id.in();
-  });
-  if (it == updated->end()) {
-    return;
+  std::shared_ptr<detail::OutPortConnection> removed;
+  {
+    std::shared_ptr<const ConnectionList> old;  // the last snapshot is released after the lock
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto updated = std::make_shared<ConnectionList>(*m_connectors);
+    const auto it = std::find_if(updated->begin(), updated->end(), [&](const auto& c) {
+      return c->id() == connector_profile.connector_id.in();
+    });
+    if (it == updated->end()) {
+      return;
+    }
+    removed = *it;
+    updated->erase(it);
+    old = std::move(m_connectors);
+    m_connectors = std::move(updated);
   }
-  updated->erase(it);
-  old = std::move(m_connectors);
-  m_connectors = std::move(updated);
+  removed->stop();  // outside the lock: it waits for a put under way
+  if (removed->drops() != 0) {
+    RTC_LOG(LogLevel::Info, "outport",
+            getName() << ": connection " << removed->id() << " ended having dropped "
+                      << removed->drops() << " samples for a slow peer");
+  }
 }
 
 void OutPortBase::shutdownPort() {
   deactivate();
-  std::shared_ptr<const ConnectorList> old;
-  std::lock_guard<std::mutex> lock(m_mutex);
-  old = std::move(m_connectors);
-  m_connectors = std::make_shared<const ConnectorList>();
+  stopWatch();
+  std::shared_ptr<const ConnectionList> old;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    old = std::move(m_connectors);
+    m_connectors = std::make_shared<const ConnectionList>();
+  }
+  if (old) {
+    for (const auto& connection : *old) {
+      connection->stop();
+    }
+  }
+}
+
+void OutPortBase::startWatch() {
+  std::lock_guard<std::mutex> lock(m_watchMutex);
+  if (m_watch.joinable() || m_watchStop) {
+    return;
+  }
+  m_watch = std::thread([this] { watchConnections(); });
+}
+
+void OutPortBase::stopWatch() {
+  std::thread watch;
+  {
+    std::lock_guard<std::mutex> lock(m_watchMutex);
+    m_watchStop = true;
+    watch.swap(m_watch);
+  }
+  m_watchWake.notify_all();
+  if (watch.joinable()) {
+    watch.join();
+  }
+}
+
+void OutPortBase::wakeWatch() {
+  {
+    std::lock_guard<std::mutex> lock(m_watchMutex);
+    m_checkNow = true;
+  }
+  m_watchWake.notify_all();
+}
+
+void OutPortBase::watchConnections() {
+  std::unique_lock<std::mutex> lock(m_watchMutex);
+  while (!m_watchStop) {
+    const std::chrono::nanoseconds interval = limits().checkInterval;
+    m_watchWake.wait_for(lock, interval, [this] { return m_watchStop || m_checkNow; });
+    if (m_watchStop) {
+      break;
+    }
+    m_checkNow = false;
+    lock.unlock();
+    checkConnections();
+    lock.lock();
+  }
+}
+
+void OutPortBase::checkConnections() {
+  std::shared_ptr<const ConnectionList> connectors;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    connectors = m_connectors;
+  }
+  const PortLimits bounds = limits();
+  const auto callLimit = std::min<std::chrono::nanoseconds>(bounds.checkInterval, PeerCheckWait);
+  const detail::RemoteCallLimit limit(
+      std::max(std::chrono::milliseconds(1),
+               std::chrono::duration_cast<std::chrono::milliseconds>(callLimit)));
+  for (const auto& connector : *connectors) {
+    const std::uint64_t drops = connector->unreportedDrops();
+    if (drops != 0) {
+      RTC_LOG_ALIKE(LogLevel::Warn, "outport", getName() + ": samples dropped",
+                    getName() << ": connection " << connector->id() << " dropped " << drops
+                              << " samples for a slow peer (" << connector->drops()
+                              << " in all)");
+    }
+    const std::string why = connector->checkPeers(std::chrono::steady_clock::now(), bounds);
+    if (!why.empty() && retireConnector(connector->id())) {
+      RTC_LOG(LogLevel::Warn, "outport",
+              getName() << ": connection " << connector->id() << " retired: " << why);
+    }
+    std::lock_guard<std::mutex> lock(m_watchMutex);
+    if (m_watchStop) {
+      return;
+    }
+  }
 }
 
 }  // namespace RTC
