@@ -69,12 +69,15 @@ esac
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 bin=$root/usr/bin
-for file in "$bin/TolvanComp" "$bin/rtc-send" "$bin/rtc-ctl" \
+for file in "$bin/TolvanComp" "$bin/rtc-send" "$bin/rtc-ctl" "$bin/rtc-host" \
   "$root/usr/share/man/man1/TolvanComp.1" "$root/usr/share/man/man1/rtc-send.1" \
+  "$root/usr/share/man/man1/rtc-host.1" \
   "$root/usr/share/man/man1/rtc-ctl.1" "$root/usr/share/doc/tolvan/README.md" \
   "$root/usr/share/doc/tolvan/examples/rtc.conf"; do
   [ -e "$file" ] || fail "the package lacks ${file#"$root"}"
 done
+[ -n "$(find "$root/usr/lib" -name Tolvan.so -path '*/tolvan/*' 2>/dev/null)" ] ||
+  fail "the package lacks the component module .../tolvan/Tolvan.so"
 
 # Nothing of the machine's configuration may change what the extracted programs do.
 export OMNIORB_CONFIG=/dev/null RTC_MANAGER_CONFIG=/dev/null XDG_RUNTIME_DIR=$work

@@ -29,6 +29,10 @@ public:
   /// The new component, registered and named; null after one log line saying why not.
   RTObject_impl* create(const std::string& args);
 
+  /// Holds every creation back while the lock lives (a module's factories are taken away under
+  /// it, so that no creation is in the module's code when it is closed).
+  std::unique_lock<std::mutex> holdCreations() { return std::unique_lock<std::mutex>(m_mutex); }
+
 private:
   void discard(const FactoryEntry& factory, RTObject_impl* comp);
 

@@ -55,6 +55,26 @@ std::vector<coil::Properties> ComponentRegistry::factoryProfiles() const {
   return profiles;
 }
 
+std::vector<std::string> ComponentRegistry::factoryIds() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  std::vector<std::string> ids;
+  for (const FactoryEntry& entry : m_factories) {
+    ids.push_back(entry.id());
+  }
+  return ids;
+}
+
+bool ComponentRegistry::removeFactory(const std::string& id) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const auto it = std::find_if(m_factories.begin(), m_factories.end(),
+                               [&](const FactoryEntry& entry) { return entry.id() == id; });
+  if (it == m_factories.end()) {
+    return false;
+  }
+  m_factories.erase(it);
+  return true;
+}
+
 std::size_t ComponentRegistry::countOf(const std::string& factoryId) const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return static_cast<std::size_t>(

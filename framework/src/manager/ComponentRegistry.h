@@ -44,6 +44,10 @@ public:
   /// A copy of the factory, if the type is known.
   std::optional<FactoryEntry> findFactory(const std::string& id) const;
   std::vector<coil::Properties> factoryProfiles() const;
+  /// The implementation_ids of the registered factories, in registration order.
+  std::vector<std::string> factoryIds() const;
+  /// Forgets the factory id (a module's, before the module is closed); false if unknown.
+  bool removeFactory(const std::string& id);
 
   /// Live components made by the factory id.
   std::size_t countOf(const std::string& factoryId) const;

@@ -28,6 +28,12 @@ constexpr const char* ReadKeys[] = {
     "corba.endpoint",
     "corba.endpoint_unix",
     "naming.update.rebind",
+    "manager.modules.load_path",
+    "manager.modules.preload",
+    "manager.modules.abs_path_allowed",
+    "manager.modules.init_func_prefix",
+    "manager.modules.init_func_suffix",
+    "manager.components.precreate",
 };
 
 // Keys the framework documents that this runtime leaves alone: a line in the log, no more.
@@ -45,13 +51,9 @@ constexpr const char* DocumentedUnusedKeys[] = {
     "manager.shutdown_auto",
     "manager.auto_shutdown_duration",
     "manager.termination_waittime",
-    "manager.components.precreate",
     "manager.components.preconnect",
     "manager.components.preactivation",
     "manager.components.naming_policy",
-    "manager.modules.load_path",
-    "manager.modules.preload",
-    "manager.modules.abs_path_allowed",
     "manager.refstring_path",
     "manager.pid",
     "manager.cpu_affinity",
@@ -146,6 +148,10 @@ std::vector<std::string> knownKeys() {
 }
 
 bool isDocumentedUnused(const std::string& key) {
+  if (std::any_of(std::begin(ReadKeys), std::end(ReadKeys),
+                  [&](const char* k) { return key == k; })) {
+    return false;
+  }
   return std::any_of(std::begin(DocumentedUnusedKeys), std::end(DocumentedUnusedKeys),
                      [&](const char* k) { return key == k; }) ||
          std::any_of(std::begin(DocumentedUnusedSections), std::end(DocumentedUnusedSections),

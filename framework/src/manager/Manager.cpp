@@ -4,6 +4,7 @@
 #include <rtm/Manager.h>
 
 #include "manager/ComponentCreation.h"
+#include "manager/ComponentModules.h"
 #include "manager/ComponentNames.h"
 #include "manager/ComponentRegistry.h"
 #include "manager/ManagerEvents.h"
@@ -58,6 +59,8 @@ public:
     m_loop = std::make_unique<ManagerLoop>(m_events, m_registry, *m_names, *m_stop, m_config);
     m_creation =
         std::make_unique<ComponentCreation>(*m_owner, m_registry, *m_names, *m_orb, m_config);
+    m_modules = std::make_unique<ComponentModules>(
+        *m_owner, m_registry, *m_creation, [this] { return m_stop->releasing(); }, m_config);
     m_events.installSignalHandlers();
     RTC_LOG(LogLevel::Info, "manager", "manager started, process " << ::getpid());
   }
@@ -71,8 +74,12 @@ public:
       RTC_LOG(LogLevel::Error, "manager", "cannot activate the POA manager: " << e._name());
       return false;
     }
-    if (m_initProc != nullptr && !m_initProcCalled.exchange(true)) {
-      m_initProc(m_owner);
+    if (!m_initProcCalled.exchange(true)) {
+      // The operator's modules and components come first, before any name is bound.
+      m_modules->preloadAndPrecreate();
+      if (m_initProc != nullptr) {
+        m_initProc(m_owner);
+      }
     }
     return true;
   }
@@ -180,6 +187,7 @@ private:
   std::unique_ptr<StopSequence> m_stop;
   std::unique_ptr<ManagerLoop> m_loop;
   std::unique_ptr<ComponentCreation> m_creation;
+  std::unique_ptr<ComponentModules> m_modules;
   ModuleInitProc m_initProc = nullptr;
   std::atomic<bool> m_initProcCalled{false};
 

@@ -53,18 +53,25 @@ bool StopSequence::disposeFinished() {
 // factory destroys it once nothing can call it any more, maybe later and on another thread.
 bool StopSequence::destroy(RTObject_impl* comp) {
   m_names.unbind(comp);
+  // Counted before its record goes: from then on only this count says that the component's
+  // code (a module's, maybe) still runs, until its factory has destroyed it.
+  {
+    std::lock_guard<std::mutex> lock(m_disposeMutex);
+    ++m_releasing;
+  }
   std::optional<ComponentRecord> record = m_registry.remove(comp);
   if (!record) {
+    {
+      std::lock_guard<std::mutex> lock(m_disposeMutex);
+      --m_releasing;
+    }
+    m_released.notify_all();
     return false;
   }
   const std::string name = comp->getInstanceName();
   m_deadline.step(name + "'s shutdown: its callbacks, contexts and connections");
   ComponentRuntime::shutdown(*comp);
   std::optional<FactoryEntry> factory = m_registry.findFactory(record->factoryId);
-  {
-    std::lock_guard<std::mutex> lock(m_disposeMutex);
-    ++m_releasing;
-  }
   ComponentRuntime::deactivateServants(*comp, [this, factory, comp, name] {
     if (factory) {
       factory->destroy(comp);
@@ -77,6 +84,11 @@ bool StopSequence::destroy(RTObject_impl* comp) {
     m_released.notify_all();
   });
   return true;
+}
+
+bool StopSequence::releasing() {
+  std::lock_guard<std::mutex> lock(m_disposeMutex);
+  return m_releasing > 0;
 }
 
 // Waits until the factories have destroyed every component handed to its reference count.

@@ -35,6 +35,8 @@ public:
   bool disposeFinished();
   /// Stops everything, once; a second call waits for the first to finish.
   void stopEverything();
+  /// Whether a component is between leaving the registry and its factory's destroy.
+  bool releasing();
   /// Whether stopEverything has begun.
   bool stopped() const { return m_stopped.load(); }
 

@@ -1,0 +1,142 @@
+// SPDX-License-Identifier: Apache-2.0
+// rtc-host: the component as a module (Tolvan.so) loaded at start-up, two components made from
+// rtc.conf, each printing what it is sent, and a host that stays up without components.
+#include "E2eFixture.h"
+
+#include <WaitUntil.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace tolvan::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ChildProcess;
+using test::describeStatus;
+using test::exitedWith;
+
+class ModuleHostTest : public E2eFixture {
+protected:
+  /// A load path folder (0755) holding a copy of Tolvan.so, and an rtc.conf that preloads it.
+  fs::path writeConfig(const std::string& extra) {
+    const fs::path modules = tmp() / "modules";
+    fs::create_directory(modules);
+    ::chmod(modules.c_str(), 0755);
+    fs::copy_file(TOLVAN_MODULE, modules / "Tolvan.so");
+    ::chmod((modules / "Tolvan.so").c_str(), 0644);
+    const fs::path conf = tmp() / "host.conf";
+    std::ofstream(conf) << "manager.modules.load_path: " << modules.string() << "\n"
+                        << "manager.modules.preload: Tolvan.so\n"
+                        << extra;
+    return conf;
+  }
+
+  ChildProcess& startHost(const fs::path& conf, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv{RTC_HOST,
+                                  "-f",
+                                  conf.string(),
+                                  "-o",
+                                  names().nameserversOption(),
+                                  "-o",
+                                  "corba.endpoints:127.0.0.1:",
+                                  "-o",
+                                  "logger.file_name:" + (tmp() / "host.log").string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return startProcess(argv);
+  }
+
+  std::string pathOf(const std::string& instance) const {
+    return shortHostName() + ".host_cxt/" + instance + ".rtc";
+  }
+
+  /// What the host's naming context lists ("" while it has none).
+  std::string hostContext() {
+    const std::string context = shortHostName() + ".host_cxt";
+    try {
+      return names().list().find(context + "/") != std::string::npos ? names().list(context)
+                                                                       : std::string();
+    } catch (const std::exception&) {
+      return {};  // a name server busy or between two bindings: ask again
+    }
+  }
+
+  bool bound(const std::string& instance) {
+    return test::waitUntil(
+        [&] { return hostContext().find(instance + ".rtc") != std::string::npos; },
+        FactDeadline, 50ms);
+  }
+
+  bool waitForText(ChildProcess& child, const std::string& text) {
+    return test::waitUntil([&] { return child.stderrText().find(text) != std::string::npos; },
+                           FactDeadline, 50ms);
+  }
+
+  std::string hostLog() const {
+    return fs::exists(tmp() / "host.log") ? test::readFile(tmp() / "host.log") : std::string();
+  }
+};
+
+TEST_F(ModuleHostTest, PrecreatedComponentsOfAPreloadedModulePrintAndTheHostOutlivesThem) {
+  ChildProcess& host = startHost(writeConfig("manager.components.precreate: Tolvan,Tolvan\n"));
+  ASSERT_TRUE(bound("Tolvan0")) << hostContext() << hostLog();
+  ASSERT_TRUE(bound("Tolvan1")) << hostContext() << hostLog();
+
+  for (const char* instance : {"Tolvan0", "Tolvan1"}) {
+    const ToolRun sent =
+        runTool(Programs::rtcSend, {"--activate", pathOf(instance), std::string("to ") + instance});
+    ASSERT_EQ(sent.exitCode(), 0) << sent.describe();
+  }
+  ASSERT_TRUE(waitForText(host, "to Tolvan0\n")) << host.stderrText();
+  ASSERT_TRUE(waitForText(host, "to Tolvan1\n")) << host.stderrText();
+  // Two banners, one a component, both before the lines.
+  const std::string err = host.stderrText();
+  EXPECT_EQ(err.find(bannerText() + bannerText()), 0U) << err;
+  EXPECT_NE(hostLog().find("Tolvan.so loaded, init function TolvanInit"), std::string::npos)
+      << hostLog();
+
+  for (const char* instance : {"Tolvan0", "Tolvan1"}) {
+    const ToolRun exited = runTool(Programs::rtcCtl, {"exit", pathOf(instance)});
+    ASSERT_EQ(exited.exitCode(), 0) << exited.describe();
+  }
+  ASSERT_TRUE(test::waitUntil([&] { return hostContext().find(".rtc") == std::string::npos; },
+                              FactDeadline, 50ms))
+      << hostContext();
+  // No component left, and still serving: a host ends when it is told to.
+  EXPECT_FALSE(host.waitForExit(1s)) << "rtc-host ended with its last component";
+  const std::optional<int> status = host.stop(SIGTERM, FactDeadline);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(exitedWith(*status, 0)) << describeStatus(*status);
+}
+
+TEST_F(ModuleHostTest, AHostToldToEndWithItsLastComponentDoes) {
+  ChildProcess& host = startHost(writeConfig("manager.components.precreate: Tolvan\n"),
+                                 {"-o", "manager.shutdown_on_nortcs:YES"});
+  ASSERT_TRUE(bound("Tolvan0")) << hostContext() << hostLog();
+  const ToolRun exited = runTool(Programs::rtcCtl, {"exit", pathOf("Tolvan0")});
+  ASSERT_EQ(exited.exitCode(), 0) << exited.describe();
+  const std::optional<int> status = host.waitForExit(FactDeadline);
+  ASSERT_TRUE(status) << "rtc-host did not end with its last component";
+  EXPECT_TRUE(exitedWith(*status, 0)) << describeStatus(*status);
+}
+
+TEST_F(ModuleHostTest, APreloadThatIsRefusedIsLoggedAndTheHostServesOn) {
+  const fs::path conf = writeConfig("manager.components.precreate: Tolvan\n");
+  // The module made writable by others: the host must not run it.
+  ::chmod((tmp() / "modules" / "Tolvan.so").c_str(), 0666);
+  ChildProcess& host = startHost(conf);
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return hostLog().find("could not be created") != std::string::npos; }, FactDeadline,
+      50ms))
+      << hostLog();
+  EXPECT_NE(hostLog().find("is writable by group or others"), std::string::npos) << hostLog();
+  EXPECT_EQ(host.stderrText().find("Tolvan Component"), std::string::npos) << host.stderrText();
+  EXPECT_FALSE(host.waitForExit(500ms)) << "rtc-host ended: " << host.stderrText();
+}
+
+}  // namespace
+}  // namespace tolvan::e2e
