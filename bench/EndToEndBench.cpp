@@ -5,7 +5,7 @@
 //
 // Usage: bench_end_to_end [--smoke] [--out DIR] [--programs BUILD_DIR] [--samples N]
 //                         [--repeats N] [--scale N]
-//                         [--only throughput|latency|startup|idle|scale]
+//                         [--only throughput|latency|startup|modules|idle|scale]
 #include "BenchProcess.h"
 #include "BenchReport.h"
 #include "BenchSenders.h"
@@ -1012,6 +1012,97 @@ void sendAll(Process&& sender) {
 // calls: first with no other process of its program running, then beside a sibling. Private
 // dirty pages are the process's own whatever else runs; all private pages count the program's
 // text and data too when no sibling shares them.
+// The component as a module in rtc-host (the whole runtime linked and exported, Tolvan.so loaded
+// at start-up) against TolvanComp (only what its component uses, nothing exported), each
+// started fresh: exec to the first answered call, and private memory after serving samples.
+void moduleHost(Lab& lab, Report& report) {
+  const Options& o = lab.options();
+  const auto hostArgv = [&](const std::string& name) {
+    std::vector<std::string> argv = lab.componentArgv(name);
+    argv.front() = lab.program("host/rtc-host");
+    argv.insert(argv.end(), {"-o", "manager.modules.load_path:" + lab.program("component"), "-o",
+                             "manager.modules.preload:Tolvan.so", "-o",
+                             "manager.components.precreate:Tolvan"});
+    return argv;
+  };
+  std::vector<double> hostMs;
+  std::vector<double> compMs;
+  std::vector<double> hostCpuMs;
+  std::vector<double> compCpuMs;
+  const auto measure = [&](const std::vector<std::string>& argv, const std::string& name,
+                           std::vector<double>& wall, std::vector<double>& cpu) {
+    const std::int64_t begin = monotonicNs();
+    Process process(argv, ErrTarget{}, lab.env());
+    const auto limit = std::chrono::steady_clock::now() + StartLimit;
+    while (!lab.answers(name)) {
+      if (std::chrono::steady_clock::now() >= limit || process.waitFor(0ms)) {
+        throw std::runtime_error(argv.front() + " never answered");
+      }
+      std::this_thread::sleep_for(100us);
+    }
+    wall.push_back(static_cast<double>(monotonicNs() - begin) / 1e6);
+    cpu.push_back(cpuSeconds(process.pid()) * 1e3);
+    process.stop(SIGTERM, 10s);
+  };
+  for (std::size_t r = 0; r < o.startups; ++r) {  // interleaved, so that load touches both alike
+    const std::string comp = lab.unique("modcomp");
+    measure(lab.componentArgv(comp), comp, compMs, compCpuMs);
+    const std::string host = lab.unique("modhost");
+    measure(hostArgv(host), host, hostMs, hostCpuMs);
+  }
+  const std::string runs = "median of " + std::to_string(o.startups) + " starts, interleaved";
+  for (const bool cpu : {false, true}) {
+    ReportRow row = spread("modules",
+                           cpu ? "rtc-host with Tolvan.so, CPU until its component answers"
+                               : "rtc-host with Tolvan.so, exec → its component answers",
+                           "ms", cpu ? hostCpuMs : hostMs);
+    row.baselineName = "TolvanComp";
+    row.baseline = medianOf(cpu ? compCpuMs : compMs);
+    row.note = runs + "; until the name is bound and the component answers _non_existent";
+    report.add(row);
+  }
+
+  const std::size_t served = std::min<std::size_t>(o.memorySamples, 10000);
+  const auto serve = [&](const std::string& name) {
+    lab.activate(name);
+    sendAll(Process({lab.program("bench/helpers/helper_publisher"), lab.nameServer(),
+                     "bench.host_cxt/" + name + ".rtc", std::to_string(served), "16", "sequence",
+                     "0", "0"},
+                    ErrTarget{}, lab.env()));
+  };
+  const std::string comp = lab.unique("modmemcomp");
+  const auto tolvan = lab.startComponent(comp, ErrTarget{}, {});
+  serve(comp);
+  std::this_thread::sleep_for(200ms);
+  const MemoryUse tolvanUse = memoryUse(tolvan->pid());
+  const std::string host = lab.unique("modmemhost");
+  Process hostProcess(hostArgv(host), ErrTarget{}, lab.env());
+  const auto limit = std::chrono::steady_clock::now() + StartLimit;
+  while (!lab.answers(host)) {
+    if (std::chrono::steady_clock::now() >= limit || hostProcess.waitFor(0ms)) {
+      throw std::runtime_error("rtc-host never answered");
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  serve(host);
+  std::this_thread::sleep_for(200ms);
+  const MemoryUse hostUse = memoryUse(hostProcess.pid());
+  for (const bool dirty : {true, false}) {
+    ReportRow row = valueRow(
+        "modules",
+        std::string("rtc-host with Tolvan.so, ") + (dirty ? "private dirty" : "private") +
+            ", after " + std::to_string(served) + " samples",
+        "KiB", static_cast<double>(dirty ? hostUse.privateDirtyKiB : hostUse.privateKiB),
+        "TolvanComp, the same", static_cast<double>(dirty ? tolvanUse.privateDirtyKiB
+                                                          : tolvanUse.privateKiB));
+    row.note = dirty ? "Private_Dirty of /proc/PID/smaps_rollup; the exported runtime's "
+                       "relocated tables are written at load"
+                     : "Private_Clean + Private_Dirty, each process the only one of its program";
+    report.add(row);
+  }
+  hostProcess.stop(SIGTERM, 10s);
+}
+
 void memoryAloneAndBeside(Lab& lab, Report& report) {
   const Options& o = lab.options();
   const std::size_t served = std::min<std::size_t>(o.memorySamples, 10000);
@@ -1432,9 +1523,9 @@ Options parseOptions(int argc, char** argv) {
     } else if (arg == "--only") {
       o.only = value();
       if (o.only != "throughput" && o.only != "latency" && o.only != "startup" &&
-          o.only != "idle" && o.only != "scale") {
-        throw std::runtime_error("--only takes throughput, latency, startup, idle or scale, not " +
-                                 o.only);
+          o.only != "modules" && o.only != "idle" && o.only != "scale") {
+        throw std::runtime_error(
+            "--only takes throughput, latency, startup, modules, idle or scale, not " + o.only);
       }
     } else {
       throw std::runtime_error("unknown argument " + arg);
@@ -1470,6 +1561,10 @@ int main(int argc, char** argv) {
       if (wanted("startup")) {
         std::cout << "start-up..." << std::endl;
         startup(lab, report);
+      }
+      if (wanted("modules")) {
+        std::cout << "rtc-host with Tolvan.so..." << std::endl;
+        moduleHost(lab, report);
       }
       if (wanted("idle")) {
         std::cout << "memory alone and beside a sibling..." << std::endl;
