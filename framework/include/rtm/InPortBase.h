@@ -2,6 +2,7 @@
 // The input port apart from its data type: push connections over corba_cdr, one buffer each.
 #pragma once
 
+#include <rtm/detail/ConnectionStats.h>
 #include <rtm/detail/InPortSink.h>
 #include <rtm/PortBase.h>
 
@@ -59,6 +60,10 @@ public:
   std::vector<std::string> connectorIds() const;
   /// Samples accepted and not yet read, over every connection.
   std::size_t unreadSamples() const;
+  /// What each connection the port has had received (accepted, read, refused by reason, first
+  /// and last arrival, mean rate, largest gap), in a bounded number of lines: see
+  /// detail::ConnectionStatsTable. Empty when it never had one.
+  std::vector<std::string> connectionSummary() const;
 
   /// Refuses every later put (the sender is told PORT_ERROR) and connect (PRECONDITION_NOT_MET)
   /// and wakes blocked puts; samples already accepted stay readable. Connections stay in the
@@ -124,6 +129,8 @@ private:
   bool m_closed = false;                 // close() has run: no new connections or samples
   // Shared by the buffers of every connection; each keeps it alive.
   const std::shared_ptr<detail::PortBufferShare> m_share;
+  // Every connection's counts, kept after it has gone (it has a lock of its own).
+  detail::ConnectionStatsTable m_stats;
 
   // Guards m_watchStop and m_watch's start and end: ORB threads start the watch, close() and
   // shutdownPort() end it.

@@ -66,6 +66,12 @@ void runShutdown(RTObject_impl& comp, RTObjectState& state) {
                                    << " accepted samples left unread (the component was not "
                                       "active, or did not read them)");
   }
+  // What each connection brought, now that nothing more is accepted or read.
+  for (InPortBase* inport : inports) {
+    for (const std::string& line : inport->connectionSummary()) {
+      RTC_LOG(LogLevel::Info, "inport", line);
+    }
+  }
   {
     // A peer or context that stopped answering must not hold the component's end for ever.
     RemoteCallLimit limit;

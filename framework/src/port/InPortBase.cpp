@@ -99,8 +99,10 @@ ReturnCode_t InPortBase::publishInterfaces(ConnectorProfile& connector_profile) 
   }
   m_share->budget.setLimit(bounds.maxBufferedBytes);
   settings.share = m_share;
+  settings.stats = m_stats.open(id);
   PortableServer::POA_var poa = getPoa();
   if (CORBA::is_nil(poa)) {
+    m_stats.discard(id);
     return PRECONDITION_NOT_MET;  // not active: there is nowhere to serve the endpoint
   }
   CORBA::ORB_var orb = getOrb();
@@ -119,6 +121,7 @@ ReturnCode_t InPortBase::publishInterfaces(ConnectorProfile& connector_profile) 
   } catch (const CORBA::Exception& e) {
     RTC_LOG(LogLevel::Error, "inport",
             getName() << ": cannot serve an endpoint for " << id << ": " << e._name());
+    m_stats.discard(id);
     return RTC_ERROR;
   }
   CORBA::Any ref;
@@ -129,6 +132,7 @@ ReturnCode_t InPortBase::publishInterfaces(ConnectorProfile& connector_profile) 
   {
     std::lock_guard<std::mutex> lock(m_connectorsMutex);
     if (m_closed) {
+      m_stats.discard(id);
       return PRECONDITION_NOT_MET;  // the connector closes itself once the lock is released
     }
     m_connectors.push_back(std::move(connector));
@@ -159,6 +163,10 @@ std::size_t InPortBase::unreadSamples() const {
   return unread;
 }
 
+std::vector<std::string> InPortBase::connectionSummary() const {
+  return m_stats.summary(getName());
+}
+
 void InPortBase::unsubscribeInterfaces(const ConnectorProfile& connector_profile) {
   std::shared_ptr<detail::InPortConnector> connector;
   {
@@ -172,6 +180,7 @@ void InPortBase::unsubscribeInterfaces(const ConnectorProfile& connector_profile
     connector = std::move(*it);
     m_connectors.erase(it);
   }
+  m_stats.close(connector->id());
   // Closed before it is marked retired, so that a retired sink found empty stays empty.
   connector->close();
   std::shared_ptr<detail::InPortSink> dropped;  // released after the lock

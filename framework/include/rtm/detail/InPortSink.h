@@ -3,6 +3,7 @@
 #pragma once
 
 #include <rtm/detail/CdrCodec.h>
+#include <rtm/detail/ConnectionStats.h>
 #include <rtm/detail/RingBuffer.h>
 #include <rtm/detail/SampleTransfer.h>
 #include <rtm/idl/DataPortSkel.h>
@@ -32,6 +33,7 @@ struct SinkSettings {
   std::chrono::nanoseconds writeTimeout{0};  ///< Block policy only; zero waits without bound
   bool littleEndian = true;
   std::shared_ptr<PortBufferShare> share;  ///< null: a buffer of its own, with no budget
+  std::shared_ptr<ConnectionStats> stats;  ///< what the connection received; null: not counted
 };
 
 /// One input connection's buffer, independent of the sample type.
@@ -70,7 +72,8 @@ template <class T>
 class TypedInPortSink final : public InPortSink {
 public:
   explicit TypedInPortSink(const SinkSettings& settings)
-      : m_share(settings.share),
+      : m_stats(settings.stats),
+        m_share(settings.share),
         m_buffer(settings.bufferLength, settings.fullPolicy, settings.writeTimeout,
                  m_share ? &m_share->arrivals : nullptr, m_share ? &m_share->budget : nullptr),
         m_littleEndian(settings.littleEndian) {}
@@ -80,15 +83,21 @@ public:
       // Decoded outside the buffer's lock; the lock is taken only to move the sample in.
       T sample;
       if (!CdrCodec<T>::decode(data.get_buffer(), data.length(), m_littleEndian, sample)) {
+        count(Refusal::Malformed);
         return OpenRTM::PORT_ERROR;
       }
       // What the sample costs the port's budget: its octets and its slot.
       switch (m_buffer.push(sample, data.length() + sizeof(T))) {
-        case PushResult::Ok: return OpenRTM::PORT_OK;
-        case PushResult::Full: return OpenRTM::BUFFER_FULL;
-        case PushResult::Timeout: return OpenRTM::BUFFER_TIMEOUT;
+        case PushResult::Ok:
+          if (m_stats) {
+            m_stats->accepted();
+          }
+          return OpenRTM::PORT_OK;
+        case PushResult::Full: count(Refusal::Full); return OpenRTM::BUFFER_FULL;
+        case PushResult::Timeout: count(Refusal::Timeout); return OpenRTM::BUFFER_TIMEOUT;
         case PushResult::Closed: break;
       }
+      count(Refusal::Closed);
       return OpenRTM::PORT_ERROR;
     } catch (...) {
       return OpenRTM::PORT_ERROR;  // allocation failure: the sample was not stored
@@ -102,12 +111,27 @@ public:
   void close() override { m_buffer.close(); }
 
   /// Moves the oldest sample into out; false when none waits (reader thread).
-  bool pop(T& out) { return m_buffer.pop(out); }
+  bool pop(T& out) { return counted(m_buffer.pop(out)); }
   /// Like pop, waiting up to timeout (zero: until a sample arrives or close()).
-  bool popWait(T& out, std::chrono::nanoseconds timeout) { return m_buffer.popWait(out, timeout); }
+  bool popWait(T& out, std::chrono::nanoseconds timeout) {
+    return counted(m_buffer.popWait(out, timeout));
+  }
   std::size_t size() const override { return m_buffer.size(); }
 
 private:
+  void count(Refusal why) noexcept {
+    if (m_stats) {
+      m_stats->refused(why);
+    }
+  }
+  bool counted(bool taken) noexcept {
+    if (taken && m_stats) {
+      m_stats->read();
+    }
+    return taken;
+  }
+
+  const std::shared_ptr<ConnectionStats> m_stats;
   const std::shared_ptr<PortBufferShare> m_share;  // before m_buffer, which points into it
   RingBuffer<T, SampleTransfer<T>> m_buffer;
   const bool m_littleEndian;
