@@ -27,8 +27,7 @@ protected:
 
   void connectToComponent() {
     const ToolRun connect =
-        runTool(Programs::rtcCtl, {"connect", publisherPath() + ":out", componentPath() + ":message",
-                                   "--property", "dataport.subscription_type=flush"});
+        runTool(Programs::rtcCtl, {"connect", publisherPath() + ":out", componentPath() + ":message"});
     ASSERT_EQ(connect.exitCode(), 0) << connect.describe();
     const ToolRun activate = runTool(Programs::rtcCtl, {"activate", componentPath()});
     ASSERT_EQ(activate.exitCode(), 0) << activate.describe();
@@ -48,14 +47,18 @@ TEST_F(SendServeTest, TolvanCompPrintsWhatTheServedPortWritesOnceConnected) {
   ASSERT_FALSE(HasFailure());
 
   ASSERT_TRUE(publisher.writeStdin("one\r\ntwo\n"));
-  const std::string expected = bannerText() + "one\ntwo\n";
-  EXPECT_EQ(waitForStderr(component, expected.size()), expected);
+  const std::string two = bannerText() + "one\ntwo\n";
+  EXPECT_EQ(waitForStderr(component, two.size()), two);
+  // The connection is new (rtc-ctl's default): what it still queues at the end goes out too.
+  ASSERT_TRUE(publisher.writeStdin("three\n"));
   publisher.closeStdin();
   const std::optional<int> status = publisher.waitForExit(ToolDeadline);
   ASSERT_TRUE(status.has_value());
   const std::string err = publisher.stderrText();
   EXPECT_TRUE(test::exitedWith(*status, 0)) << test::describeStatus(*status) << '\n' << err;
-  EXPECT_EQ(err, "rtc-send: written 2, to nobody 0, puts refused 0\n");
+  EXPECT_EQ(err, "rtc-send: written 3, to nobody 0, puts refused 0\n");
+  const std::string three = two + "three\n";
+  EXPECT_EQ(waitForStderr(component, three.size()), three);
   EXPECT_FALSE(publisherListed());
   const ToolRun show = runTool(Programs::rtcCtl, {"--json", "show", componentPath()});
   EXPECT_EQ(show.out.find("Pub0"), std::string::npos) << show.describe();

@@ -114,6 +114,16 @@ bool ServedPort::connected() const {
   return m_port != nullptr && m_port->connectorCount() > 0;
 }
 
+bool ServedPort::waitUntilSent(std::chrono::milliseconds timeout) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_port != nullptr && m_port->waitUntilSent(timeout);
+}
+
+std::uint64_t ServedPort::droppedSamples() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_port != nullptr ? m_port->droppedSamples() : 0;
+}
+
 bool ServedPort::closed() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_attached && m_port == nullptr;

@@ -8,6 +8,8 @@
 #include <rtm/OutPort.h>
 #include <rtm/idl/BasicDataTypeSkel.h>
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,6 +37,11 @@ public:
   ServedWrite write(const std::string& text);
   /// Whether anyone is connected to the port (false once it is gone).
   bool connected() const;
+  /// Waits until the connections that queue their samples (subscription type new) have put
+  /// all written so far, at most timeout; false when they had not (or the component is gone).
+  bool waitUntilSent(std::chrono::milliseconds timeout) const;
+  /// Samples those connections dropped for a slow receiver, so far.
+  std::uint64_t droppedSamples() const;
   /// Readable once the component is gone; for poll() beside the input.
   int closedFd() const { return m_closedPipe[0]; }
   /// Whether the component is gone.

@@ -186,6 +186,8 @@ struct Plan {
 };
 
 constexpr std::chrono::milliseconds WaitRetryInterval{200};
+// How long --serve waits at the end for its receivers to take what it queued for them.
+constexpr std::chrono::milliseconds ServeDrainTime{5000};
 
 // A target that is not there yet, or whose port or context is missing: worth another look
 // while --wait lasts. Returns an exit status; component and port are set on ExitOk.
@@ -435,10 +437,23 @@ int serve(RTC::Manager& manager, const Plan& plan, SignalWatch& signals) {
       [&] { return served->closed(); });
 
   reportLoopEnd(plan, signals, end, *plan.serve + " was stopped from outside (exit)");
+  // A connection with subscription type new sends on a thread of its own: what it still holds
+  // would be lost with the component.
+  bool queuedLost = false;
+  if (!served->closed() && !served->waitUntilSent(ServeDrainTime)) {
+    queuedLost = !served->closed();
+    if (queuedLost) {
+      std::cerr << Program << ": a receiver had not taken every sample after "
+                << ServeDrainTime.count() / 1000 << " s; the rest were not sent\n";
+    }
+  }
+  const std::uint64_t dropped = served->droppedSamples();
   std::cerr << Program << ": written " << written << ", to nobody " << toNobody
-            << ", puts refused " << refusedPuts << notSentPart(*source, written, end.unsent)
-            << '\n';
-  return refusedPuts > 0 || !end.readError.empty() || end.unsent ? ExitFailed : ExitOk;
+            << ", puts refused " << refusedPuts
+            << (dropped > 0 ? ", dropped for a slow receiver " + std::to_string(dropped) : "")
+            << notSentPart(*source, written, end.unsent) << '\n';
+  return refusedPuts > 0 || queuedLost || !end.readError.empty() || end.unsent ? ExitFailed
+                                                                                : ExitOk;
 }
 
 }  // namespace

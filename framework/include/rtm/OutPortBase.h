@@ -7,6 +7,7 @@
 #include <rtm/idl/DataPortSkel.h>
 
 #include <condition_variable>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -66,6 +67,9 @@ public:
   std::vector<std::string> connectorIds() const;
   /// Samples the new connections dropped so far, over the live ones.
   std::uint64_t droppedSamples() const;
+  /// Waits until the new connections' publishers have put every sample written so far (a
+  /// program about to end that must not lose them), at most timeout; false when they had not.
+  bool waitUntilSent(std::chrono::milliseconds timeout) const;
 
 protected:
   /// Encodes the sample at sample in the given byte order into out; may throw CORBA exceptions.

@@ -133,6 +133,20 @@ std::uint64_t OutPortBase::droppedSamples() const {
   return drops;
 }
 
+bool OutPortBase::waitUntilSent(std::chrono::milliseconds timeout) const {
+  std::shared_ptr<const ConnectionList> connectors;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    connectors = m_connectors;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool sent = true;
+  for (const auto& connector : *connectors) {
+    sent = connector->waitUntilSent(deadline) && sent;
+  }
+  return sent;
+}
+
 bool OutPortBase::pushSample(const void* sample, EncodeFunction encode) {
   // Declared before the locks below, so that whatever is not kept is freed after them.
   std::shared_ptr<const ConnectionList> connectors;

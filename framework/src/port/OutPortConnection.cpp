@@ -123,6 +123,7 @@ void OutPortConnection::stop() {
     m_queuedBytes = 0;
   }
   m_queueWake.notify_all();
+  m_sentWake.notify_all();
   if (m_publisher.joinable() && m_publisher.get_id() != std::this_thread::get_id()) {
     m_publisher.join();
   }
@@ -140,6 +141,7 @@ void OutPortConnection::publish() {
     std::shared_ptr<const OpenRTM::CdrData> next = std::move(m_queue.front());
     m_queue.pop_front();
     m_queuedBytes -= next->length();
+    m_putting = true;
     lock.unlock();
     std::optional<PutFailure> failure;
     putAndRecord(*next, failure);
@@ -149,7 +151,17 @@ void OutPortConnection::publish() {
     }
     next.reset();  // freed outside the lock
     lock.lock();
+    m_putting = false;
+    if (m_queue.empty()) {
+      m_sentWake.notify_all();
+    }
   }
+}
+
+bool OutPortConnection::waitUntilSent(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(m_queueMutex);
+  return m_sentWake.wait_until(lock, deadline,
+                               [this] { return m_stop || (m_queue.empty() && !m_putting); });
 }
 
 std::string OutPortConnection::checkPeers(std::chrono::steady_clock::time_point now,

@@ -61,6 +61,9 @@ public:
   std::uint64_t drops() const;
   /// Samples dropped since the last call (the watch thread's, which logs them).
   std::uint64_t unreportedDrops();
+  /// new: waits until the publisher thread has put everything queued so far (or stop()), at
+  /// most until deadline; false when it had not by then. flush: true at once.
+  bool waitUntilSent(std::chrono::steady_clock::time_point deadline);
   /// Ends the publisher thread once its put under way has returned; what is queued is not sent.
   /// Safe to call more than once; never from the publisher thread itself.
   void stop();
@@ -91,10 +94,12 @@ private:
   std::optional<std::chrono::steady_clock::time_point> m_putUnreachableSince;
   OpenRTM::PortStatus m_lastStatus = OpenRTM::PORT_OK;
 
-  // Guards m_queue, m_queuedBytes, m_drops and m_stop: the writer fills the queue, the
-  // publisher thread empties it.
+  // Guards m_queue, m_queuedBytes, m_drops, m_putting and m_stop: the writer fills the queue,
+  // the publisher thread empties it.
   mutable std::mutex m_queueMutex;
   std::condition_variable m_queueWake;
+  std::condition_variable m_sentWake;  // the queue ran empty with no put under way
+  bool m_putting = false;
   std::deque<std::shared_ptr<const OpenRTM::CdrData>> m_queue;
   std::size_t m_queuedBytes = 0;
   std::uint64_t m_drops = 0;
