@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -47,6 +50,54 @@ TEST(UnixEndpointTest, MakesAPrivateDirectoryAndRemovesTheSocketFileAtTheEnd) {
     std::ofstream(path).put('x');
   }
   EXPECT_FALSE(fs::exists(path));
+}
+
+// A listening socket at path, or (listening false) the file a process killed while it listened
+// leaves behind: bound, then closed without being removed.
+int socketAt(const fs::path& path, bool listening) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+  EXPECT_EQ(::listen(fd, 1), 0);
+  if (!listening) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST(UnixEndpointTest, RemovesTheSocketsNobodyListensOnAndLeavesLiveOnesAndOtherFiles) {
+  tolvan::test::TempDir runtimeDir;
+  const fs::path dir = runtimeDir / "tolvan";
+  std::string previous;
+  {
+    UnixEndpoint first(environment({{"XDG_RUNTIME_DIR", runtimeDir.path().string()}}));
+    previous = first.path();
+    ASSERT_FALSE(previous.empty()) << first.error();
+  }
+  // The next endpoint of this process would take the next number: a live process of another
+  // PID namespace sharing the folder holds that name already.
+  const std::string stem = std::to_string(::getpid()) + "-";
+  const std::size_t number = std::stoul(fs::path(previous).stem().string().substr(stem.size()));
+  const fs::path ours = dir / (stem + std::to_string(number + 1) + ".sock");
+  const int liveOfOurName = socketAt(ours, true);
+  const int live = socketAt(dir / "7-0.sock", true);
+  socketAt(dir / "8-0.sock", false);
+  socketAt(dir / (stem + "99.sock"), false);
+  std::ofstream(dir / "9-0.sock") << "not a socket";
+
+  UnixEndpoint endpoint(environment({{"XDG_RUNTIME_DIR", runtimeDir.path().string()}}));
+  ASSERT_FALSE(endpoint.path().empty()) << endpoint.error();
+  EXPECT_NE(endpoint.path(), ours.string());
+  EXPECT_TRUE(fs::exists(ours));
+  EXPECT_TRUE(fs::exists(dir / "7-0.sock"));
+  EXPECT_FALSE(fs::exists(dir / "8-0.sock"));
+  EXPECT_FALSE(fs::exists(dir / (stem + "99.sock")));
+  EXPECT_TRUE(fs::exists(dir / "9-0.sock"));
+  ::close(live);
+  ::close(liveOfOurName);
 }
 
 TEST(UnixEndpointTest, RefusesDirectoriesOthersCanReachAndFallsBackToTheTemporaryOne) {
