@@ -2,7 +2,10 @@
 # SPDX-License-Identifier: Apache-2.0
 # Installs what is missing, builds, and runs TolvanComp reachable through a name server.
 #
-# Usage: scripts/run-tolvan.sh [TolvanComp arguments...]
+# Usage: scripts/run-tolvan.sh [--active] [TolvanComp arguments...]
+#
+# --active starts the component active (manager.components.preactivation:Tolvan0), so that it
+# prints what arrives without anyone activating it.
 #
 # The name server, in this order: -o corba.nameservers:... among the arguments, then
 # TOLVAN_NAMESERVER=host:port, then corba.nameservers in the rtc.conf the runtime would read; a
@@ -20,7 +23,18 @@ TOLVAN_SCRIPT=run-tolvan
 
 src_dir=$(tolvan_source_dir)
 build_dir=${TOLVAN_BUILD_DIR:-$src_dir/build}
-args=("$@")
+# The script's own switch comes out; everything else is TolvanComp's.
+args=()
+start_active=0
+previous=""
+for a in "$@"; do
+  if [ "$a" = --active ] && [ "$previous" != -o ] && [ "$previous" != -f ]; then
+    start_active=1
+  else
+    args+=("$a")
+  fi
+  previous=$a
+done
 
 # --- install and build -------------------------------------------------------------------
 
@@ -258,12 +272,29 @@ fi
 host=$(uname -n)
 host=${host%%.*}  # the runtime names the host context by the short host name
 [ -z "$log_note" ] || tolvan_log "the runtime's log: $log_note"
+activate_hint=" --activate"
+if [ "$start_active" = 1 ]; then
+  extra+=(-o "manager.components.preactivation:Tolvan0")
+  activate_hint=""
+fi
 
 # Whether the component's name is bound on the name server.
 component_bound() {
   OMNIORB_CONFIG=/dev/null timeout 5 \
     nameclt -ORBInitRef "NameService=$(name_service_url "$address")" list "$host.host_cxt" \
     2>/dev/null | grep -q '^Tolvan0\.rtc$'
+}
+
+# Whether this copy holds the component's name. The name may be bound already by another copy
+# while this one still fails; this copy's own log says when it bound the name itself. With a
+# log the person chose (or a level that hides the line), the name must be bound and the copy
+# still running a moment later.
+holds_name() {
+  if [ -n "$log_note" ] && ! key_is_set logger.log_level && ! key_is_set logger.enable; then
+    [ -r "$log_note" ] && grep -qF "$host.host_cxt/Tolvan0.rtc on " "$log_note"
+  else
+    component_bound && sleep 1 && kill -0 "$comp_pid" 2>/dev/null
+  fi
 }
 
 say_how_to_send() {
@@ -273,7 +304,7 @@ say_how_to_send() {
   Component:    $host.host_cxt/Tolvan0.rtc, input port "message"
 
   From a second terminal, send it a first message:
-    $send_bin --nameserver $address --activate $host.host_cxt/Tolvan0.rtc "hello, Tolvan"
+    $send_bin --nameserver $address$activate_hint $host.host_cxt/Tolvan0.rtc "hello, Tolvan"
 
   Stop it with Ctrl-C.
 
@@ -301,7 +332,7 @@ comp_pid=$!
 (
   for _ in $(seq 150); do
     kill -0 "$comp_pid" 2>/dev/null || exit 0
-    if component_bound; then
+    if holds_name; then
       kill -0 "$comp_pid" 2>/dev/null && say_how_to_send
       exit 0
     fi

@@ -100,6 +100,34 @@ TEST_F(RunScriptTest, FailedStartEndsWithTheProgramsStatusAndReason) {
   EXPECT_EQ(err.find(HowToSend), std::string::npos) << err;
 }
 
+// The name is bound already, by another copy: this one fails, and must not be announced.
+TEST_F(RunScriptTest, ACopyThatFailsWhileAnotherHoldsTheNameIsNotAnnounced) {
+  startBoundComponent();
+  ASSERT_FALSE(HasFailure());
+  const auto [status, err] =
+      runScript({}, {"-o", names().nameserversOption(), "-o", "exec_cxt.periodic.rate:0"});
+  EXPECT_TRUE(exitedWith(status, 128 + SIGABRT)) << describeStatus(status) << '\n' << err;
+  EXPECT_EQ(err.find(HowToSend), std::string::npos) << err;
+}
+
+TEST_F(RunScriptTest, ActiveStartsTheComponentActive) {
+  test::ChildProcess& script =
+      startScript({"TOLVAN_NAMESERVER=" + nameServerAddress()}, {"--active"});
+  EXPECT_TRUE(test::waitUntil(
+      [&] { return script.stderrText().find(HowToSend) != std::string::npos || !script.running(); },
+      FactDeadline, 100ms));
+  const std::string err = script.stderrText();
+  ASSERT_NE(err.find(HowToSend), std::string::npos) << err;
+  EXPECT_EQ(err.find("--activate"), std::string::npos) << err;
+  const ToolRun send = runTool(Programs::rtcSend, {componentPath(), "at once"});
+  EXPECT_EQ(send.exitCode(), 0) << send.describe();
+  EXPECT_EQ(send.err.find("is not active"), std::string::npos) << send.describe();
+  EXPECT_TRUE(test::waitUntil(
+      [&] { return script.stderrText().find("\nat once\n") != std::string::npos; }, FactDeadline,
+      50ms))
+      << script.stderrText();
+}
+
 TEST_F(RunScriptTest, RunsOnTheConfiguredServerWithItsLogUnderTheBuildFolder) {
   test::ChildProcess& script = startScript({"TOLVAN_NAMESERVER=" + nameServerAddress()}, {});
   EXPECT_TRUE(test::waitUntil(

@@ -69,6 +69,21 @@ TEST_F(ScriptCommandsTest, ExistsAndWaitAnswerForEachStateOfTheComponent) {
   EXPECT_NE(json.out.find("\"presence\": \"dead\""), std::string::npos) << json.describe();
 }
 
+TEST_F(ScriptCommandsTest, PreactivationStartsTheComponentActive) {
+  for (const char* listed : {"Tolvan0", "Other0, Tolvan0.rtc"}) {
+    test::ChildProcess& component =
+        startBoundComponent({"-o", std::string("manager.components.preactivation:") + listed});
+    ASSERT_FALSE(HasFailure());
+    expectStatuses(listed, {{{"wait", "{path}", "--state", "active", "--timeout", "10"}, 0}});
+    const ToolRun send = runTool(Programs::rtcSend, {componentPath(), "printed at once"});
+    EXPECT_EQ(send.exitCode(), 0) << send.describe();
+    EXPECT_EQ(send.err.find("is not active"), std::string::npos) << send.describe();
+    const std::string expected = bannerText() + "printed at once\n";
+    EXPECT_EQ(waitForStderr(component, expected.size()), expected);
+    ASSERT_TRUE(component.stop(SIGTERM, FactDeadline).has_value());
+  }
+}
+
 TEST_F(ScriptCommandsTest, PortsListsEachPortWithItsTypeAndConnections) {
   test::ChildProcess& component = startBoundComponent();
   ASSERT_FALSE(HasFailure());

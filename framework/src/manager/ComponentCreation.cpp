@@ -15,6 +15,11 @@
 namespace RTC {
 namespace detail {
 
+namespace {
+// Instance names (or "name.rtc") to activate as soon as they are created.
+constexpr const char* PreactivationKey = "manager.components.preactivation";
+}  // namespace
+
 std::pair<std::string, coil::Properties> parseComponentArgs(const std::string& args) {
   coil::Properties extra;
   const std::size_t query = args.find('?');
@@ -105,7 +110,48 @@ RTObject_impl* ComponentCreation::create(const std::string& args) {
   m_registry.add(ComponentRecord{comp, id, typeName, number, {}, {}});
   m_names.bind(comp);
   RTC_LOG(LogLevel::Info, "manager", "component " << instanceName << " created");
+  if (preactivated(m_config, instanceName)) {
+    activateInOwnContext(*comp, instanceName);
+  }
   return comp;
+}
+
+bool ComponentCreation::preactivated(const coil::Properties& config,
+                                     const std::string& instanceName) {
+  for (std::string entry : coil::split(config.getProperty(PreactivationKey), ",", true)) {
+    // The ecosystem writes both "Tolvan0" and the naming form "Tolvan0.rtc".
+    const std::string kind = ".rtc";
+    if (entry.size() > kind.size() &&
+        entry.compare(entry.size() - kind.size(), kind.size(), kind) == 0) {
+      entry.resize(entry.size() - kind.size());
+    }
+    if (entry == instanceName) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Starts the component active, as if a tool had activated it at once; a refusal leaves it as
+// it is, with a warning in the log.
+void ComponentCreation::activateInOwnContext(RTObject_impl& comp, const std::string& instanceName) {
+  ReturnCode_t ret = RTC_ERROR;
+  try {
+    ExecutionContextList_var owned = comp.get_owned_contexts();
+    if (owned->length() > 0 && !CORBA::is_nil(owned[0])) {
+      RTObject_var self = comp.getObjRef();
+      ret = owned[0]->activate_component(self.in());
+    }
+  } catch (const CORBA::Exception& e) {
+    RTC_LOG(LogLevel::Warn, "manager", "activating " << instanceName << " threw " << e._name());
+  }
+  if (ret == RTC_OK) {
+    RTC_LOG(LogLevel::Info, "manager", PreactivationKey << ": " << instanceName << " activated");
+    return;
+  }
+  RTC_LOG(LogLevel::Warn, "manager",
+          PreactivationKey << ": activating " << instanceName << " failed ("
+                           << returnCodeName(ret) << "); it stays inactive");
 }
 
 // A component that failed on its way up: its servants go, then the factory destroys it.

@@ -33,8 +33,12 @@ public:
   /// it, so that no creation is in the module's code when it is closed).
   std::unique_lock<std::mutex> holdCreations() { return std::unique_lock<std::mutex>(m_mutex); }
 
+  /// Whether manager.components.preactivation names the instance ("Tolvan0" or "Tolvan0.rtc").
+  static bool preactivated(const coil::Properties& config, const std::string& instanceName);
+
 private:
   void discard(const FactoryEntry& factory, RTObject_impl* comp);
+  void activateInOwnContext(RTObject_impl& comp, const std::string& instanceName);
 
   Manager& m_owner;
   ComponentRegistry& m_registry;

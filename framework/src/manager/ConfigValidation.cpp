@@ -34,6 +34,7 @@ constexpr const char* ReadKeys[] = {
     "manager.modules.init_func_prefix",
     "manager.modules.init_func_suffix",
     "manager.components.precreate",
+    "manager.components.preactivation",
 };
 
 // Keys the framework documents that this runtime leaves alone: a line in the log, no more.
@@ -52,7 +53,6 @@ constexpr const char* DocumentedUnusedKeys[] = {
     "manager.auto_shutdown_duration",
     "manager.termination_waittime",
     "manager.components.preconnect",
-    "manager.components.preactivation",
     "manager.components.naming_policy",
     "manager.refstring_path",
     "manager.pid",

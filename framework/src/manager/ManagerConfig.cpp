@@ -255,7 +255,11 @@ std::string managerUsage(const std::string& program) {
   for (const char* file : DefaultConfigFiles) {
     out << ' ' << file;
   }
-  out << "; without any, built-in defaults apply.\n";
+  out << "; without any, built-in defaults apply.\n"
+      << "Exit status: 0 an orderly stop; 1 a configuration file that cannot be read, an ORB\n"
+      << "that cannot start, or standard error that failed; 2 a bad command line; 3 a stop\n"
+      << "abandoned at its deadline; the component that cannot be created ends in abort()\n"
+      << "(134) after \"Component create failed.\".\n";
   return out.str();
 }
 
