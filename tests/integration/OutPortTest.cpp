@@ -29,7 +29,7 @@ TEST_F(OutPortConnections, NewNeverMakesTheWriterWaitAndTheNewestArrives) {
   properties = withProperty(properties, "dataport.buffer.write.timeout", "30");
   connectOrFail(Order::OutFirst, properties);
 
-  constexpr CORBA::ULong Count = 200;
+  constexpr CORBA::ULong Count = 2000;  // well beyond what the queue holds
   for (CORBA::ULong sec = 1; sec <= Count; ++sec) {
     write(sec, "sample " + std::to_string(sec));
   }

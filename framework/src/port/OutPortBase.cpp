@@ -292,7 +292,8 @@ void OutPortBase::unsubscribeInterfaces(const ConnectorProfile& connector_profil
     old = std::move(m_connectors);
     m_connectors = std::move(updated);
   }
-  removed->stop();  // outside the lock: it waits for a put under way
+  // Outside the lock: what was written before goes out first, for a while.
+  removed->stop(detail::PeerAnswerWait);
   if (removed->drops() != 0) {
     RTC_LOG(LogLevel::Info, "outport",
             getName() << ": connection " << removed->id() << " ended having dropped "
@@ -311,7 +312,7 @@ void OutPortBase::shutdownPort() {
   }
   if (old) {
     for (const auto& connection : *old) {
-      connection->stop();
+      connection->stop(detail::PeerAnswerWait);
     }
   }
 }

@@ -115,12 +115,13 @@ std::uint64_t OutPortConnection::unreportedDrops() {
   return fresh;
 }
 
-void OutPortConnection::stop() {
+void OutPortConnection::stop(std::chrono::milliseconds drain) {
   {
     std::lock_guard<std::mutex> lock(m_queueMutex);
-    m_stop = true;
-    m_queue.clear();
-    m_queuedBytes = 0;
+    if (!m_stop) {
+      m_stop = true;
+      m_drainUntil = std::chrono::steady_clock::now() + drain;
+    }
   }
   m_queueWake.notify_all();
   m_sentWake.notify_all();
@@ -135,7 +136,9 @@ void OutPortConnection::publish() {
   std::unique_lock<std::mutex> lock(m_queueMutex);
   while (true) {
     m_queueWake.wait(lock, [this] { return m_stop || !m_queue.empty(); });
-    if (m_stop) {
+    if (m_stop && (m_queue.empty() || std::chrono::steady_clock::now() >= m_drainUntil)) {
+      m_queue.clear();
+      m_queuedBytes = 0;
       return;
     }
     std::shared_ptr<const OpenRTM::CdrData> next = std::move(m_queue.front());
@@ -152,6 +155,9 @@ void OutPortConnection::publish() {
     next.reset();  // freed outside the lock
     lock.lock();
     m_putting = false;
+    if (failure && m_stop) {
+      m_drainUntil = std::chrono::steady_clock::now();  // the peer does not take the rest
+    }
     if (m_queue.empty()) {
       m_sentWake.notify_all();
     }

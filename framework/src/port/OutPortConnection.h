@@ -32,8 +32,8 @@ namespace detail {
 /// its peer is gone or has been unreachable too long.
 class OutPortConnection {
 public:
-  static constexpr std::size_t QueueLength = 16;
-  static constexpr std::size_t QueueBytes = 4u << 20;
+  static constexpr std::size_t QueueLength = 256;
+  static constexpr std::size_t QueueBytes = 8u << 20;
 
   /// peers are the other ports of the connector profile, which checkPeers asks. With
   /// asynchronous a publisher thread starts; its puts wait putLimit at most. peerGone runs (on
@@ -64,9 +64,10 @@ public:
   /// new: waits until the publisher thread has put everything queued so far (or stop()), at
   /// most until deadline; false when it had not by then. flush: true at once.
   bool waitUntilSent(std::chrono::steady_clock::time_point deadline);
-  /// Ends the publisher thread once its put under way has returned; what is queued is not sent.
-  /// Safe to call more than once; never from the publisher thread itself.
-  void stop();
+  /// Ends the publisher thread. It first puts what is queued, for drain at most and until a put
+  /// fails (so that a connection its own side removes delivers what was written before), then
+  /// drops the rest. Safe to call more than once; never from the publisher thread itself.
+  void stop(std::chrono::milliseconds drain = std::chrono::milliseconds::zero());
 
   /// Why the connection should be retired, empty while its peer is there: a put or a check
   /// found it gone, or the puts or the checks have failed to reach it for
@@ -94,8 +95,8 @@ private:
   std::optional<std::chrono::steady_clock::time_point> m_putUnreachableSince;
   OpenRTM::PortStatus m_lastStatus = OpenRTM::PORT_OK;
 
-  // Guards m_queue, m_queuedBytes, m_drops, m_putting and m_stop: the writer fills the queue,
-  // the publisher thread empties it.
+  // Guards m_queue, m_queuedBytes, m_drops, m_putting, m_stop and m_drainUntil: the writer
+  // fills the queue, the publisher thread empties it.
   mutable std::mutex m_queueMutex;
   std::condition_variable m_queueWake;
   std::condition_variable m_sentWake;  // the queue ran empty with no put under way
@@ -104,6 +105,7 @@ private:
   std::size_t m_queuedBytes = 0;
   std::uint64_t m_drops = 0;
   bool m_stop = false;
+  std::chrono::steady_clock::time_point m_drainUntil;
   std::thread m_publisher;
 
   // checkPeers' own: since when no peer port answered.
