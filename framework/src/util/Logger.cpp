@@ -106,7 +106,10 @@ std::vector<std::string> Logger::configure(const coil::Properties& config) {
       }
       const std::string fileName = expandFileName(pattern, config);
       errno = 0;
-      auto file = std::make_unique<std::ofstream>(fileName, std::ios::out | std::ios::app);
+      // Unbuffered: each line is flushed as it is written, so a buffer would only hold memory.
+      auto file = std::make_unique<std::ofstream>();
+      file->rdbuf()->pubsetbuf(nullptr, 0);
+      file->open(fileName, std::ios::out | std::ios::app);
       if (*file) {
         m_files.push_back(std::move(file));
       } else {
