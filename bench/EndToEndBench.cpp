@@ -1179,8 +1179,10 @@ void memoryAloneAndBeside(Lab& lab, Report& report) {
     row.note = "dirty " + std::to_string(use.privateDirtyKiB) + " against " +
                std::to_string(base.privateDirtyKiB) + " KiB";
     if (mapping == "[heap]") {
-      row.note += "; the configuration, the log file's buffer, the ORB's connection buffers, "
-                  "the runtime's objects";
+      row.note += "; beyond what both hold (libstdc++'s exception pool, the TypeCodes): the "
+                  "ORB's buffers of each open connection (8 KiB each way; the name server's "
+                  "stays open), the list of static destructors of the IDL stubs, the "
+                  "configuration and the runtime's objects";
     } else if (mapping == "[anon]") {
       row.note += "; mostly the stacks of the extra threads (the execution context's, the "
                   "Unix-domain endpoint's listener, the ORB's scavenger of idle connections) "
@@ -1391,7 +1393,7 @@ void idleAndMemory(Lab& lab, Report& report) {
       " KiB). Any stays: every name-value list carries one, and loading libomniDynamic4 costs "
       "its tables, relocated in each process, and the TypeCodes it builds on the heap at "
       "start-up. Of the rest, the program's pages are the virtual tables of the servant classes "
-      "it uses, relocated at load; the heap holds the configuration, the log file's buffer and "
+      "it uses, relocated at load; the heap holds the configuration, the runtime's objects and "
       "the ORB's connection buffers; [anon] is mostly the stacks of the extra threads (the "
       "execution context's, the Unix-domain endpoint's listener and the ORB's scavenger of idle "
       "connections)";

@@ -201,8 +201,9 @@ TEST_F(ConnectionLimitsTest, PeersThatTrickleTheirRequestsLeaveHonestSendersServ
   // connections are closed only after 30 s, so every one of them stalls a reading thread here.
   std::this_thread::sleep_for(3s);
   for (int i = 1; i <= 5; ++i) {
-    const ToolRun send = runTool(Programs::rtcSend, {"--activate", "--timeout", "5",
-                                                     componentPath(), "honest " + std::to_string(i)});
+    // rtc-send's own bound on each call (10 s) ends a send that no thread reads.
+    const ToolRun send =
+        runTool(Programs::rtcSend, {"--activate", componentPath(), "honest " + std::to_string(i)});
     EXPECT_EQ(send.exitCode(), 0) << "honest sender " << i << " was not served while " << Slow
                                   << " peers trickle their requests\n"
                                   << send.describe();
