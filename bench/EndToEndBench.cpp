@@ -1101,6 +1101,8 @@ void moduleHost(Lab& lab, Report& report) {
     report.add(row);
   }
   hostProcess.stop(SIGTERM, 10s);
+  // Stopped as users stop it, so that its name is unbound: a dead entry would be listed later.
+  tolvan->stop(SIGTERM, 10s);
 }
 
 void memoryAloneAndBeside(Lab& lab, Report& report) {
