@@ -59,10 +59,10 @@ int main(int argc, char** argv) {
     tools::SignalWatch signals;
     tools::SendSettings settings;
     settings.timeout = std::chrono::milliseconds(60000);
-    tools::Sender sender(settings, signals, std::cerr);
+    tools::Sender sender(*tools::findSampleType("TimedString"), settings, signals, std::cerr);
     if (sender.connect(manager->getORB(), manager->getPOA(), port.port, port.profile.in()) == 0) {
       status = bench::sendLoop(count, size, kind, pace, [&](const std::string& text) {
-        return sender.send(text) == tools::Sender::Outcome::Sent;
+        return sender.sendText(text) == tools::Sender::Outcome::Sent;
       });
       std::printf("retried %ld\n", sender.counts().retried);
       std::fflush(stdout);

@@ -84,6 +84,25 @@ const InputCase Cases[] = {
     {"NulLineOfAPipeSaysTheRestIsUnknown",
      {"{path}"}, "", "ok\nb" + Nul + "d\nl3\n", 1, "ok\n",
      "sent 1, retried 0, refused 0, not sent 1 and what was left unread of the input\n"},
+    // Records are checked against the port's type, and a line of another type stops there.
+    {"JsonRecordOfAnotherTypeIsRefusedByItsLine",
+     {"--json", "{path}"}, "",
+     "{\"type\":\"IDL:RTC/TimedString:1.0\",\"tm\":{\"sec\":1,\"nsec\":2},\"data\":\"a\"}\n"
+     "{\"type\":\"TimedString\",\"data\":\"b\\u0000\"}\n"
+     "{\"type\":\"IDL:RTC/TimedLong:1.0\",\"tm\":{\"sec\":1,\"nsec\":2},\"data\":7}\n",
+     1, "a\n",
+     "line 2 is no TimedString"},
+    {"JsonRecordOfTheWrongTypeNamesItsLine",
+     {"--json", "{path}"}, "",
+     "{\"type\":\"IDL:RTC/TimedString:1.0\",\"data\":\"a\"}\n"
+     "{\"type\":\"IDL:RTC/TimedLong:1.0\",\"tm\":{\"sec\":1,\"nsec\":2},\"data\":7}\n",
+     1, "a\n",
+     "stopped: line 2 is no TimedString (a record of IDL:RTC/TimedLong:1.0, and the port takes "
+     "IDL:RTC/TimedString:1.0); it was not sent (those before it were)\n"},
+    {"TypeTheTargetDoesNotTake", {"--type", "TimedLong", "{path}", "5"}, "", "", 2, "",
+     "takes IDL:RTC/TimedString:1.0, not IDL:RTC/TimedLong:1.0"},
+    {"TextThatIsNoValueOfTheType", {"--type", "TimedString", "--count", "2", "{path}", "ok"}, "",
+     "", 0, "ok\nok\n", "sent 2, retried 0, refused 0\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SendInputTest, ::testing::ValuesIn(Cases),
@@ -110,6 +129,45 @@ TEST_F(SendTest, AnInterruptedCountSaysHowManyWereNotSent) {
       << err;
   EXPECT_EQ(std::stol(m[1]) + std::stol(m[2]), 1000) << err;
   EXPECT_NE(err.find("interrupted by SIGINT, not everything was sent"), std::string::npos) << err;
+}
+
+// A stream of records as rtc-echo --json writes them arrives unchanged, escapes, UTF-8 and all.
+TEST_F(SendTest, JsonRecordsCarryEverySampleUnchanged) {
+  test::ChildProcess& component = startBoundComponent();
+  ASSERT_FALSE(HasFailure());
+  constexpr int Count = 100000;
+  std::string records;
+  std::string expected = bannerText();
+  for (int i = 0; i < Count; ++i) {
+    std::string text = "sample " + std::to_string(i);
+    std::string escaped = text;
+    if (i % 7 == 0) {
+      text += " caf\xc3\xa9";
+      escaped += " caf\xc3\xa9";
+    }
+    if (i % 11 == 0) {
+      text += "\t\"q\\";
+      escaped += "\\t\\\"q\\\\";
+    }
+    records += "{\"type\":\"IDL:RTC/TimedString:1.0\",\"tm\":{\"sec\":" + std::to_string(i) +
+               ",\"nsec\":0},\"data\":\"" + escaped + "\",\"arrival\":{\"sec\":1,\"nsec\":2},"
+               "\"connector_id\":\"c\"}\n";
+    expected += text + "\n";
+  }
+  test::ChildProcess& sender =
+      startProcess({Programs::rtcSend, "--nameserver", nameServerAddress(), "--activate",
+                    "--json", "--keep-stamps", componentPath()},
+                   true);
+  ASSERT_TRUE(sender.writeStdin(records));
+  sender.closeStdin();
+  const std::optional<int> status = sender.waitForExit(ToolDeadline);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(test::exitedWith(*status, 0)) << test::describeStatus(*status) << '\n'
+                                            << sender.stderrText();
+  EXPECT_NE(sender.stderrText().find("sent 100000, "), std::string::npos) << sender.stderrText();
+  EXPECT_TRUE(waitForStderr(component, expected.size()) == expected)
+      << "TolvanComp printed " << component.stderrText().size() << " bytes, not "
+      << expected.size();
 }
 
 // Started before the component, rtc-send waits for its name, port and activation.

@@ -2,6 +2,8 @@
 // The time stamp rtc-send gives a sample: the wall clock when it goes out.
 #pragma once
 
+#include "SampleValue.h"
+
 #include <rtm/idl/BasicDataTypeSkel.h>
 
 #include <chrono>
@@ -17,6 +19,15 @@ inline RTC::Time timeNow() {
   time.nsec = static_cast<CORBA::ULong>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
   return time;
+}
+
+/// Sets the time stamp (tm) of a time-stamped record to now; other types are left as they are.
+inline void stampNow(const SampleShape& shape, SampleValue& value) {
+  if (shape.isTimedRecord() && value.items.size() == 2 && value.items[0].items.size() == 2) {
+    const RTC::Time now = timeNow();
+    value.items[0].items[0].number = now.sec;
+    value.items[0].items[1].number = now.nsec;
+  }
 }
 
 }  // namespace tolvan::tools

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// rtc-send's publisher: one TimedString output port connected to the receiver, with retries.
+// rtc-send's publisher: one output port connected to the receiver, with retries.
 #include "Sender.h"
 
 #include "ComponentState.h"
@@ -7,6 +7,7 @@
 #include "ExitStatus.h"
 #include "NameValues.h"
 #include "ReturnCodeNames.h"
+#include "SampleText.h"
 #include "SampleTime.h"
 #include "Target.h"
 
@@ -26,8 +27,9 @@ constexpr std::chrono::milliseconds LongestBackoff{50};
 
 }  // namespace
 
-Sender::Sender(SendSettings settings, SignalWatch& signals, std::ostream& err)
-    : m_port(PortName, m_value),
+Sender::Sender(const SampleType& type, SendSettings settings, SignalWatch& signals,
+               std::ostream& err)
+    : m_port(PortName, type),
       m_settings(std::move(settings)),
       m_signals(signals),
       m_err(err),
@@ -101,20 +103,27 @@ int Sender::connect(CORBA::ORB_ptr orb, PortableServer::POA_ptr poa, RTC::PortSe
   return ExitOk;
 }
 
-Sender::Outcome Sender::send(const std::string& text) {
+Sender::Outcome Sender::send(SampleValue value, bool keepStamp) {
   ++m_number;
   if (m_pacing.wait(m_signals)) {
     m_stopReason = "interrupted";
     return Outcome::Stop;
   }
-  m_value.tm = timeNow();
-  m_value.data = text.c_str();
+  if (!keepStamp) {
+    stampNow(m_port.type().shape, value);
+  }
 
   const auto deadline = std::chrono::steady_clock::now() + m_settings.timeout;
   auto backoff = FirstBackoff;
   Outcome outcome = Outcome::Sent;
   for (;;) {
-    m_port.write();
+    try {
+      m_port.write(value);
+    } catch (const SampleError& e) {
+      m_stopReason = "sample " + std::to_string(m_number) + " is no " + m_port.type().shortName +
+                     ": " + e.what() + "; it was not sent";
+      return Outcome::Stop;
+    }
     const std::vector<OpenRTM::PortStatus> statuses = m_port.getStatusList();
     if (statuses.empty()) {
       m_stopReason = "the receiver closed the connection before sample " + std::to_string(m_number);
@@ -169,6 +178,18 @@ Sender::Outcome Sender::send(const std::string& text) {
   }
   m_pacing.sent();
   return outcome;
+}
+
+Sender::Outcome Sender::sendText(const std::string& text) {
+  SampleValue value;
+  try {
+    value = parseSampleText(m_port.type().shape, text);
+  } catch (const SampleError& e) {
+    m_stopReason = "sample " + std::to_string(m_number + 1) + " is no " +
+                   m_port.type().shortName + ": " + e.what();
+    return Outcome::Stop;
+  }
+  return send(std::move(value));
 }
 
 void Sender::disconnect() {

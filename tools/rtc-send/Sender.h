@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
-// rtc-send's publisher: one TimedString output port connected to the receiver, with retries.
+// rtc-send's publisher: one output port connected to the receiver, with retries.
 #pragma once
 
 #include "Pacing.h"
 #include "SignalWatch.h"
 
-#include <rtm/OutPort.h>
-#include <rtm/idl/BasicDataTypeSkel.h>
+#include "SampleOutPort.h"
 
 #include <chrono>
 #include <optional>
@@ -31,7 +30,7 @@ struct SendCounts {
   long unconfirmed = 0;  ///< puts that timed out or lost their reply: maybe delivered
 };
 
-/// Publishes RTC::TimedString samples to one input port.
+/// Publishes samples of one type to one input port.
 ///
 /// Each sample is written once per attempt with subscription type flush, so the receiver's
 /// answer is known when write() returns. BUFFER_FULL is retried with the same sample (same
@@ -47,20 +46,25 @@ public:
     Stop,     ///< not sent, and nothing more can be: see stopReason()
   };
 
-  /// Makes the output port "rtc-send.out"; signals cut waits short; err must outlive it.
-  Sender(SendSettings settings, SignalWatch& signals, std::ostream& err);
+  /// Makes the output port "rtc-send.out" for samples of type; signals cut waits short; type
+  /// and err must outlive it.
+  Sender(const SampleType& type, SendSettings settings, SignalWatch& signals, std::ostream& err);
   /// Disconnects if still connected.
   ~Sender();
   Sender(const Sender&) = delete;
   Sender& operator=(const Sender&) = delete;
 
   /// Activates the output port in poa (of orb) and connects it to the input port target (profile as
-  /// read from it). Returns an exit status: 0 when connected; 2 when the port is not a
-  /// TimedString input port; 1 when the connection was refused or failed.
+  /// read from it). Returns an exit status: 0 when connected; 2 when the port is not an input
+  /// port of the type; 1 when the connection was refused or failed.
   int connect(CORBA::ORB_ptr orb, PortableServer::POA_ptr poa, RTC::PortService_ptr target,
               const RTC::PortProfile& targetProfile);
-  /// Sends one sample with the current time, waiting for --rate and retrying BUFFER_FULL.
-  Outcome send(const std::string& text);
+  /// Sends one sample, waiting for --rate and retrying BUFFER_FULL; a time-stamped record gets
+  /// the current time first unless keepStamp.
+  Outcome send(SampleValue value, bool keepStamp = false);
+  /// send() of the sample text stands for (see parseSampleText), with the current time; a text
+  /// that is no sample of the type stops the sending.
+  Outcome sendText(const std::string& text);
   /// Removes the connection (both sides), saying so on err when it cannot; safe to call more
   /// than once.
   void disconnect();
@@ -75,8 +79,7 @@ public:
 private:
   void reportKeptConnection(const std::string& why);
 
-  RTC::TimedString m_value;
-  RTC::OutPort<RTC::TimedString> m_port;
+  SampleOutPort m_port;
   SendSettings m_settings;
   SignalWatch& m_signals;
   std::ostream& m_err;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// rtc-send --serve: a component of its own with one TimedString output port, "out", that others
-// connect to and rtc-send writes each text to.
+// rtc-send --serve: a component of its own with one output port, "out", that others connect to
+// and rtc-send writes each sample to.
 #include "ServedPublisher.h"
 
 #include "SampleTime.h"
@@ -27,7 +27,7 @@ constexpr const char* ImplementationId = "rtc-send";
 const char* const PublisherProfile[] = {
     "implementation_id", ImplementationId,
     "type_name",         "rtc-send",
-    "description",       "publishes the texts rtc-send --serve reads on its port out",
+    "description",       "publishes the samples rtc-send --serve reads on its port out",
     "version",           TOLVAN_VERSION,
     "vendor",            "tolvan.example",
     "category",          "Tool",
@@ -41,37 +41,40 @@ const char* const PublisherProfile[] = {
 
 class Publisher : public RTC::DataFlowComponentBase {
 public:
-  Publisher(RTC::Manager* manager, std::shared_ptr<ServedPort> port)
-      : RTC::DataFlowComponentBase(manager), m_served(std::move(port)), m_out("out", m_value) {}
+  Publisher(RTC::Manager* manager, const SampleType& type, std::shared_ptr<ServedPort> port)
+      : RTC::DataFlowComponentBase(manager), m_served(std::move(port)), m_out("out", type) {}
 
   RTC::ReturnCode_t onInitialize() override {
     addOutPort("out", m_out);
-    m_served->attach(&m_out, &m_value);
+    m_served->attach(&m_out);
     return RTC::RTC_OK;
   }
 
   RTC::ReturnCode_t onFinalize() override {
-    m_served->attach(nullptr, nullptr);
+    m_served->attach(nullptr);
     return RTC::RTC_OK;
   }
 
-  ~Publisher() override { m_served->attach(nullptr, nullptr); }
+  ~Publisher() override { m_served->attach(nullptr); }
 
 private:
   std::shared_ptr<ServedPort> m_served;
-  RTC::TimedString m_value;
-  RTC::OutPort<RTC::TimedString> m_out;
+  SampleOutPort m_out;
 };
 
-// The factory's functions take only the manager: the port to tie the component to waits here
+// The factory's functions take only the manager: what to tie the component to waits here
 // between createServedPublisher and the factory's call, on the same thread.
-std::shared_ptr<ServedPort>& pendingPort() {
-  static std::shared_ptr<ServedPort> port;
-  return port;
+struct PendingPublisher {
+  const SampleType* type = nullptr;
+  std::shared_ptr<ServedPort> port;
+};
+PendingPublisher& pending() {
+  static PendingPublisher publisher;
+  return publisher;
 }
 
 RTC::RTObject_impl* createPublisher(RTC::Manager* manager) {
-  return new Publisher(manager, pendingPort());
+  return new Publisher(manager, *pending().type, pending().port);
 }
 
 void destroyPublisher(RTC::RTObject_impl* rtc) {
@@ -92,16 +95,17 @@ ServedPort::~ServedPort() {
   }
 }
 
-ServedWrite ServedPort::write(const std::string& text) {
+ServedWrite ServedPort::write(SampleValue value, bool keepStamp) {
   ServedWrite result;
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_port == nullptr) {
     result.closed = true;
     return result;
   }
-  m_value->tm = timeNow();
-  m_value->data = text.c_str();
-  m_port->write();
+  if (!keepStamp) {
+    stampNow(m_port->type().shape, value);
+  }
+  m_port->write(value);
   const std::vector<OpenRTM::PortStatus> statuses = m_port->getStatusList();
   result.connections = static_cast<int>(statuses.size());
   result.refused = static_cast<int>(std::count_if(
@@ -129,25 +133,25 @@ bool ServedPort::closed() const {
   return m_attached && m_port == nullptr;
 }
 
-void ServedPort::attach(RTC::OutPort<RTC::TimedString>* port, RTC::TimedString* value) {
+void ServedPort::attach(SampleOutPort* port) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (port == nullptr && m_attached && m_port != nullptr) {
     const char byte = 1;
     (void)!::write(m_closedPipe[1], &byte, 1);
   }
   m_port = port;
-  m_value = value;
   m_attached = m_attached || port != nullptr;
 }
 
 RTC::RTObject_impl* createServedPublisher(RTC::Manager& manager, const std::string& name,
+                                          const SampleType& type,
                                           const std::shared_ptr<ServedPort>& port) {
   coil::Properties profile(PublisherProfile, 0x7fffffff);
   manager.registerFactory(profile, createPublisher, destroyPublisher);
-  pendingPort() = port;
+  pending() = PendingPublisher{&type, port};
   RTC::RTObject_impl* component =
       manager.createComponent((std::string(ImplementationId) + "?instance_name=" + name).c_str());
-  pendingPort().reset();
+  pending() = PendingPublisher{};
   return component;
 }
 

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
-// rtc-send --serve: a component of its own with one TimedString output port, "out", that others
-// connect to and rtc-send writes each text to.
+// rtc-send --serve: a component of its own with one output port, "out", that others connect to
+// and rtc-send writes each sample to.
 #pragma once
+
+#include "SampleOutPort.h"
 
 #include <rtm/DataFlowComponentBase.h>
 #include <rtm/Manager.h>
-#include <rtm/OutPort.h>
-#include <rtm/idl/BasicDataTypeSkel.h>
 
 #include <chrono>
 #include <cstdint>
@@ -33,8 +33,9 @@ public:
   ServedPort(const ServedPort&) = delete;
   ServedPort& operator=(const ServedPort&) = delete;
 
-  /// Writes text with the current time to every connection of the port; main thread.
-  ServedWrite write(const std::string& text);
+  /// Writes value to every connection of the port, a time-stamped record with the current
+  /// time unless keepStamp; main thread. Throws SampleError when value is not one of the type.
+  ServedWrite write(SampleValue value, bool keepStamp = false);
   /// Whether anyone is connected to the port (false once it is gone).
   bool connected() const;
   /// Waits until the connections that queue their samples (subscription type new) have put
@@ -48,22 +49,23 @@ public:
   bool closed() const;
 
   /// The component's side: its port while it is initialised, null at its finalisation.
-  void attach(RTC::OutPort<RTC::TimedString>* port, RTC::TimedString* value);
+  void attach(SampleOutPort* port);
 
 private:
-  // Guards m_port and m_value: the tool's main thread writes through them while an ORB thread
-  // (exit) or the manager's stop finalises the component.
+  // Guards m_port: the tool's main thread writes through it while an ORB thread (exit) or the
+  // manager's stop finalises the component.
   mutable std::mutex m_mutex;
-  RTC::OutPort<RTC::TimedString>* m_port = nullptr;
-  RTC::TimedString* m_value = nullptr;
+  SampleOutPort* m_port = nullptr;
   bool m_attached = false;  // attach() with a port has run (then closed once it is null again)
   int m_closedPipe[2] = {-1, -1};
 };
 
 /// Registers the publisher's factory with manager and creates one component named name, bound
-/// as any component is (naming.formats), with its port "out" tied to port. Returns the
-/// component, or null (the manager logged why). One per process.
+/// as any component is (naming.formats), with its port "out" for samples of type (which must
+/// outlive it) tied to port. Returns the component, or null (the manager logged why). One per
+/// process.
 RTC::RTObject_impl* createServedPublisher(RTC::Manager& manager, const std::string& name,
+                                          const SampleType& type,
                                           const std::shared_ptr<ServedPort>& port);
 
 /// Whether name can be a served component's instance name: letters, digits, '_' and '-'.

@@ -5,7 +5,11 @@
 #include "ComponentState.h"
 #include "ExitStatus.h"
 #include "InputLines.h"
+#include "NameValues.h"
 #include "ReturnCodeNames.h"
+#include "SampleJson.h"
+#include "SampleText.h"
+#include "SampleTypes.h"
 #include "Pacing.h"
 #include "Sender.h"
 #include "ServedPublisher.h"
@@ -41,6 +45,7 @@ namespace {
 
 constexpr const char* Program = "rtc-send";
 constexpr const char* DefaultPort = "message";
+constexpr const char* DefaultType = "TimedString";
 constexpr double DefaultTimeoutSeconds = 10.0;
 // A put whose reply timed out or was lost: delivered or not, nobody can tell.
 constexpr int ExitUnconfirmed = 3;
@@ -51,13 +56,17 @@ constexpr std::chrono::milliseconds LongestTimeout{std::numeric_limits<std::uint
 constexpr std::chrono::milliseconds SignalCheckInterval{10};
 
 const char* const Description =
-    "Connects an output port of type RTC::TimedString to the input port of the component\n"
-    "named by TARGET and sends each TEXT as one sample (--count N times over), or each line\n"
-    "of --file F or else of standard input when no TEXT is given, with the current time. A\n"
-    "CR before a line end is not sent (--keep-cr sends it). TARGET is a naming path such as\n"
-    "myhost.host_cxt/Tolvan0.rtc, optionally with HOST:PORT/ in front for the name server,\n"
-    "or an object reference (IOR:..., corbaloc:..., corbaname:...). Put '--' before texts\n"
-    "that start with '-'.\n"
+    "Connects an output port of type RTC::TimedString (or --type) to the input port of the\n"
+    "component named by TARGET and sends each TEXT as one sample (--count N times over), or\n"
+    "each line of --file F or else of standard input when no TEXT is given, with the current\n"
+    "time. A CR before a line end is not sent (--keep-cr sends it). For another type a TEXT or\n"
+    "line is its data: a number, true or false, a text, a comma or JSON list for a sequence\n"
+    "(Time and other records without tm: a JSON object). With --json each line is a record\n"
+    "as rtc-echo --json writes it, of the port's type (or --type's): another type stops the\n"
+    "sending at its line; its tm is replaced by the current time unless --keep-stamps.\n"
+    "TARGET is a naming path such as myhost.host_cxt/Tolvan0.rtc, optionally with\n"
+    "HOST:PORT/ in front for the name server, or an object reference (IOR:..., corbaloc:...,\n"
+    "corbaname:...). Put '--' before texts that start with '-'.\n"
     "\n"
     "A sample the receiver answers with BUFFER_FULL is sent again after a short wait, until\n"
     "--timeout; at the end one line on standard error says how many samples were sent, how\n"
@@ -70,7 +79,7 @@ const char* const Description =
     "\n"
     "With --serve NAME there is no TARGET: rtc-send registers a component NAME of its own,\n"
     "bound under naming.formats with the name servers of --nameserver as any component is,\n"
-    "with one TimedString output port, out, and writes each TEXT or line to every connection\n"
+    "with one output port, out, of the type, and writes each TEXT or line to every connection\n"
     "others make to it (rtc-ctl connect HOST.host_cxt/NAME.rtc:out ...), until the input ends,\n"
     "a signal, or the component's exit(). A sample written while nobody is connected goes\n"
     "nowhere (on a terminal rtc-send says so once); the summary says how many were written,\n"
@@ -183,7 +192,48 @@ struct Plan {
   InputLines::Cr cr = InputLines::Cr::Strip;
   std::optional<std::chrono::milliseconds> wait;  // --wait
   std::optional<std::string> serve;               // --serve: the component's instance name
+  const SampleType* type = nullptr;               // --type; null: see sampleType()
+  bool json = false;                              // --json: each line is a record
+  bool keepStamps = false;                        // --keep-stamps
 };
+
+// Turns each text or line into a sample of the port's type.
+class SampleReader {
+public:
+  SampleReader(const SampleType& type, const Plan& plan)
+      : m_type(type), m_json(plan.json), m_keepStamps(plan.keepStamps) {}
+
+  /// The sample text stands for; keepStamp says whether its tm is to go as given. Throws
+  /// SampleError.
+  SampleValue read(const std::string& text, bool& keepStamp) const {
+    if (!m_json) {
+      keepStamp = false;
+      return parseSampleText(m_type.shape, text);
+    }
+    SampleRecord record = parseSampleRecord(text);
+    if (record.type == nullptr || record.type->id != m_type.id) {
+      throw SampleError("a record of " +
+                        (record.type != nullptr ? record.type->id : std::string("no known type")) +
+                        ", and the port takes " + m_type.id);
+    }
+    keepStamp = m_keepStamps && record.hasStamp;
+    return std::move(record.value);
+  }
+
+private:
+  const SampleType& m_type;
+  const bool m_json;
+  const bool m_keepStamps;
+};
+
+// How a text that is no sample of the type is named: by its line, or as the nth TEXT.
+std::string notASample(const Plan& plan, const TextSource& source, const SampleType& type,
+                       const SampleError& error) {
+  const std::string which = (plan.texts.empty() ? "line " : "TEXT ") +
+                            std::to_string(source.number());
+  return which + " is no " + type.shortName + " (" + error.what() + "); it was not sent" +
+         (source.number() > 1 ? std::string(" (those before it were)") : std::string());
+}
 
 constexpr std::chrono::milliseconds WaitRetryInterval{200};
 // How long --serve waits at the end for its receivers to take what it queued for them.
@@ -291,6 +341,12 @@ std::unique_ptr<TextSource> openSource(const Plan& plan, SignalWatch& signals, i
   return std::make_unique<TextSource>(STDIN_FILENO, false, plan.cr, signals.fd(), otherStopFd);
 }
 
+// A text holding a NUL byte is said to be one a TimedString cannot carry; in other types and in
+// records the value's own reading finds what is wrong with it.
+bool nulStops(const Plan& plan, const SampleType& type) {
+  return !plan.json && type.shortName == DefaultType;
+}
+
 // How the sending loop ended.
 struct LoopEnd {
   bool stopped = false;  // deliver said nothing more can be sent, or the receiver is gone
@@ -302,8 +358,8 @@ struct LoopEnd {
 // Hands each text to deliver (false: stop) until the source ends, a signal arrives, or gone()
 // says the other end has gone.
 template <class Deliver, class Gone>
-LoopEnd sendTexts(TextSource& source, SignalWatch& signals, bool fromArguments, Deliver deliver,
-                  Gone gone) {
+LoopEnd sendTexts(TextSource& source, SignalWatch& signals, bool fromArguments, bool nulStops,
+                  Deliver deliver, Gone gone) {
   LoopEnd end;
   // Looking for a signal costs a system call; between reads of the input (whose wait watches
   // for signals itself) a look every few milliseconds is soon enough.
@@ -329,7 +385,7 @@ LoopEnd sendTexts(TextSource& source, SignalWatch& signals, bool fromArguments, 
     if (result == TextSource::Result::End) {
       break;
     }
-    if (text.find('\0') != std::string::npos) {
+    if (nulStops && text.find('\0') != std::string::npos) {
       end.nulLine = source.number();
       end.unsent = true;
       break;
@@ -372,7 +428,23 @@ int run(const ToolRuntime& runtime, const Plan& plan, SignalWatch& signals) {
     return prepared;
   }
 
-  Sender sender(plan.settings, signals, std::cerr);
+  // Records carry their type: without --type, they are taken to be of the port's own.
+  const SampleType* type = plan.type;
+  if (type == nullptr && plan.json) {
+    const std::string theirs =
+        findString(port.profile->properties, "dataport.data_type").value_or("");
+    type = findSampleType(theirs);
+    if (type == nullptr) {
+      std::cerr << Program << ": " << plan.target.describe() << " port " << plan.port
+                << " takes " << (theirs.empty() ? std::string("no data type it names") : theirs)
+                << ", which rtc-send does not know (--type)\n";
+      return ExitUsage;
+    }
+  }
+  if (type == nullptr) {
+    type = findSampleType(DefaultType);
+  }
+  Sender sender(*type, plan.settings, signals, std::cerr);
   const int connected = sender.connect(runtime.orb(), runtime.poa(), port.port, port.profile.in());
   if (connected != ExitOk) {
     return connected;
@@ -381,13 +453,25 @@ int run(const ToolRuntime& runtime, const Plan& plan, SignalWatch& signals) {
   if (!source) {
     return ExitUsage;
   }
+  const SampleReader reader(*type, plan);
+  std::string notSample;
   const LoopEnd end = sendTexts(
-      *source, signals, !plan.texts.empty(),
-      [&](const std::string& text) { return sender.send(text) != Sender::Outcome::Stop; },
+      *source, signals, !plan.texts.empty(), nulStops(plan, *type),
+      [&](const std::string& text) {
+        bool keepStamp = false;
+        SampleValue value;
+        try {
+          value = reader.read(text, keepStamp);
+        } catch (const SampleError& e) {
+          notSample = notASample(plan, *source, *type, e);
+          return false;
+        }
+        return sender.send(std::move(value), keepStamp) != Sender::Outcome::Stop;
+      },
       [] { return false; });
   sender.disconnect();
 
-  reportLoopEnd(plan, signals, end, sender.stopReason());
+  reportLoopEnd(plan, signals, end, notSample.empty() ? sender.stopReason() : notSample);
   const SendCounts& counts = sender.counts();
   std::cerr << Program << ": " << sender.summary()
             << notSentPart(*source, counts.sent + counts.refused + counts.unconfirmed, end.unsent)
@@ -401,8 +485,9 @@ int run(const ToolRuntime& runtime, const Plan& plan, SignalWatch& signals) {
 // --serve: a component of our own whose port others connect to; each text goes to whoever is
 // connected at the time.
 int serve(RTC::Manager& manager, const Plan& plan, SignalWatch& signals) {
+  const SampleType& type = plan.type != nullptr ? *plan.type : *findSampleType(DefaultType);
   const auto served = std::make_shared<ServedPort>();
-  if (createServedPublisher(manager, *plan.serve, served) == nullptr) {
+  if (createServedPublisher(manager, *plan.serve, type, served) == nullptr) {
     std::cerr << Program << ": the component " << *plan.serve << " could not be created\n";
     return ExitFailed;
   }
@@ -415,13 +500,23 @@ int serve(RTC::Manager& manager, const Plan& plan, SignalWatch& signals) {
   long written = 0;
   long toNobody = 0;
   long refusedPuts = 0;
+  const SampleReader reader(type, plan);
+  std::string notSample;
   const LoopEnd end = sendTexts(
-      *source, signals, !plan.texts.empty(),
+      *source, signals, !plan.texts.empty(), nulStops(plan, type),
       [&](const std::string& text) {
-        if (pacing.wait(signals)) {
+        bool keepStamp = false;
+        ServedWrite result;
+        try {
+          SampleValue value = reader.read(text, keepStamp);
+          if (pacing.wait(signals)) {
+            return false;
+          }
+          result = served->write(std::move(value), keepStamp);
+        } catch (const SampleError& e) {
+          notSample = notASample(plan, *source, type, e);
           return false;
         }
-        const ServedWrite result = served->write(text);
         if (result.closed) {
           return false;
         }
@@ -436,7 +531,8 @@ int serve(RTC::Manager& manager, const Plan& plan, SignalWatch& signals) {
       },
       [&] { return served->closed(); });
 
-  reportLoopEnd(plan, signals, end, *plan.serve + " was stopped from outside (exit)");
+  reportLoopEnd(plan, signals, end,
+                notSample.empty() ? *plan.serve + " was stopped from outside (exit)" : notSample);
   // A connection with subscription type new sends on a thread of its own: what it still holds
   // would be lost with the component.
   bool queuedLost = false;
@@ -484,6 +580,14 @@ int main(int argc, char** argv) {
   commandLine.addOption({"serve", "NAME",
                          "be component NAME with output port out, and write to whoever connects",
                          false});
+  commandLine.addOption({"type", "TYPE",
+                         "data type of the samples, e.g. TimedLong (default: TimedString)",
+                         false});
+  commandLine.addOption(
+      {"json", "", "each line is a sample record as rtc-echo --json writes it", false});
+  commandLine.addOption(
+      {"keep-stamps", "", "with --json, send each record's tm instead of the current time",
+       false});
   if (const std::optional<int> status = commandLine.parseOrExit(argc, argv)) {
     return *status;
   }
@@ -542,6 +646,22 @@ int main(int argc, char** argv) {
   }
   if (plan.file && plan.file->empty()) {
     return commandLine.usageError("--file needs a file name");
+  }
+  if (auto type = commandLine.value("type")) {
+    plan.type = findSampleType(*type);
+    if (plan.type == nullptr) {
+      std::string known;
+      for (const SampleType& each : knownSampleTypes()) {
+        known += (known.empty() ? "" : ", ") + each.shortName;
+      }
+      return commandLine.usageError("--type " + *type + " is no type rtc-send knows; it knows " +
+                                    known);
+    }
+  }
+  plan.json = commandLine.has("json");
+  plan.keepStamps = commandLine.has("keep-stamps");
+  if (plan.keepStamps && !plan.json) {
+    return commandLine.usageError("--keep-stamps keeps the time stamps of --json records");
   }
   if (commandLine.has("keep-cr")) {
     plan.cr = InputLines::Cr::Keep;
