@@ -64,25 +64,51 @@ case ", $recommends," in
   *) fail "Recommends names no omniorb-nameserver" ;;
 esac
 
+# Debian's package checker: no error; its warnings are listed (README.md says which remain).
+if command -v lintian >/dev/null 2>&1; then
+  lintian --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>&1 || true
+  sed 's/^/  /' "$work/lintian.txt" >&2
+  if grep -q '^E: ' "$work/lintian.txt"; then
+    fail "lintian reports errors"
+  fi
+  tolvan_log "lintian: no error"
+else
+  fail "lintian is not installed (apt-get install lintian)"
+fi
+
 # --- the contents, extracted ---------------------------------------------------------------
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 bin=$root/usr/bin
 for file in "$bin/TolvanComp" "$bin/rtc-send" "$bin/rtc-ctl" "$bin/rtc-host" \
-  "$root/usr/share/man/man1/TolvanComp.1" "$root/usr/share/man/man1/rtc-send.1" \
-  "$root/usr/share/man/man1/rtc-host.1" \
-  "$root/usr/share/man/man1/rtc-ctl.1" "$root/usr/share/doc/tolvan/README.md" \
+  "$root/usr/share/man/man1/TolvanComp.1.gz" "$root/usr/share/man/man1/rtc-send.1.gz" \
+  "$root/usr/share/man/man1/rtc-host.1.gz" \
+  "$root/usr/share/man/man1/rtc-ctl.1.gz" "$root/usr/share/doc/tolvan/README.md" \
+  "$root/usr/share/doc/tolvan/copyright" "$root/usr/share/doc/tolvan/changelog.gz" \
   "$root/usr/share/doc/tolvan/examples/rtc.conf"; do
   [ -e "$file" ] || fail "the package lacks ${file#"$root"}"
 done
 [ -n "$(find "$root/usr/lib" -name Tolvan.so -path '*/tolvan/*' 2>/dev/null)" ] ||
   fail "the package lacks the component module .../tolvan/Tolvan.so"
+# The changelog's latest entry is the package's version, which --version says too.
+version=$(dpkg-deb -f "$deb" Version)
+changed=$(zcat "$root/usr/share/doc/tolvan/changelog.gz" | sed -n '1s/^tolvan (\([^)]*\)).*/\1/p')
+[ "$changed" = "$version" ] || fail "changelog.gz starts with version '$changed', the package is $version"
+# Every form of rtc-ctl in its manual page's synopsis, and the sections --help cannot give.
+page=$(zcat "$root/usr/share/man/man1/rtc-ctl.1.gz")
+for part in "SYNOPSIS" "EXIT STATUS" "ENVIRONMENT" "FILES" "EXAMPLES" "exists TARGET" "ports"; do
+  grep -qF "$part" <<<"$page" || fail "rtc-ctl(1) lacks '$part'"
+done
 
 # Nothing of the machine's configuration may change what the extracted programs do.
 export OMNIORB_CONFIG=/dev/null RTC_MANAGER_CONFIG=/dev/null XDG_RUNTIME_DIR=$work
 "$bin/TolvanComp" -h >"$work/help.txt" || fail "TolvanComp -h exited with $?"
 grep -q '^Usage: TolvanComp' "$work/help.txt" || fail "TolvanComp -h printed: $(cat "$work/help.txt")"
+for program in TolvanComp rtc-send rtc-ctl; do
+  [ "$("$bin/$program" --version)" = "$program (Tolvan) $version" ] ||
+    fail "$program --version does not say the package's version $version"
+done
 
 answers() {
   timeout 5 nameclt -ORBInitRef "NameService=corbaloc::127.0.0.1:$1/NameService" list ${2:+"$2"} \

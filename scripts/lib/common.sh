@@ -7,7 +7,7 @@ TOLVAN_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libomniorb4-dev omniidl omniorb omniorb-nameserver
   libgtest-dev nlohmann-json3-dev
-  dpkg-dev help2man
+  dpkg-dev help2man lintian
 )
 # What the fuzz targets add: clang and its libFuzzer runtime.
 TOLVAN_FUZZ_PACKAGES=(clang libclang-rt-14-dev)

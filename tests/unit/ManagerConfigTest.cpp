@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -179,6 +180,33 @@ TEST(ManagerConfig, BuiltInDefaults) {
   }
   EXPECT_EQ(defaults.getProperty("corba.endpoints"), "");
   EXPECT_EQ(defaults.getProperty("corba.args"), "");
+}
+
+// The example file that is installed shows each key commented out with its default.
+TEST(ManagerConfig, ExampleFileShowsTheDefaults) {
+  std::ifstream example(TOLVAN_EXAMPLE_CONFIG);
+  ASSERT_TRUE(example) << TOLVAN_EXAMPLE_CONFIG;
+  std::string text;
+  std::size_t shown = 0;
+  for (std::string line; std::getline(example, line);) {
+    if (line.rfind("# ", 0) == 0 && line.find(':') != std::string::npos &&
+        line.find(' ', 2) > line.find(':')) {
+      text += line.substr(2) + "\n";
+      ++shown;
+    }
+  }
+  std::istringstream in(text);
+  coil::Properties file;
+  file.load(in);
+  const coil::Properties defaults(RTC::detail::defaultConfiguration());
+  EXPECT_GT(shown, 20u);
+  for (const std::string& key : file.propertyNames()) {
+    EXPECT_EQ(file.getProperty(key), defaults.getProperty(key)) << key;
+  }
+  // And an empty value is shown as empty, not as an example.
+  for (const char* key : {"corba.endpoints", "corba.args"}) {
+    EXPECT_NE(text.find(std::string(key) + ":\n"), std::string::npos) << key;
+  }
 }
 
 TEST(ManagerConfig, SearchOrder) {

@@ -234,7 +234,7 @@ std::string CommandLine::usage() const {
   const char* lead = "Usage: ";
   for (const auto& line : m_synopsis) {
     out << lead << m_program << ' ' << line << '\n';
-    lead = "       ";
+    lead = "  or:  ";  // GNU style, which help2man turns into one SYNOPSIS line each
   }
   out << '\n' << m_description;
   if (!m_description.empty() && m_description.back() != '\n') {
