@@ -196,6 +196,18 @@ TEST_F(SendTest, GivesUpOnATargetThatNeverAppears) {
     EXPECT_NE(run.err.find(part), std::string::npos) << "missing '" << part << "' in\n"
                                                      << run.describe();
   }
+
+  // An interrupt ends the wait at once.
+  test::ChildProcess& waiting =
+      startProcess({Programs::rtcSend, "--nameserver", nameServerAddress(), "--wait", "60",
+                    shortHostName() + ".host_cxt/Nobody0.rtc", "x"});
+  std::this_thread::sleep_for(300ms);
+  const std::optional<int> status = waiting.stop(SIGINT, 10s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(test::exitedWith(*status, 1)) << test::describeStatus(*status);
+  EXPECT_NE(waiting.stderrText().find("interrupted by SIGINT while waiting for "),
+            std::string::npos)
+      << waiting.stderrText();
 }
 
 }  // namespace

@@ -283,12 +283,11 @@ int prepareTarget(const ToolRuntime& runtime, const Plan& plan, SignalWatch& sig
       }
     }
     const auto now = std::chrono::steady_clock::now();
-    if (!plan.wait || now >= deadline ||
-        signals.waitUntil(std::min(now + WaitRetryInterval, deadline))) {
+    if (!plan.wait || now >= deadline) {
       if (!problem.empty()) {
         std::cerr << Program << ": " << problem << '\n';
       }
-      if (plan.wait && !signals.interrupted()) {
+      if (plan.wait) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%g", plan.wait->count() / 1000.0);
         std::cerr << Program << ": " << plan.target.describe()
@@ -297,6 +296,12 @@ int prepareTarget(const ToolRuntime& runtime, const Plan& plan, SignalWatch& sig
       }
       // A target still missing or unreachable after the wait never appeared.
       return plan.wait && !found ? ExitUsage : status;
+    }
+    if (signals.waitUntil(std::min(now + WaitRetryInterval, deadline))) {
+      std::cerr << Program << ": interrupted by "
+                << (signals.signalNumber() == SIGINT ? "SIGINT" : "SIGTERM") << " while waiting for "
+                << plan.target.describe() << ", nothing was sent\n";
+      return ExitFailed;
     }
   }
 }
