@@ -2,6 +2,8 @@
 // Factory lookup, instance numbering and the list of live components.
 #include "manager/ComponentRegistry.h"
 
+#include <rtm/RTObject.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <utility>
@@ -163,6 +165,51 @@ std::vector<BoundName> ComponentRegistry::takeNames(RTObject_impl* component) {
 bool ComponentRegistry::empty() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_components.empty();
+}
+
+std::size_t ComponentRegistry::size() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_components.size();
+}
+
+bool ComponentRegistry::hasInstanceName(const std::string& name) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return std::any_of(m_components.begin(), m_components.end(), [&name](const ComponentRecord& r) {
+    return name == r.component->getInstanceName();
+  });
+}
+
+std::vector<ComponentHold> ComponentRegistry::holdAll() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  std::vector<ComponentHold> held;
+  held.reserve(m_components.size());
+  for (const ComponentRecord& record : m_components) {
+    held.emplace_back(record.component);  // under the lock: it is not destroyed while listed
+  }
+  return held;
+}
+
+std::optional<ComponentHold> ComponentRegistry::holdByName(const std::string& name) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (const ComponentRecord& record : m_components) {
+    if (name == record.component->getInstanceName()) {
+      return std::optional<ComponentHold>(std::in_place, record.component);
+    }
+  }
+  return std::nullopt;
+}
+
+ComponentHold::ComponentHold(RTObject_impl* component) : m_component(component) {
+  m_component->_add_ref();
+}
+
+ComponentHold::ComponentHold(ComponentHold&& other) noexcept
+    : m_component(std::exchange(other.m_component, nullptr)) {}
+
+ComponentHold::~ComponentHold() {
+  if (m_component != nullptr) {
+    m_component->_remove_ref();  // may destroy it, when it was ended meanwhile
+  }
 }
 
 }  // namespace detail

@@ -26,6 +26,22 @@ struct FactoryEntry {
   long maxInstances() const;
 };
 
+/// A component kept from being destroyed (its servant count held) while the holder uses it.
+class ComponentHold {
+public:
+  explicit ComponentHold(RTObject_impl* component);
+  ~ComponentHold();
+  ComponentHold(ComponentHold&& other) noexcept;
+  ComponentHold& operator=(ComponentHold&&) = delete;
+  ComponentHold(const ComponentHold&) = delete;
+  ComponentHold& operator=(const ComponentHold&) = delete;
+  RTObject_impl* operator->() const { return m_component; }
+  RTObject_impl* get() const { return m_component; }
+
+private:
+  RTObject_impl* m_component;
+};
+
 /// A live component and what the manager must undo for it.
 struct ComponentRecord {
   RTObject_impl* component = nullptr;
@@ -68,6 +84,14 @@ public:
   /// The component's names, for unbinding; later addNames calls for it fail.
   std::vector<BoundName> takeNames(RTObject_impl* component);
   bool empty() const;
+  std::size_t size() const;
+  /// Whether a live component has this instance name.
+  bool hasInstanceName(const std::string& name) const;
+
+  /// The live components (or the one named name), each held by its servant count so that it
+  /// cannot be destroyed before ComponentHold lets go of it, whatever thread ends it meanwhile.
+  std::vector<ComponentHold> holdAll() const;
+  std::optional<ComponentHold> holdByName(const std::string& name) const;
 
 private:
   // Guards m_factories and m_components: creation runs on the main thread while remote exit()

@@ -48,7 +48,6 @@ constexpr const char* DocumentedUnusedKeys[] = {
     "corba.endpoint_property",
     "corba.endpoints_ipv4",
     "corba.endpoints_ipv6",
-    "manager.instance_name",
     "manager.shutdown_auto",
     "manager.auto_shutdown_duration",
     "manager.termination_waittime",
@@ -58,10 +57,6 @@ constexpr const char* DocumentedUnusedKeys[] = {
     "manager.pid",
     "manager.cpu_affinity",
     "manager.supported_languages",
-    "manager.is_master",
-    "manager.corba_servant",
-    "manager.naming_formats",
-    "corba.master_manager",
     "exec_cxt.sync_transition",
     "exec_cxt.sync_activation",
     "exec_cxt.sync_deactivation",
@@ -100,6 +95,7 @@ struct BooleanKey {
 constexpr BooleanKey BooleanKeys[] = {
     {"naming.enable", true}, {"naming.update.enable", true},       {"naming.update.rebind", false},
     {"logger.enable", true}, {"manager.shutdown_on_nortcs", true}, {"corba.endpoint_unix", true},
+    {"manager.is_master", false}, {"manager.corba_servant", true},
 };
 
 // A file full of unknown keys gets this many lines and a count, not a line each.

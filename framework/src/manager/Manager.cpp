@@ -9,13 +9,17 @@
 #include "manager/ComponentRegistry.h"
 #include "manager/ManagerEvents.h"
 #include "manager/ManagerLoop.h"
+#include "manager/ManagerPeers.h"
+#include "manager/ManagerServant.h"
 #include "manager/OrbRuntime.h"
 #include "manager/ProcessStartup.h"
+#include "manager/SharedConfig.h"
 #include "manager/StopSequence.h"
 #include "naming/NamingBinder.h"
 #include "util/ConsoleStream.h"
 #include "util/Logger.h"
 
+#include <coil/stringutil.h>
 #include <rtm/RTObject.h>
 
 #include <atomic>
@@ -54,13 +58,20 @@ public:
     m_naming = std::make_unique<NamingBinder>(
         m_orb->orb(), m_config.getProperty("corba.nameservers"),
         [program](const std::string& line) { std::cerr << program << ": " << line << std::endl; });
-    m_names = std::make_unique<ComponentNames>(*m_naming, m_registry, m_config);
-    m_stop = std::make_unique<StopSequence>(m_registry, *m_names, *m_orb, m_events, m_config);
-    m_loop = std::make_unique<ManagerLoop>(m_events, m_registry, *m_names, *m_stop, m_config);
+    m_names = std::make_unique<ComponentNames>(*m_naming, m_registry, m_shared);
+    m_stop = std::make_unique<StopSequence>(m_registry, *m_names, *m_orb, m_events, m_shared);
+    m_loop = std::make_unique<ManagerLoop>(m_events, m_registry, *m_names, *m_stop, m_shared);
     m_creation =
-        std::make_unique<ComponentCreation>(*m_owner, m_registry, *m_names, *m_orb, m_config);
+        std::make_unique<ComponentCreation>(*m_owner, m_registry, *m_names, *m_orb, m_shared);
     m_modules = std::make_unique<ComponentModules>(
         *m_owner, m_registry, *m_creation, [this] { return m_stop->releasing(); }, m_config);
+    m_loop->setHooks([this] { joinMaster(); }, [this] { m_peers.dropUnreachable(); });
+    m_stop->setHooks(
+        [this] {
+          m_creation->close();
+          m_peers.unregisterFromMaster();
+        },
+        [this] { deactivateServant(); });
     m_events.installSignalHandlers();
     RTC_LOG(LogLevel::Info, "manager", "manager started, process " << ::getpid());
   }
@@ -72,6 +83,9 @@ public:
       m_orb->activate();
     } catch (const CORBA::Exception& e) {
       RTC_LOG(LogLevel::Error, "manager", "cannot activate the POA manager: " << e._name());
+      return false;
+    }
+    if (!activateServant()) {
       return false;
     }
     if (!m_initProcCalled.exchange(true)) {
@@ -128,8 +142,9 @@ public:
     return added;
   }
 
-  RTObject_impl* createComponent(const std::string& args) {
-    RTObject_impl* comp = m_creation->create(args);
+  RTObject_impl* createComponent(const std::string& args,
+                                 CreationOrigin origin = CreationOrigin::Program) {
+    RTObject_impl* comp = m_creation->create(args, origin);
     if (comp != nullptr) {
       stopIfConsoleLost();  // its banner may have been the write that failed
     }
@@ -161,6 +176,74 @@ public:
   }
 
 private:
+  // The manager's servant (manager.corba_servant), once: in the root POA, and for the master
+  // also under its key (manager.name) in the INS POA, which the master's address serves, and
+  // bound under manager.naming_formats. false when the master's servant cannot be had.
+  bool activateServant() {
+    if (m_servantActivated.exchange(true) ||
+        !coil::toBool(m_shared.get("manager.corba_servant"), true)) {
+      return true;
+    }
+    const bool master = coil::toBool(m_shared.get("manager.is_master"), false);
+    ManagerServant::Hooks hooks{
+        [this](const std::string& args) {
+          return createComponent(args, CreationOrigin::Peer);
+        },
+        [this] { terminate(0, "shutdown() by a peer"); }};
+    m_servant = std::make_unique<ManagerServant>(m_shared, m_registry, m_peers, master,
+                                                 std::move(hooks));
+    try {
+      if (master) {
+        CORBA::Object_var obj = m_orb->orb()->resolve_initial_references("omniINSPOA");
+        m_servantPoa = PortableServer::POA::_narrow(obj);
+        m_servantPoa->the_POAManager()->activate();
+        const std::string key = m_shared.get("manager.name", "manager");
+        m_servantId = PortableServer::string_to_ObjectId(key.c_str());
+        m_servantPoa->activate_object_with_id(m_servantId.in(), m_servant.get());
+      } else {
+        m_servantPoa = PortableServer::POA::_duplicate(m_orb->poa());
+        m_servantId = m_servantPoa->activate_object(m_servant.get());
+      }
+      CORBA::Object_var ref = m_servantPoa->id_to_reference(m_servantId.in());
+      m_servantRef = RTM::Manager::_narrow(ref);
+    } catch (const CORBA::Exception& e) {
+      RTC_LOG(LogLevel::Error, "manager", "cannot activate the manager's servant: " << e._name());
+      m_servantPoa = PortableServer::POA::_nil();
+      return !master;  // a process that is not the master does without
+    }
+    m_peers.setSelf(m_servantRef.in());
+    if (master) {
+      m_names->bindManager(m_servantRef.in());
+      RTC_LOG(LogLevel::Info, "manager",
+              "master manager at corbaloc::" << m_shared.get("corba.master_manager") << "/"
+                                             << m_shared.get("manager.name", "manager"));
+    }
+    return true;
+  }
+
+  void deactivateServant() {
+    if (CORBA::is_nil(m_servantPoa)) {
+      return;
+    }
+    try {
+      m_servantPoa->deactivate_object(m_servantId.in());
+    } catch (const CORBA::Exception& e) {
+      RTC_LOG(LogLevel::Warn, "manager", "manager servant deactivation: " << e._name());
+    }
+    m_servantPoa = PortableServer::POA::_nil();
+    m_servantRef = RTM::Manager::_nil();  // no reference may outlive the ORB
+    m_peers.clear();
+  }
+
+  // A process that is not the master, with a servant, registers with the master if one answers.
+  void joinMaster() {
+    if (CORBA::is_nil(m_servantRef) || coil::toBool(m_shared.get("manager.is_master"), false)) {
+      return;
+    }
+    m_peers.registerWithMaster(coil::trim(m_shared.get("corba.master_manager")),
+                               m_shared.get("manager.name", "manager"), m_orb->orb());
+  }
+
   // Printing is a component's whole job: once standard error cannot be written, a process that
   // has a component stops. One without goes on.
   void stopIfConsoleLost() {
@@ -178,7 +261,9 @@ private:
 
   Manager* m_owner;
   coil::Properties m_config;
+  SharedConfig m_shared{m_config};
   ComponentRegistry m_registry;
+  ManagerPeers m_peers;
   ManagerEvents m_events;
   std::unique_ptr<OrbRuntime> m_orb;
   std::unique_ptr<NamingBinder> m_naming;
@@ -188,6 +273,13 @@ private:
   std::unique_ptr<ManagerLoop> m_loop;
   std::unique_ptr<ComponentCreation> m_creation;
   std::unique_ptr<ComponentModules> m_modules;
+  // The manager's servant: made in activate() on the main thread, deactivated by the stop
+  // before the ORB goes, destroyed with the manager once no call can reach it.
+  std::atomic<bool> m_servantActivated{false};
+  std::unique_ptr<ManagerServant> m_servant;
+  PortableServer::POA_var m_servantPoa;
+  PortableServer::ObjectId_var m_servantId;
+  RTM::Manager_var m_servantRef;
   ModuleInitProc m_initProc = nullptr;
   std::atomic<bool> m_initProcCalled{false};
 

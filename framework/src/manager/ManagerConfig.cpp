@@ -223,9 +223,9 @@ ManagerArguments parseManagerArguments(int argc, const char* const argv[]) {
       }
       result.overrides.emplace_back("corba.endpoints", ":" + value);
     } else if (arg == "-a") {
-      result.warnings.emplace_back("-a (no manager servant) is not supported; ignored");
+      result.overrides.emplace_back("manager.corba_servant", "NO");
     } else if (arg == "-d") {
-      result.warnings.emplace_back("-d (master manager) is not supported; ignored");
+      result.overrides.emplace_back("manager.is_master", "YES");
     } else if (hasOption(arg, 'l')) {
       // Takes an argument, which is skipped with it.
       takeValue();
@@ -250,7 +250,11 @@ std::string managerUsage(const std::string& program) {
       << "  --version      print the version and exit\n"
       << "  -ORBoption V   passed to the ORB unchanged with its value, e.g.\n"
       << "                 -ORBendPoint giop:tcp:127.0.0.1:2810 (-ORBhelp takes none)\n"
-      << "  -a, -d, -l ARG accepted for compatibility and ignored\n"
+      << "  -a             no manager servant: peers cannot create or delete components here\n"
+      << "                 (manager.corba_servant:NO)\n"
+      << "  -d             be the master manager, reached at corba.master_manager\n"
+      << "                 (manager.is_master:YES)\n"
+      << "  -l ARG         accepted for compatibility and ignored\n"
       << "Without -f the configuration file is $" << ManagerConfigEnv << ", else the first of";
   for (const char* file : DefaultConfigFiles) {
     out << ' ' << file;
@@ -301,6 +305,18 @@ const char* const* defaultConfiguration() {
       "manager",
       "manager.shutdown_on_nortcs",
       "YES",
+      "manager.instance_name",
+      "manager",
+      "manager.naming_formats",
+      "%h.host_cxt/%n.mgr",
+      "manager.is_master",
+      "NO",
+      "manager.corba_servant",
+      "YES",
+      "manager.max_components",
+      "64",
+      "corba.master_manager",
+      "localhost:2810",
       "port.max_connections",
       "100",
       "port.max_connector_properties",

@@ -12,7 +12,7 @@ namespace RTC {
 namespace detail {
 
 ManagerLoop::ManagerLoop(ManagerEvents& events, ComponentRegistry& registry,
-                         ComponentNames& names, StopSequence& stop, const coil::Properties& config)
+                         ComponentNames& names, StopSequence& stop, const SharedConfig& config)
     : m_events(events), m_registry(registry), m_names(names), m_stop(stop), m_config(config) {}
 
 ManagerLoop::~ManagerLoop() {
@@ -63,15 +63,26 @@ void ManagerLoop::join() {
   }
 }
 
+void ManagerLoop::setHooks(std::function<void()> onStart, std::function<void()> onRefresh) {
+  m_onStart = std::move(onStart);
+  m_onRefresh = std::move(onRefresh);
+}
+
 void ManagerLoop::loop() {
   m_running = true;
   const bool stopWhenEmpty =
-      coil::toBool(m_config.getProperty("manager.shutdown_on_nortcs"), true);
-  const std::optional<std::chrono::milliseconds> update = m_names.updateInterval();
+      coil::toBool(m_config.get("manager.shutdown_on_nortcs"), true);
+  if (m_onStart) {
+    m_onStart();
+  }
   for (;;) {
-    const std::optional<ManagerEvent> event = m_events.wait(update);
+    // Read at every wait: a peer may change naming.update.* (set_configuration).
+    const std::optional<ManagerEvent> event = m_events.wait(m_names.updateInterval());
     if (!event) {
       m_names.refresh();
+      if (m_onRefresh) {
+        m_onRefresh();
+      }
       continue;
     }
     if (*event == ManagerEvent::Terminate) {

@@ -8,9 +8,10 @@
 #include "manager/ManagerEvents.h"
 #include "manager/StopSequence.h"
 
-#include <coil/Properties.h>
+#include "manager/SharedConfig.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -23,7 +24,7 @@ class ManagerLoop {
 public:
   /// config is read when the loop starts (manager.shutdown_on_nortcs, naming.update.*).
   ManagerLoop(ManagerEvents& events, ComponentRegistry& registry, ComponentNames& names,
-              StopSequence& stop, const coil::Properties& config);
+              StopSequence& stop, const SharedConfig& config);
   ~ManagerLoop();
   ManagerLoop(const ManagerLoop&) = delete;
   ManagerLoop& operator=(const ManagerLoop&) = delete;
@@ -36,6 +37,9 @@ public:
   void requestStop();
   /// Waits for the loop's own thread, if it has one and it is not the caller.
   void join();
+  /// onStart runs on the loop's thread before its first wait, onRefresh beside each refresh of
+  /// the names; set before the loop starts.
+  void setHooks(std::function<void()> onStart, std::function<void()> onRefresh);
 
 private:
   void loop();
@@ -44,7 +48,9 @@ private:
   ComponentRegistry& m_registry;
   ComponentNames& m_names;
   StopSequence& m_stop;
-  const coil::Properties& m_config;
+  const SharedConfig& m_config;
+  std::function<void()> m_onStart;
+  std::function<void()> m_onRefresh;
 
   std::mutex m_mutex;  // guards m_thread and the decision to start a loop: run, requestStop race
   std::thread m_thread;

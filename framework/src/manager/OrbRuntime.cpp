@@ -115,6 +115,15 @@ std::vector<std::string> OrbRuntime::runtimeDefaults() {
           "-ORBthreadPerConnectionLowerLimit", std::to_string(lower)};
 }
 
+std::string OrbRuntime::masterEndpoint(const coil::Properties& config) {
+  if (!coil::toBool(config.getProperty("manager.is_master"), false) ||
+      !coil::toBool(config.getProperty("manager.corba_servant"), true)) {
+    return {};
+  }
+  const std::string address = coil::trim(config.getProperty("corba.master_manager"));
+  return address.empty() ? std::string() : toEndpoint(address);
+}
+
 bool OrbRuntime::unixEndpointWanted(const coil::Properties& config) {
   return coil::toBool(config.getProperty("corba.endpoint_unix", "YES"), true);
 }
@@ -131,6 +140,15 @@ std::vector<std::string> OrbRuntime::buildOrbArguments(const coil::Properties& c
   if (!unixSocketPath.empty()) {
     args.push_back("-ORBendPoint");
     args.push_back("giop:unix:" + unixSocketPath);
+  }
+  const std::string masterAddress = masterEndpoint(config);
+  if (!masterAddress.empty()) {
+    // The master's fixed address serves its manager under the INS key, but is not put into
+    // every reference the process publishes.
+    args.push_back("-ORBendPointNoPublish");
+    args.push_back(masterAddress);
+  }
+  if (!unixSocketPath.empty() || !masterAddress.empty()) {
     // Any endpoint given turns the ORB's own default off: keep the TCP one it would have had,
     // unless corba.endpoints or an -ORBendPoint option chooses the TCP addresses.
     const auto choosesEndpoints = [](const std::vector<std::string>& words) {

@@ -48,6 +48,9 @@ public:
   static std::vector<std::string> buildOrbArguments(const coil::Properties& config,
                                                     const std::vector<std::string>& orbArgs,
                                                     const std::string& unixSocketPath = {});
+  /// The master manager's endpoint (corba.master_manager as giop:tcp:HOST:PORT) when the
+  /// process is the master (manager.is_master, with its servant), else empty.
+  static std::string masterEndpoint(const coil::Properties& config);
   /// corba.endpoint_unix: whether to listen on a Unix-domain socket too (default YES).
   static bool unixEndpointWanted(const coil::Properties& config);
   /// The Unix-domain socket's path, empty when there is none; for the log.

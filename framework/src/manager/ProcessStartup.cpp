@@ -37,6 +37,11 @@ std::string orbSettings(const ProcessSettings& settings) {
   if (!settings.orbArgs.empty()) {
     text += (text.empty() ? "" : ", ") + std::string("the -ORB options");
   }
+  const std::string master = OrbRuntime::masterEndpoint(settings.config);
+  if (!master.empty()) {
+    text += (text.empty() ? "" : ", ") + std::string("the master's corba.master_manager '") +
+            settings.config.getProperty("corba.master_manager") + "' (in use by another master?)";
+  }
   return text;
 }
 

@@ -14,13 +14,19 @@ namespace RTC {
 namespace detail {
 
 StopSequence::StopSequence(ComponentRegistry& registry, ComponentNames& names, OrbRuntime& orb,
-                           ManagerEvents& events, const coil::Properties& config)
+                           ManagerEvents& events, const SharedConfig& config)
     : m_registry(registry), m_names(names), m_orb(orb), m_events(events), m_config(config) {}
+
+void StopSequence::setHooks(std::function<void()> beforeComponents,
+                            std::function<void()> beforeOrb) {
+  m_beforeComponents = std::move(beforeComponents);
+  m_beforeOrb = std::move(beforeOrb);
+}
 
 void StopSequence::componentExiting(RTObject_impl* comp) {
   const std::vector<ComponentRecord> records = m_registry.records();
   if (records.size() == 1 && records.front().component == comp &&
-      coil::toBool(m_config.getProperty("manager.shutdown_on_nortcs"), true)) {
+      coil::toBool(m_config.get("manager.shutdown_on_nortcs"), true)) {
     startDeadline();  // the process ends with it: the stop's deadline runs from here
   }
   // Unbind first, so that no client resolves a name whose servant is about to go.
@@ -118,11 +124,17 @@ void StopSequence::stopEverything() {
   // goes last.
   m_deadline.step("the name servers");
   m_names.unbindAll();
+  if (m_beforeComponents) {
+    m_beforeComponents();
+  }
   for (const ComponentRecord& record : m_registry.records()) {
     destroy(record.component);
   }
   disposeFinished();
   waitUntilReleased();
+  if (m_beforeOrb) {
+    m_beforeOrb();
+  }
   m_deadline.step("the ORB's shutdown");
   try {
     m_orb.shutdown();

@@ -8,10 +8,11 @@
 #include "manager/OrbRuntime.h"
 #include "manager/StopDeadline.h"
 
-#include <coil/Properties.h>
+#include "manager/SharedConfig.h"
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -24,7 +25,7 @@ class StopSequence {
 public:
   /// config is read afresh (manager.shutdown_on_nortcs).
   StopSequence(ComponentRegistry& registry, ComponentNames& names, OrbRuntime& orb,
-               ManagerEvents& events, const coil::Properties& config);
+               ManagerEvents& events, const SharedConfig& config);
 
   /// A component's exit() has begun: its names go now; when the process ends with it (the last
   /// one, manager.shutdown_on_nortcs), the stop's deadline starts.
@@ -37,6 +38,9 @@ public:
   void stopEverything();
   /// Whether a component is between leaving the registry and its factory's destroy.
   bool releasing();
+  /// beforeComponents runs in stopEverything once the names are unbound, before the first
+  /// component stops (closing creation, leaving the master); beforeOrb before the ORB goes.
+  void setHooks(std::function<void()> beforeComponents, std::function<void()> beforeOrb);
   /// Whether stopEverything has begun.
   bool stopped() const { return m_stopped.load(); }
 
@@ -49,8 +53,10 @@ private:
   ComponentNames& m_names;
   OrbRuntime& m_orb;
   ManagerEvents& m_events;
-  const coil::Properties& m_config;
+  const SharedConfig& m_config;
   StopDeadline m_deadline;
+  std::function<void()> m_beforeComponents;
+  std::function<void()> m_beforeOrb;
 
   // Guards m_toDispose (ORB threads add, the loop takes) and m_releasing (components handed to
   // their reference count, not yet destroyed).

@@ -134,6 +134,15 @@ std::vector<std::string> Logger::configure(const coil::Properties& config) {
   return failures;
 }
 
+bool Logger::setLevel(LogLevel level) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_toStdout && m_files.empty()) {
+    return false;
+  }
+  m_level.store(static_cast<int>(level), std::memory_order_relaxed);
+  return true;
+}
+
 bool Logger::enabled(LogLevel level) const noexcept {
   return level != LogLevel::Silent &&
          static_cast<int>(level) <= m_level.load(std::memory_order_relaxed);

@@ -49,6 +49,10 @@ public:
   /// person will see it (the logger itself only writes them into the outputs that did open).
   std::vector<std::string> configure(const coil::Properties& config);
 
+  /// Changes the level of outputs already open (a logger that is off stays off); false when
+  /// nothing is open.
+  bool setLevel(LogLevel level);
+
   /// Whether a message of this level would be written; lock-free.
   bool enabled(LogLevel level) const noexcept;
 
