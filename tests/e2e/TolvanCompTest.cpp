@@ -4,6 +4,7 @@
 #include "E2eFixture.h"
 #include "TimedStringPush.h"
 
+#include <LoopbackPeers.h>
 #include <StoppedProcess.h>
 
 #include <OrbFixture.h>
@@ -136,6 +137,32 @@ TEST_F(TolvanCompTest, AKilledSendersConnectionSilencesNobodyAndIsRetired) {
       FactDeadline, 200ms))
       << "the dead sender's connection is still on the port:\n"
       << shown;
+  stopCleanly(component);
+}
+
+// A sender whose published address the component cannot call back (here a loopback port that
+// refuses) but whose puts arrive keeps its connection however long it sends.
+TEST_F(TolvanCompTest, ASenderThatCannotBeCalledBackIsNotCutOffWhileItPuts) {
+  ChildProcess& component =
+      startBoundComponent({"-o", "port.check_interval:0.2", "-o", "port.unreachable_timeout:1"});
+  ASSERT_FALSE(HasFailure());
+  const test::LoopbackSocket refusing(false);
+  ChildProcess& sender = startProcess(
+      {Programs::rtcSend, "--nameserver", nameServerAddress(), "--activate", "--rate", "4", "-o",
+       "corba.endpoint_unix:NO", "-ORBendPoint", "giop:tcp:127.0.0.1:", "-ORBendPointPublish",
+       "giop:tcp:127.0.0.1:" + std::to_string(refusing.port()), componentPath()},
+      true);
+  std::string input;
+  for (int i = 1; i <= 14; ++i) {  // 3.5 s at 4 a second, over three unreachable timeouts
+    input += "sample " + std::to_string(i) + "\n";
+  }
+  ASSERT_TRUE(sender.writeStdin(input));
+  sender.closeStdin();
+  const std::optional<int> sent = sender.waitForExit(FactDeadline);
+  ASSERT_TRUE(sent) << "rtc-send did not finish";
+  EXPECT_TRUE(exitedWith(*sent, 0)) << describeStatus(*sent) << "\n" << sender.stderrText();
+  const std::string expected = bannerText() + input;
+  EXPECT_EQ(waitForStderr(component, expected.size()), expected);
   stopCleanly(component);
 }
 

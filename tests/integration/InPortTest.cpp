@@ -6,6 +6,7 @@
 #include <rtm/PortBase.h>
 
 #include "ChildProcess.h"
+#include "LoopbackPeers.h"
 #include "TempDir.h"
 #include "WaitUntil.h"
 
@@ -613,6 +614,137 @@ TEST_F(InPortFlow, AConnectionWithNoPeerPortIsRetiredAfterItsIdleTime) {
   ASSERT_EQ(m_in->connect(profile), RTC::RTC_OK);
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(m_in->connectorCount(), 1) << "port.idle_timeout 0 keeps it";
+}
+
+/// A connection from a peer that is not the port's own test peer: its profile names peer and the
+/// input port, and the input port is asked directly, as the peer's connect would ask it.
+RTC::ConnectorProfile connectFrom(RTC::InPort<RTC::TimedString>& in, RTC::PortService_ptr peer) {
+  RTC::ConnectorProfile profile =
+      CORBA::is_nil(peer) ? makeProfile({in.getPortRef()}, toolProperties())
+                          : makeProfile({peer, in.getPortRef()}, toolProperties());
+  if (CORBA::is_nil(peer)) {
+    EXPECT_EQ(in.connect(profile), RTC::RTC_OK);
+  } else {
+    static std::atomic<int> made{0};
+    profile.connector_id = ("from-peer-" + std::to_string(++made)).c_str();
+    EXPECT_EQ(in.notify_connect(profile), RTC::RTC_OK);
+  }
+  return profile;
+}
+
+RTC::PortService_ptr vanishedPort(CORBA::ORB_ptr orb, PortableServer::POA_ptr poa) {
+  RTC::TimedString value;
+  RTC::OutPort<RTC::TimedString> port("vanished", value);
+  EXPECT_TRUE(port.activate(orb, poa));
+  RTC::PortService_ptr ref = RTC::PortService::_duplicate(port.getPortRef());
+  port.deactivate();
+  return ref;
+}
+
+// A sender whose own address cannot be called back (it refuses, or the object there is not the
+// sender's) but whose puts arrive keeps its connection; once it falls silent it is retired.
+TEST_F(InPortFlow, APeerThatCannotBeAskedIsJudgedByItsPutsAlone) {
+  RTC::PortLimits limits = quickWatch();
+  limits.unreachableTimeout = 1s;
+  limits.idleTimeout = 0ns;
+  m_in->setLimits(limits);
+  const test::LoopbackSocket refusing(false);
+  struct Case {
+    const char* name;
+    RTC::PortService_var peer;
+  };
+  Case cases[] = {{"refusing address", test::portReferenceAt(orb(), refusing.port())},
+                  {"object gone", vanishedPort(orb(), rootPoa())}};
+  CORBA::ULong sec = 0;
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RTC::ConnectorProfile profile = connectFrom(*m_in, c.peer.in());
+    OpenRTM::InPortCdr_var endpoint = endpointOf(profile);
+    ASSERT_FALSE(CORBA::is_nil(endpoint));
+    std::vector<CORBA::ULong> sent;
+    const auto until = std::chrono::steady_clock::now() + 2500ms;  // well past the timeout
+    while (std::chrono::steady_clock::now() < until) {
+      ASSERT_EQ(endpoint->put(toCdr(encode(timedString(++sec, "still here"), true))),
+                OpenRTM::PORT_OK)
+          << "after " << sent.size() << " puts";
+      sent.push_back(sec);
+      std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(m_in->connectorCount(), 1);
+    ASSERT_TRUE(waitUntil([&] { return m_in->connectorCount() == 0; }, Deadline))
+        << "silent, and its peer cannot be asked";
+    EXPECT_EQ(drain(*m_in, m_received), sent);
+  }
+}
+
+// Idle connections stay however long they are idle; a connect that finds the port full evicts
+// the one silent longest among those it cannot ask, never one that put within
+// port.unreachable_timeout nor one whose peer answers, and is refused when none qualifies.
+TEST_F(InPortFlow, AFullPortEvictsTheLongestSilentConnectionThatCannotBeAsked) {
+  RTC::PortLimits limits = quickWatch();
+  limits.maxConnections = 4;
+  limits.unreachableTimeout = 1s;
+  limits.idleTimeout = 0ns;
+  m_in->setLimits(limits);
+  const std::string quiet = connectFrom(*m_in, RTC::PortService::_nil()).connector_id.in();
+  const std::string answering = connectOrFail();
+  const RTC::ConnectorProfile script = connectFrom(*m_in, RTC::PortService::_nil());
+  OpenRTM::InPortCdr_var scriptEndpoint = endpointOf(script);
+  ASSERT_EQ(scriptEndpoint->put(toCdr(encode(timedString(1, "once"), true))), OpenRTM::PORT_OK);
+  const RTC::ConnectorProfile busy = connectFrom(*m_in, RTC::PortService::_nil());
+  OpenRTM::InPortCdr_var busyEndpoint = endpointOf(busy);
+  const auto connectAlone = [&] {
+    RTC::ConnectorProfile profile = makeProfile({m_in->getPortRef()}, toolProperties());
+    const RTC::ReturnCode_t rc = m_in->connect(profile);
+    return rc == RTC::RTC_OK ? std::string(profile.connector_id.in()) : std::string();
+  };
+  EXPECT_EQ(connectAlone(), "") << "every connection showed life just now";
+  std::this_thread::sleep_for(3 * limits.unreachableTimeout);
+  EXPECT_EQ(m_in->connectorCount(), 4) << "idle connections are kept while there is room";
+
+  ASSERT_EQ(busyEndpoint->put(toCdr(encode(timedString(2, "recent"), true))), OpenRTM::PORT_OK);
+  const std::string first = connectAlone();
+  ASSERT_NE(first, "");
+  EXPECT_EQ(m_in->connectorIds(),
+            (std::vector<std::string>{answering, script.connector_id.in(),
+                                      busy.connector_id.in(), first}))
+      << "the one that never put goes first";
+  const std::string second = connectAlone();
+  ASSERT_NE(second, "");
+  EXPECT_EQ(m_in->connectorIds(),
+            (std::vector<std::string>{answering, busy.connector_id.in(), first, second}));
+  EXPECT_THROW(scriptEndpoint->put(toCdr(encode(timedString(3, "late"), true))),
+               CORBA::OBJECT_NOT_EXIST)
+      << "an evicted script learns that it must connect again";
+  EXPECT_EQ(connectAlone(), "") << "one answers, one put just now, two are new";
+  EXPECT_EQ(drain(*m_in, m_received), (std::vector<CORBA::ULong>{1, 2}));
+}
+
+// Peers that never answer cost a round of the watch about one call's bound together, so a gone
+// peer behind them is still found within a round or two.
+TEST_F(InPortFlow, PeersThatHangDoNotHoldUpTheWatchForOthers) {
+  constexpr int Hanging = 20;
+  RTC::PortLimits limits;
+  limits.checkInterval = 500ms;  // each question's bound as well
+  limits.unreachableTimeout = 60s;
+  limits.idleTimeout = 0ns;
+  m_in->setLimits(limits);
+  std::vector<std::unique_ptr<test::LoopbackSocket>> silent;
+  for (int i = 0; i < Hanging; ++i) {
+    silent.push_back(std::make_unique<test::LoopbackSocket>(true));
+    RTC::PortService_var peer = test::portReferenceAt(orb(), silent.back()->port());
+    connectFrom(*m_in, peer.in());
+  }
+  RTC::PortService_var gone = vanishedPort(orb(), rootPoa());
+  connectFrom(*m_in, gone.in());
+  const auto connected = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitUntil([&] { return m_in->connectorCount() == Hanging; }, Deadline));
+  // Asked one after another, a round would take Hanging × 0.5 s = 10 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - connected, 5s);
+  // The input port is last in each profile: its own notify_disconnect tells no hanging peer.
+  for (const std::string& id : m_in->connectorIds()) {
+    EXPECT_EQ(m_in->notify_disconnect(id.c_str()), RTC::RTC_OK);
+  }
 }
 
 // A put held by a full blocking buffer ends when its connection is retired, and a peer cannot

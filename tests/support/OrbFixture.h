@@ -35,8 +35,11 @@ private:
     char program[] = "tolvan-test";
     char endPointOption[] = "-ORBendPoint";
     char endPoint[] = "giop:tcp:127.0.0.1:";
-    char* argv[] = {program, endPointOption, endPoint, nullptr};
-    int argc = 3;
+    // As the runtime's own ORB: its calls to peers are bounded per thread.
+    char perThreadOption[] = "-ORBsupportPerThreadTimeOut";
+    char perThread[] = "1";
+    char* argv[] = {program, endPointOption, endPoint, perThreadOption, perThread, nullptr};
+    int argc = 5;
     m_orb = CORBA::ORB_init(argc, argv);
     CORBA::Object_var obj = m_orb->resolve_initial_references("RootPOA");
     m_poa = PortableServer::POA::_narrow(obj);

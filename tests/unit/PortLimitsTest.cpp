@@ -41,7 +41,7 @@ TEST(PortLimits, ValuesThatCannotBeUsedAreNamedAndKeepTheirDefaults) {
       {"port.max_connections", "0", false},         {"port.max_connections", "12", true},
       {"port.max_connections", "-3", false},        {"port.max_connections", "1e3", false},
       {"port.max_buffered_bytes", "4096", true},    {"port.check_interval", "0", false},
-      {"port.check_interval", "0.25", true},        {"port.idle_timeout", "0", true},
+      {"port.check_interval", "0.25", true},        {"port.idle_timeout", "60", true},
       {"port.unreachable_timeout", "never", false}, {"port.max_write_timeout", "1e9", false},
       // Together with the profile's bytes, the connection list must stay under the message limit.
       {"port.max_connections", "170", true},        {"port.max_connections", "171", false},

@@ -8,19 +8,18 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace RTC {
 
 namespace detail {
 class InPortConnector;
+class PeerWatch;
 }
 
 /// An input data port (port.port_type DataInPort) that accepts push connections over corba_cdr.
@@ -37,9 +36,10 @@ class InPortConnector;
 ///
 /// The reader takes the samples of all connections in the order the port accepted them, and
 /// samples a connection accepted stay readable after it is disconnected or retired (as dead
-/// peers' connections are, by a watch thread). Together the buffers hold at most the port's
-/// maxBufferedBytes; beyond that a put is answered BUFFER_FULL. How a sample travels and when a
-/// connection is retired: framework/README.md.
+/// peers' connections are, by a watch thread, and idle ones when a new connect finds the port
+/// full). Together the buffers hold at most the port's maxBufferedBytes; beyond that a put is
+/// answered BUFFER_FULL. How a sample travels and when a connection is retired:
+/// framework/README.md.
 ///
 /// Threads: ORB threads connect, disconnect and put; one reader thread (the component's
 /// execution context) calls isNew, isEmpty and the subclass's read.
@@ -83,6 +83,10 @@ protected:
   ReturnCode_t subscribeInterfaces(const ConnectorProfile& connector_profile) override;
   /// Closes and drops the connection; see PortBase.
   void unsubscribeInterfaces(const ConnectorProfile& connector_profile) override;
+  /// Retires the connection that has been silent longest among those that name no peer port or
+  /// whose peers were unreachable when last asked, if it has been silent for the port's
+  /// unreachableTimeout; see PortBase.
+  bool makeRoomForConnection() override;
 
   /// Makes the typed buffer for one new connection (ORB thread).
   virtual std::shared_ptr<detail::InPortSink> createSink(const detail::SinkSettings& settings) = 0;
@@ -111,10 +115,7 @@ private:
   bool findOldestSample();
   void refreshView();
   void forgetDrained(std::size_t viewIndex);
-  void startWatch();
-  void stopWatch(bool join);
-  void watchConnections();
-  void checkConnections();
+  std::vector<std::shared_ptr<detail::InPortConnector>> liveConnectors() const;
 
   const std::string m_dataTypeId;
   const std::string m_dataTypeShortName;
@@ -132,12 +133,8 @@ private:
   // Every connection's counts, kept after it has gone (it has a lock of its own).
   detail::ConnectionStatsTable m_stats;
 
-  // Guards m_watchStop and m_watch's start and end: ORB threads start the watch, close() and
-  // shutdownPort() end it.
-  std::mutex m_watchMutex;
-  std::condition_variable m_watchWake;
-  bool m_watchStop = false;
-  std::thread m_watch;  // checks the connections' peers; started with the first connection
+  // Checks the connections' peers; started with the first connection.
+  const std::unique_ptr<detail::PeerWatch> m_watch;
   // Bumped under m_connectorsMutex whenever m_readable changes, so that the reader copies the
   // list only then and otherwise takes no lock for isNew, isEmpty and read.
   std::atomic<std::uint64_t> m_readableVersion{0};

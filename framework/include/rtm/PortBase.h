@@ -75,6 +75,10 @@ protected:
   virtual ReturnCode_t subscribeInterfaces(const ConnectorProfile& connector_profile) = 0;
   /// Removes this port's side of the connection named by the profile's connector_id.
   virtual void unsubscribeInterfaces(const ConnectorProfile& connector_profile) = 0;
+  /// Called when a connect finds the port at its maxConnections: retires a connection the port
+  /// can do without (with a line in the log) and returns true, or returns false to refuse the
+  /// connect. This one keeps every connection.
+  virtual bool makeRoomForConnection() { return false; }
 
   /// The POA the port is active in, as a new reference the caller releases; nil before
   /// activate() and after deactivate(). Subclasses activate their connection endpoints there.
@@ -92,6 +96,7 @@ private:
   PortService_ptr selfRef() const;
   bool hasConnector(const std::string& connector_id) const;
   void forgetPending(const std::string& connector_id);
+  ReturnCode_t reserveConnection(const std::string& connector_id);
   bool takeConnectorProfile(const char* connector_id, ConnectorProfile& profile);
   // What the peers sent: properties and encoded bytes of a request as it arrived.
   struct ProfileSize {

@@ -19,10 +19,12 @@ struct PortLimits {
   std::size_t maxBufferedBytes = 64u << 20;  ///< what an input port's buffers hold together
   std::chrono::nanoseconds maxWriteTimeout = std::chrono::seconds(10);  ///< a blocked put's wait
   std::chrono::nanoseconds checkInterval = std::chrono::seconds(5);     ///< peer checks
+  /// How long a peer may be unreachable, and a connection silent, before the watch retires it
+  /// (or a connect that finds the port full evicts it).
   std::chrono::nanoseconds unreachableTimeout = std::chrono::seconds(20);
   /// Connections whose profile names no peer port: retired after this long without a put;
-  /// zero keeps them.
-  std::chrono::nanoseconds idleTimeout = std::chrono::seconds(60);
+  /// zero (the default) keeps them until a connect needs their place.
+  std::chrono::nanoseconds idleTimeout = std::chrono::nanoseconds::zero();
 };
 
 }  // namespace RTC

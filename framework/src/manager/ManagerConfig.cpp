@@ -332,7 +332,7 @@ const char* const* defaultConfiguration() {
       "port.unreachable_timeout",
       "20",
       "port.idle_timeout",
-      "60",
+      "0",
       "",
   };
   return table;

@@ -5,9 +5,9 @@
 #include "util/PeriodPath.h"
 #include "port/DataPortSettings.h"
 #include "port/InPortConnector.h"
+#include "port/PeerWatch.h"
 #include "util/Logger.h"
 #include <rtm/detail/NVListUtil.h>
-#include "util/RemoteCallLimit.h"
 
 #include <algorithm>
 #include <utility>
@@ -17,14 +17,25 @@ namespace RTC {
 using detail::LogLevel;
 
 namespace {
-constexpr std::chrono::seconds PeerCheckWait{2};
+long wholeSeconds(std::chrono::nanoseconds d) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+}
 }  // namespace
 
 InPortBase::InPortBase(const char* name, const char* dataTypeId, const char* dataTypeShortName)
     : PortBase(name),
       m_dataTypeId(dataTypeId),
       m_dataTypeShortName(dataTypeShortName),
-      m_share(std::make_shared<detail::PortBufferShare>(PortLimits().maxBufferedBytes)) {
+      m_share(std::make_shared<detail::PortBufferShare>(PortLimits().maxBufferedBytes)),
+      m_watch(std::make_unique<detail::PeerWatch>(detail::PeerWatch::PortAccess{
+          [this] { return liveConnectors(); }, [this] { return limits(); },
+          [this](const detail::InPortConnector& connector, const std::string& why) {
+            if (retireConnector(connector.id())) {
+              RTC_LOG(LogLevel::Warn, "inport",
+                      getName() << ": connection " << connector.id() << " retired: " << why
+                                << "; its accepted samples are still read");
+            }
+          }})) {
   addProperty("port.port_type", "DataInPort");
   addProperty("dataport.data_type", dataTypeId);
   addProperty("dataport.interface_type", "corba_cdr");
@@ -70,7 +81,7 @@ void InPortBase::close() {
       connector->sink()->close();
     }
   }
-  stopWatch(false);  // joined by shutdownPort: a check under way may wait for a peer
+  m_watch->stop(false);  // joined by shutdownPort: a check under way may wait for a peer
 }
 
 ReturnCode_t InPortBase::publishInterfaces(ConnectorProfile& connector_profile) {
@@ -137,7 +148,7 @@ ReturnCode_t InPortBase::publishInterfaces(ConnectorProfile& connector_profile) 
     }
     m_connectors.push_back(std::move(connector));
   }
-  startWatch();
+  m_watch->start();
   return RTC_OK;
 }
 
@@ -221,7 +232,7 @@ detail::InPortSink* InPortBase::takeReadSink() {
 }
 
 void InPortBase::shutdownPort() {
-  stopWatch(true);
+  m_watch->stop(true);
   deactivate();
   // The reader's view and m_peeked are left to the destructor: they belong to the reader thread.
   std::vector<std::shared_ptr<detail::InPortConnector>> connectors;
@@ -317,67 +328,34 @@ bool InPortBase::findOldestSample() {
   return false;
 }
 
-void InPortBase::startWatch() {
-  std::lock_guard<std::mutex> lock(m_watchMutex);
-  if (m_watch.joinable() || m_watchStop) {
-    return;
-  }
-  m_watch = std::thread([this] { watchConnections(); });
+std::vector<std::shared_ptr<detail::InPortConnector>> InPortBase::liveConnectors() const {
+  std::lock_guard<std::mutex> lock(m_connectorsMutex);
+  return m_connectors;
 }
 
-void InPortBase::stopWatch(bool join) {
-  std::thread watch;
-  {
-    std::lock_guard<std::mutex> lock(m_watchMutex);
-    m_watchStop = true;
-    if (join) {
-      watch.swap(m_watch);
-    }
-  }
-  m_watchWake.notify_all();
-  if (watch.joinable()) {
-    watch.join();
-  }
-}
-
-void InPortBase::watchConnections() {
-  std::unique_lock<std::mutex> lock(m_watchMutex);
-  while (!m_watchStop) {
-    const std::chrono::nanoseconds interval = limits().checkInterval;
-    if (m_watchWake.wait_for(lock, interval, [this] { return m_watchStop; })) {
-      break;
-    }
-    lock.unlock();
-    checkConnections();
-    lock.lock();
-  }
-}
-
-void InPortBase::checkConnections() {
-  std::vector<std::shared_ptr<detail::InPortConnector>> connectors;
-  {
-    std::lock_guard<std::mutex> lock(m_connectorsMutex);
-    connectors = m_connectors;
-  }
+bool InPortBase::makeRoomForConnection() {
   const PortLimits bounds = limits();
-  // Each peer gets at most one interval, and never more than PeerCheckWait, to answer: a round
-  // of checks must not hold up the next for long, nor a stop that waits for the round to end.
-  const auto callLimit = std::min<std::chrono::nanoseconds>(bounds.checkInterval, PeerCheckWait);
-  const detail::RemoteCallLimit limit(
-      std::max(std::chrono::milliseconds(1),
-               std::chrono::duration_cast<std::chrono::milliseconds>(callLimit)));
-  for (const auto& connector : connectors) {
-    const std::string why = connector->checkPeers(std::chrono::steady_clock::now(), bounds);
-    if (!why.empty() && retireConnector(connector->id())) {
-      RTC_LOG(LogLevel::Warn, "inport",
-              getName() << ": connection " << connector->id() << " retired: " << why
-                        << "; its accepted samples are still read");
-    }
-    std::lock_guard<std::mutex> lock(m_watchMutex);
-    if (m_watchStop) {
-      return;
+  const auto now = detail::InPortConnector::Clock::now();
+  std::shared_ptr<detail::InPortConnector> quietest;
+  detail::InPortConnector::Clock::time_point quietSince{};
+  for (const auto& connector : liveConnectors()) {
+    const auto since = connector->evictableSince(now, bounds);
+    if (since && (!quietest || *since < quietSince)) {
+      quietest = connector;
+      quietSince = *since;
     }
   }
+  if (!quietest || !retireConnector(quietest->id())) {
+    return false;
+  }
+  RTC_LOG(LogLevel::Warn, "inport",
+          getName() << ": connection " << quietest->id()
+                    << " evicted to make room for a new one (port.max_connections "
+                    << bounds.maxConnections << "): nothing from it for "
+                    << wholeSeconds(now - quietSince) << " s"
+                    << (quietest->peers().empty() ? "" : ", and its peer port is unreachable")
+                    << "; its accepted samples are still read");
+  return true;
 }
 
 }  // namespace RTC

@@ -56,35 +56,56 @@ long wholeSeconds(std::chrono::nanoseconds d) {
 }
 }  // namespace
 
-std::string InPortConnector::checkPeers(std::chrono::steady_clock::time_point now,
-                                        const PortLimits& limits) {
+void InPortConnector::notePuts(Clock::time_point now) {
+  const std::uint64_t puts = m_sink->puts();
+  if (puts != m_seenPuts) {
+    // Some time since the last look; taken as now, so that a connection is never judged
+    // quieter than it was.
+    m_seenPuts = puts;
+    m_lastActive = now;
+    m_hasPut = true;
+  }
+}
+
+std::string InPortConnector::judge(PeerState worst, Clock::time_point now,
+                                   const PortLimits& limits) {
+  std::lock_guard<std::mutex> lock(m_activityMutex);
+  notePuts(now);
+  const bool putRecently = m_hasPut && now - m_lastActive < limits.unreachableTimeout;
   if (m_peers.empty()) {
-    const std::uint64_t puts = m_sink->puts();
-    if (puts != m_seenPuts) {
-      m_seenPuts = puts;
-      m_lastPut = now;
-    }
     if (limits.idleTimeout > std::chrono::nanoseconds::zero() &&
-        now - m_lastPut >= limits.idleTimeout) {
+        now - m_lastActive >= limits.idleTimeout) {
       return "no put for " + std::to_string(wholeSeconds(limits.idleTimeout)) +
              " s, and its profile names no peer port to ask (port.idle_timeout)";
     }
     return std::string();
   }
-  const PeerState state = askPeers(m_peers);
-  if (state == PeerState::Gone) {
-    return "its peer port no longer exists";
-  }
-  trackUnreachable(m_unreachableSince, state == PeerState::Unreachable, now);
-  if (!m_unreachableSince) {
+  trackUnreachable(m_unreachableSince, worst == PeerState::Unreachable, now);
+  if (putRecently) {
     return std::string();
   }
-  if (now - *m_unreachableSince >= limits.unreachableTimeout) {
-    return "its peer port has not been reachable for " +
+  if (worst == PeerState::Gone) {
+    return "its peer port no longer exists";
+  }
+  if (m_unreachableSince && now - *m_unreachableSince >= limits.unreachableTimeout) {
+    return "its peer port has not been reachable, nor has it put, for " +
            std::to_string(wholeSeconds(limits.unreachableTimeout)) +
            " s (port.unreachable_timeout)";
   }
   return std::string();
+}
+
+std::optional<InPortConnector::Clock::time_point> InPortConnector::evictableSince(
+    Clock::time_point now, const PortLimits& limits) {
+  std::lock_guard<std::mutex> lock(m_activityMutex);
+  notePuts(now);
+  if (!m_peers.empty() && !m_unreachableSince) {
+    return std::nullopt;
+  }
+  if (now - m_lastActive < limits.unreachableTimeout) {
+    return std::nullopt;
+  }
+  return m_lastActive;
 }
 
 }  // namespace detail

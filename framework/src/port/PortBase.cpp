@@ -225,29 +225,11 @@ ReturnCode_t PortBase::notify_connect(ConnectorProfile& connector_profile) {
                     getName() << ": connection " << id << " refused: " << tooLarge);
       return BAD_PARAMETER;
     }
-    {
-      std::lock_guard<std::mutex> lock(m_profileMutex);
-      bool known = std::find(m_pendingIds.begin(), m_pendingIds.end(), id) != m_pendingIds.end();
-      const ConnectorProfileList& list = m_profile.connector_profiles;
-      for (CORBA::ULong i = 0; i < list.length() && !known; ++i) {
-        known = id == list[i].connector_id.in();
-      }
-      if (known) {
-        return BAD_PARAMETER;
-      }
-      // Connections under way count, so that concurrent connects cannot pass the bound together.
-      if (list.length() + m_pendingIds.size() >= m_limits.maxConnections) {
-        RTC_LOG_ALIKE(LogLevel::Warn, "port",
-                      std::string(m_profile.name.in()) + ": connection refused",
-                      m_profile.name.in()
-                          << ": connection " << id << " refused: the port has "
-                          << m_limits.maxConnections << " connections (port.max_connections)");
-        return BAD_PARAMETER;
-      }
-      m_pendingIds.push_back(id);
+    ReturnCode_t rc = reserveConnection(id);
+    if (rc != RTC_OK) {
+      return rc;
     }
-
-    ReturnCode_t rc = publishInterfaces(connector_profile);
+    rc = publishInterfaces(connector_profile);
     if (rc != RTC_OK) {
       unsubscribeInterfaces(connector_profile);  // whatever it made before it failed
       forgetPending(id);
@@ -424,6 +406,40 @@ ReturnCode_t PortBase::notify_disconnect(const char* connector_id) {
     return BAD_PARAMETER;
   }
   return disconnectNext(profile);
+}
+
+ReturnCode_t PortBase::reserveConnection(const std::string& connector_id) {
+  // A full port gets one chance to make room; a concurrent connect may take that room first.
+  for (int look = 0;; ++look) {
+    {
+      std::lock_guard<std::mutex> lock(m_profileMutex);
+      bool known = std::find(m_pendingIds.begin(), m_pendingIds.end(), connector_id) !=
+                   m_pendingIds.end();
+      const ConnectorProfileList& list = m_profile.connector_profiles;
+      for (CORBA::ULong i = 0; i < list.length() && !known; ++i) {
+        known = connector_id == list[i].connector_id.in();
+      }
+      if (known) {
+        return BAD_PARAMETER;
+      }
+      // Connections under way count, so that concurrent connects cannot pass the bound together.
+      if (list.length() + m_pendingIds.size() < m_limits.maxConnections) {
+        m_pendingIds.push_back(connector_id);
+        return RTC_OK;
+      }
+      if (look > 0) {
+        RTC_LOG_ALIKE(LogLevel::Warn, "port",
+                      std::string(m_profile.name.in()) + ": connection refused",
+                      m_profile.name.in()
+                          << ": connection " << connector_id << " refused: the port has "
+                          << m_limits.maxConnections
+                          << " connections (port.max_connections), none of them idle");
+        return BAD_PARAMETER;
+      }
+    }
+    // Outside the lock: the subclass retires through takeConnectorProfile, which takes it.
+    makeRoomForConnection();
+  }
 }
 
 bool PortBase::retireConnector(const std::string& connector_id) {
