@@ -937,6 +937,44 @@ TEST_P(PeerConnect, ConnectsPushesAndDisconnectsAsTheConnectToolDoes) {
   stopCleanly(component);
 }
 
+// show names the peers of every connection side by side, each for a short while: peers that
+// never answer are shown as such within one overall bound instead of 30 s each.
+TEST_F(PeerTest, ShowNamesPeersThatNeverAnswerWithinOneBound) {
+  constexpr int Hanging = 40;
+  ChildProcess& component = startBoundComponent();
+  ASSERT_FALSE(HasFailure());
+  RTC::RTObject_var rtc;
+  RTC::PortService_var ours;
+  componentAndPort(rtc, ours);
+  ASSERT_FALSE(HasFailure());
+  std::vector<std::unique_ptr<test::LoopbackSocket>> silent;
+  std::vector<std::string> ids;
+  for (int i = 0; i < Hanging; ++i) {
+    silent.push_back(std::make_unique<test::LoopbackSocket>(true));
+    RTC::PortService_var peer = test::portReferenceAt(orb(), silent.back()->port());
+    RTC::ConnectorProfile profile = toolProfile(peer.in(), ours.in(), true, "IDL:RTC/TimedString:1.0");
+    profile.connector_id = ("hanging-" + std::to_string(i)).c_str();
+    // Asked as the peer's own connect would ask it; the component is the last port, so it calls
+    // no peer back.
+    ASSERT_EQ(ours->notify_connect(profile), RTC::RTC_OK);
+    ids.emplace_back(profile.connector_id.in());
+  }
+  const auto started = std::chrono::steady_clock::now();
+  const ToolRun shown = runTool(Programs::rtcCtl, {"show", componentPath()});
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(shown.exitCode(), 0) << shown.describe();
+  EXPECT_LT(took, 20s) << "the overall bound is 10 s";
+  for (const std::string& id : ids) {
+    EXPECT_NE(shown.out.find(id), std::string::npos) << id;
+  }
+  EXPECT_NE(shown.out.find("<unreachable: TIMEOUT"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("Tolvan0.message"), std::string::npos) << shown.out;
+  for (const std::string& id : ids) {
+    EXPECT_EQ(ours->notify_disconnect(id.c_str()), RTC::RTC_OK);  // it tells no later port
+  }
+  stopCleanly(component);
+}
+
 // However a peer fills its connects, the port's profile stays readable and the operator can
 // still list and disconnect.
 TEST_F(PeerTest, ThePortProfileStaysReadableAfterConnectsBeyondTheBounds) {

@@ -82,15 +82,51 @@ std::string shortPortName(const std::string& full, const std::string& instance) 
   return !instance.empty() && full.rfind(prefix, 0) == 0 ? full.substr(prefix.size()) : full;
 }
 
+// The peers a connection lists are asked for their names side by side, each for at most
+// PeerNameWait and all of them within PeerNamingBound, so that peers that hang cannot hold show.
+constexpr std::size_t PeersNamedAtOnce = 32;
+constexpr std::chrono::milliseconds PeerNameWait{2000};
+constexpr std::chrono::milliseconds PeerNamingBound{10000};
+
 std::string portNameOf(RTC::PortService_ptr port) {
-  if (CORBA::is_nil(port)) {
-    return "<nil>";
-  }
   try {
     RTC::PortProfile_var profile = port->get_port_profile();
     return profile->name.in();
   } catch (const CORBA::Exception& e) {
     return "<unreachable: " + exceptionName(e) + ">";
+  }
+}
+
+// Names every port the connections list (each distinct reference asked once) and fills them in.
+void namePeers(std::vector<std::pair<RTC::PortService_ptr, std::string*>> wanted) {
+  std::vector<RTC::PortService_ptr> distinct;
+  std::vector<std::size_t> which(wanted.size());
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    std::size_t d = 0;
+    while (d < distinct.size() && !distinct[d]->_is_equivalent(wanted[i].first)) {
+      ++d;
+    }
+    if (d == distinct.size()) {
+      distinct.push_back(wanted[i].first);
+    }
+    which[i] = d;
+  }
+  std::vector<std::string> names(distinct.size());
+  const auto deadline = std::chrono::steady_clock::now() + PeerNamingBound;
+  forEachBounded(distinct.size(), PeersNamedAtOnce, PeerNameWait, [&](std::size_t d) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds::zero()) {
+      names[d] = "<not asked: " + std::to_string(PeerNamingBound.count() / 1000) +
+                 " s for naming the peers have passed>";
+      return;
+    }
+    omniORB::setClientThreadCallTimeout(
+        static_cast<CORBA::ULong>(std::min(left, PeerNameWait).count()));
+    names[d] = portNameOf(distinct[d]);
+  });
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    *wanted[i].second = names[which[i]];
   }
 }
 
@@ -146,11 +182,14 @@ ComponentInfo collect(RTC::RTObject_ptr component, const std::string& target) {
   info.state = readComponentState(component);
 
   RTC::PortServiceList_var ports = component->get_ports();
+  std::vector<RTC::PortProfile_var> portProfiles;  // kept until their peers are named
+  std::vector<std::pair<RTC::PortService_ptr, std::string*>> peers;
   for (CORBA::ULong i = 0; i < ports->length(); ++i) {
     if (CORBA::is_nil(ports[i])) {
       continue;
     }
-    RTC::PortProfile_var portProfile = ports[i]->get_port_profile();
+    portProfiles.emplace_back(ports[i]->get_port_profile());
+    const RTC::PortProfile_var& portProfile = portProfiles.back();
     PortInfo port;
     port.name = portProfile->name.in();
     port.portType = findString(portProfile->properties, PortTypeKey).value_or("");
@@ -160,14 +199,24 @@ ComponentInfo collect(RTC::RTObject_ptr component, const std::string& target) {
       ConnectionInfo connection;
       connection.name = connectors[c].name.in();
       connection.id = connectors[c].connector_id.in();
-      for (CORBA::ULong p = 0; p < connectors[c].ports.length(); ++p) {
-        connection.ports.push_back(portNameOf(connectors[c].ports[p]));
-      }
+      connection.ports.assign(connectors[c].ports.length(), "<nil>");
       connection.properties = visibleConnectorProperties(connectors[c].properties);
       port.connections.push_back(std::move(connection));
     }
     info.ports.push_back(std::move(port));
   }
+  // Filled in once every list has its final size, so that the pointers stay valid.
+  for (std::size_t i = 0; i < info.ports.size(); ++i) {
+    const RTC::ConnectorProfileList& connectors = portProfiles[i]->connector_profiles;
+    for (CORBA::ULong c = 0; c < connectors.length(); ++c) {
+      for (CORBA::ULong p = 0; p < connectors[c].ports.length(); ++p) {
+        if (!CORBA::is_nil(connectors[c].ports[p])) {
+          peers.emplace_back(connectors[c].ports[p].in(), &info.ports[i].connections[c].ports[p]);
+        }
+      }
+    }
+  }
+  namePeers(std::move(peers));
 
   const auto addContexts = [&](const RTC::ExecutionContextList& contexts, bool owned) {
     for (CORBA::ULong i = 0; i < contexts.length(); ++i) {
