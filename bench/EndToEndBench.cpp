@@ -5,7 +5,7 @@
 //
 // Usage: bench_end_to_end [--smoke] [--out DIR] [--programs BUILD_DIR] [--samples N]
 //                         [--repeats N] [--scale N]
-//                         [--only throughput|latency|startup|modules|idle|scale]
+//                         [--only throughput|latency|startup|modules|idle|scale|wake]
 #include "BenchProcess.h"
 #include "BenchReport.h"
 #include "BenchSenders.h"
@@ -1208,6 +1208,97 @@ void memoryAloneAndBeside(Lab& lab, Report& report) {
 }
 
 // Idle CPU and memory: everything started at once, measured over the same seconds.
+// exec_cxt.periodic.wake_on_arrival: put → line with and without it at 1 and 10 kHz, against
+// the put round trip (the raw pair over the same Unix socket, which writes inside put), and what
+// it costs an active component that nothing is sent to, against the same component without it.
+void wakeOnArrival(Lab& lab, Report& report) {
+  const Options& o = lab.options();
+  Route raw;
+  raw.component = false;
+  raw.pace = 1000;
+  const Outcome rawRun = runOnce(lab, raw, Sink::Pipe, TextKind::Stamp, 0, o.latencySamples);
+  std::vector<double> rawSorted = rawRun.latencies;
+  std::sort(rawSorted.begin(), rawSorted.end());
+  const double roundTrip = percentile(rawSorted, 0.5);
+  const std::string rawTail =
+      "; raw p99 " + std::to_string(percentile(rawSorted, 0.99)).substr(0, 6) + " µs";
+  struct Config {
+    const char* rate;
+    const char* label;
+    bool wake;
+    double pace;  // samples per second
+  };
+  // At 1 kHz the senders' 1000/s is the rate itself: a sample that comes in the period its
+  // predecessor's early run took waits for the next one. The last row sends slower.
+  const Config configs[] = {{"1000", "1 kHz, periodic only", false, 1000},
+                            {"1000", "1 kHz, woken on arrival", true, 1000},
+                            {"10000", "10 kHz, periodic only", false, 1000},
+                            {"10000", "10 kHz, woken on arrival", true, 1000},
+                            {"1000", "1 kHz, woken on arrival, senders at 250/s", true, 250}};
+  for (const Config& config : configs) {
+    Route route;
+    route.pace = config.pace;
+    route.extra = {
+        "-o", std::string("exec_cxt.periodic.rate:") + config.rate, "-o",
+        std::string("exec_cxt.periodic.wake_on_arrival:") + (config.wake ? "YES" : "NO")};
+    const Outcome run = runOnce(lab, route, Sink::Pipe, TextKind::Stamp, 0, o.latencySamples);
+    std::vector<double> sorted = run.latencies;
+    std::sort(sorted.begin(), sorted.end());
+    for (const auto& [what, fraction] :
+         {std::pair<const char*, double>{"p50", 0.5}, {"p99", 0.99}}) {
+      ReportRow row;
+      row.section = "wake on arrival";
+      row.figure = std::string("put → line ") + config.label + " " + what;
+      row.unit = "µs";
+      row.value = row.min = row.max = percentile(sorted, fraction);
+      row.baselineName = "put round trip (raw pair over Unix, p50)";
+      row.baseline = roundTrip;
+      row.note = std::to_string(o.latencySamples) + " samples at " +
+                 std::to_string(static_cast<int>(config.pace)) +
+                 "/s, each at a random point of its slot" + rawTail + "; load " +
+                 std::to_string(run.load).substr(0, 4);
+      report.add(row);
+    }
+  }
+
+  // Idle: both active at 1 kHz, nothing sent, measured over the same windows.
+  std::vector<std::unique_ptr<Process>> idle;
+  for (const char* wake : {"NO", "YES"}) {
+    const std::string name = lab.unique("wake");
+    idle.push_back(lab.startComponent(
+        name, ErrTarget{},
+        {"-o", "exec_cxt.periodic.rate:1000", "-o",
+         std::string("exec_cxt.periodic.wake_on_arrival:") + wake}));
+    lab.activate(name);
+  }
+  std::this_thread::sleep_for(1s);  // past the start-up work
+  constexpr int windows = 10;
+  const double window = o.idleSeconds / windows;
+  std::vector<std::vector<double>> percent(idle.size());
+  for (int w = 0; w < windows; ++w) {
+    std::vector<double> before;
+    for (const auto& process : idle) {
+      before.push_back(cpuSeconds(process->pid()));
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(window));
+    for (std::size_t k = 0; k < idle.size(); ++k) {
+      percent[k].push_back(100.0 * (cpuSeconds(idle[k]->pid()) - before[k]) / window);
+    }
+  }
+  ReportRow row;
+  row.section = "wake on arrival";
+  row.figure = "idle CPU, active at 1 kHz, woken on arrival";
+  row.unit = "% of a core";
+  row.value = medianOf(percent[1]);
+  row.min = *std::min_element(percent[1].begin(), percent[1].end());
+  row.max = *std::max_element(percent[1].begin(), percent[1].end());
+  row.baselineName = "the same, periodic only";
+  row.baseline = medianOf(percent[0]);
+  row.note = "median of " + std::to_string(windows) + " windows of " +
+             std::to_string(window).substr(0, 4) + " s, the process's CPU clock";
+  report.add(row);
+}
+
 void idleAndMemory(Lab& lab, Report& report) {
   const Options& o = lab.options();
   struct Idle {
@@ -1527,9 +1618,10 @@ Options parseOptions(int argc, char** argv) {
     } else if (arg == "--only") {
       o.only = value();
       if (o.only != "throughput" && o.only != "latency" && o.only != "startup" &&
-          o.only != "modules" && o.only != "idle" && o.only != "scale") {
+          o.only != "modules" && o.only != "idle" && o.only != "scale" && o.only != "wake") {
         throw std::runtime_error(
-            "--only takes throughput, latency, startup, modules, idle or scale, not " + o.only);
+            "--only takes throughput, latency, startup, modules, idle, scale or wake, not " +
+            o.only);
       }
     } else {
       throw std::runtime_error("unknown argument " + arg);
@@ -1569,6 +1661,10 @@ int main(int argc, char** argv) {
       if (wanted("modules")) {
         std::cout << "rtc-host with Tolvan.so..." << std::endl;
         moduleHost(lab, report);
+      }
+      if (wanted("wake")) {
+        std::cout << "wake on arrival..." << std::endl;
+        wakeOnArrival(lab, report);
       }
       if (wanted("idle")) {
         std::cout << "memory alone and beside a sibling..." << std::endl;

@@ -58,6 +58,20 @@ TEST_F(TolvanCompTest, PrintsTheBannerThenEachSentTextOnItsOwnLine) {
   EXPECT_EQ(component.stderrText(), expected);
 }
 
+// With exec_cxt.periodic.wake_on_arrival a sample is printed as soon as it arrives, here long
+// before the next period of a context at 0.01 Hz (100 s) would print it; the start says nothing
+// about the key.
+TEST_F(TolvanCompTest, WokenOnArrivalPrintsASampleWithoutWaitingForItsPeriod) {
+  ChildProcess& component = startBoundComponent(
+      {"-o", "exec_cxt.periodic.rate:0.01", "-o", "exec_cxt.periodic.wake_on_arrival:YES"});
+  ASSERT_FALSE(HasFailure());
+  const ToolRun send = runTool(Programs::rtcSend, {"--activate", componentPath(), "at once"});
+  ASSERT_EQ(send.exitCode(), 0) << send.describe();
+  const std::string expected = bannerText() + "at once\n";
+  EXPECT_EQ(waitForStderr(component, expected.size()), expected);
+  stopCleanly(component);
+}
+
 TEST_F(TolvanCompTest, ListsAConnectionOnlyWhileASenderHoldsIt) {
   ChildProcess& component = startBoundComponent();
   ASSERT_FALSE(HasFailure());

@@ -3,6 +3,7 @@
 // (transitions, periods, rates, stopping, members in this process and in others), then what is
 // one kind's own.
 #include "ChildProcess.h"
+#include "DataPortFixture.h"
 #include "OrbFixture.h"
 #include "execution/ExecutionContextFactory.h"
 #include "RecordingComponent.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -21,6 +23,7 @@
 #include <future>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -111,7 +114,7 @@ public:
 class StandaloneContext {
 public:
   StandaloneContext(const std::string& kind, PortableServer::POA_ptr poa, double rate)
-      : m_servant(RTC::detail::createExecutionContext(kind, rate)) {
+      : m_servant(RTC::detail::createExecutionContext(kind, {rate, false})) {
     EXPECT_TRUE(m_servant->activate(poa));
   }
   ~StandaloneContext() {
@@ -717,6 +720,75 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // ---- One kind's own behaviour.
+
+// Reads its input port "in" in every period and keeps the texts.
+class ReadingComponent : public RecordingComponent {
+public:
+  using RecordingComponent::RecordingComponent;
+  RTC::ReturnCode_t onInitialize() override {
+    addInPort("in", m_in);
+    return RecordingComponent::onInitialize();
+  }
+  RTC::ReturnCode_t onExecute(RTC::UniqueId handle) override {
+    while (m_in.isNew()) {
+      m_in.read();
+      std::lock_guard<std::mutex> lock(m_readMutex);
+      m_read.emplace_back(m_value.data.in());
+    }
+    return RecordingComponent::onExecute(handle);
+  }
+  bool hasRead(const std::string& text) const {
+    std::lock_guard<std::mutex> lock(m_readMutex);
+    return std::find(m_read.begin(), m_read.end(), text) != m_read.end();
+  }
+  RTC::PortService_ptr port() { return m_in.getPortRef(); }
+
+private:
+  RTC::TimedString m_value;  // before the port, which binds to it
+  RTC::InPort<RTC::TimedString> m_in{"in", m_value};
+  mutable std::mutex m_readMutex;  // guards m_read: the context's thread reads, the test looks
+  std::vector<std::string> m_read;
+};
+
+// exec_cxt.periodic.wake_on_arrival: a sample moves the next period to at once, but never adds
+// one. At 0.01 Hz (a period of 100 s) the first sample after a period is read at once, the
+// second waits for the period's deadline (not read within a second), and a new rate brings it at
+// the new deadline. Without the key a sample waits for the deadline.
+TEST_F(ExecutionContextTest, WakeOnArrivalRunsAPeriodAtOnceButNeverMoreOftenThanTheRate) {
+  for (const bool wake : {true, false}) {
+    SCOPED_TRACE(wake ? "woken on arrival" : "periodic only");
+    coil::Properties prop = RecordingComponent::profile(wake ? "Woken0" : "Unwoken0");
+    prop.setProperty("exec_cxt.periodic.rate", "0.01");
+    prop.setProperty("exec_cxt.periodic.wake_on_arrival", wake ? "YES" : "NO");
+    auto comp = makeComponent<ReadingComponent>(prop);
+    ASSERT_EQ(comp->initialize(), RTC::RTC_OK);
+    RTC::RTObject_var ref = referenceOf(*comp);
+    RTC::ExecutionContextService_var ec = ownedContext(ref);
+    EXPECT_EQ(ec->get_kind(), RTC::PERIODIC);
+    RTC::TimedString sent;
+    RTC::OutPort<RTC::TimedString> out("out", sent);
+    ASSERT_TRUE(out.activate(orb(), rootPoa()));
+    RTC::ConnectorProfile profile = tolvan::test::makeProfile(
+        {out.getPortRef(), comp->port()}, tolvan::test::toolProperties());
+    ASSERT_EQ(profile.ports[0]->connect(profile), RTC::RTC_OK);
+    ASSERT_EQ(ec->activate_component(ref), RTC::RTC_OK);
+    ASSERT_TRUE(waitUntil([&] { return comp->count("onExecute") == 1; }, Deadline));
+
+    sent = tolvan::test::timedString(1, "first");
+    ASSERT_TRUE(out.write());
+    EXPECT_EQ(waitUntil([&] { return comp->hasRead("first"); }, wake ? Deadline : 1s), wake);
+    if (wake) {
+      sent = tolvan::test::timedString(2, "second");
+      ASSERT_TRUE(out.write());
+      EXPECT_FALSE(waitUntil([&] { return comp->hasRead("second"); }, 1s))
+          << "two periods within one period of the rate";
+      ASSERT_EQ(ec->set_rate(1000.0), RTC::RTC_OK);
+      EXPECT_TRUE(waitUntil([&] { return comp->hasRead("second"); }, Deadline));
+    }
+    EXPECT_EQ(ec->deactivate_component(ref), RTC::RTC_OK);
+    out.disconnect_all();
+  }
+}
 
 // Each tick() runs exactly one period and returns after it; a tick that arrives while one runs
 // waits for it; a stopped context ticks nothing.

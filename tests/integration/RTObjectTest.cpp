@@ -68,7 +68,7 @@ class LooseContexts {
 public:
   LooseContexts(PortableServer::POA_ptr poa, int count) {
     for (int i = 0; i < count; ++i) {
-      m_servants.emplace_back(new PeriodicExecutionContext(100.0));
+      m_servants.emplace_back(new PeriodicExecutionContext({100.0, false}));
       EXPECT_TRUE(m_servants.back()->activate(poa));
     }
   }

@@ -70,6 +70,9 @@ public:
   /// profile until they are disconnected. For the start of a stop: what was accepted can still
   /// be printed. Any thread; safe to call more than once.
   void close();
+  /// Runtime side: tells hook (the component's) of every sample a connection stores from now
+  /// on, so that contexts that wake on arrival can run at once. The first hook stays.
+  void setArrivalHook(std::shared_ptr<detail::ArrivalHook> hook);
 
   /// The repository ID of the data type.
   const std::string& dataTypeId() const { return m_dataTypeId; }

@@ -25,6 +25,7 @@ typedef ExecutionContextHandle_t UniqueId;
 
 namespace detail {
 struct RTObjectState;
+class ArrivalHook;
 class BoundedRecursiveLock;
 class ComponentRuntime;
 }  // namespace detail
@@ -138,6 +139,7 @@ private:
   bool isFinalized() const;
   bool isStopping() const;
   detail::BoundedRecursiveLock& callbackMutex();
+  const std::shared_ptr<detail::ArrivalHook>& arrivalHook() const;
 
   Manager* m_manager;
   detail::ServantReleaseLatch m_latch;

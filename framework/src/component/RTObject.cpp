@@ -8,6 +8,7 @@
 #include "util/PeriodPath.h"
 #include "util/Logger.h"
 
+#include <coil/stringutil.h>
 #include <rtm/Manager.h>
 #include <rtm/detail/RuntimeAccess.h>
 
@@ -54,6 +55,7 @@ using detail::runShutdown;
 constexpr const char* LogModule = detail::RTObjectLog;
 constexpr const char* ContextTypeKey = "exec_cxt.periodic.type";
 constexpr const char* ContextRateKey = "exec_cxt.periodic.rate";
+constexpr const char* ContextWakeKey = "exec_cxt.periodic.wake_on_arrival";
 constexpr double DefaultContextRate = 1000.0;
 
 }  // namespace
@@ -168,18 +170,20 @@ ReturnCode_t RTObject_impl::initialize() {
   if (type.empty()) {
     type = detail::executionContextKinds().front().name;
   }
-  double rate = DefaultContextRate;
+  detail::ExecutionContextSettings settings;
+  settings.rate = DefaultContextRate;
+  settings.wakeOnArrival = coil::toBool(getProperties().getProperty(ContextWakeKey), false);
   const std::string rateText = getProperties().getProperty(ContextRateKey);
   const std::optional<double> configuredRate = detail::parseExecutionRate(rateText);
   if (configuredRate) {
-    rate = *configuredRate;
+    settings.rate = *configuredRate;
   } else if (!rateText.empty()) {
     RTC_LOG(LogLevel::Error, LogModule,
             getInstanceName() << ": invalid execution context rate '" << rateText << "'");
     return fail(BAD_PARAMETER);
   }
   PortableServer::Servant_var<ExecutionContextBase> context =
-      detail::createExecutionContext(type, rate);
+      detail::createExecutionContext(type, settings);
   if (context.in() == nullptr) {
     RTC_LOG(LogLevel::Error, LogModule,
             getInstanceName() << ": unknown execution context type '" << type << "'");

@@ -179,6 +179,10 @@ detail::BoundedRecursiveLock& RTObject_impl::callbackMutex() {
   return m_state->callbackMutex;
 }
 
+const std::shared_ptr<detail::ArrivalHook>& RTObject_impl::arrivalHook() const {
+  return m_state->arrivals;
+}
+
 bool RTObject_impl::isFinalized() const {
   std::lock_guard<std::mutex> lock(m_state->mutex);
   return m_state->finalized;

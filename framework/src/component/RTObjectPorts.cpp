@@ -62,6 +62,9 @@ bool RTObject_impl::addPort(PortBase& port) {
     return false;
   }
   port.setOwner(self.in());
+  if (auto* inport = dynamic_cast<InPortBase*>(&port)) {
+    inport->setArrivalHook(m_state->arrivals);
+  }
   // The runtime's port.* settings, overridden by the component's own profile.
   coil::Properties portSettings;
   if (m_manager != nullptr) {

@@ -8,6 +8,7 @@
 
 #include <coil/Properties.h>
 #include <rtm/RTObject.h>
+#include <rtm/detail/ArrivalHook.h>
 
 #include <condition_variable>
 #include <functional>
@@ -60,6 +61,8 @@ struct RTObjectState {
 
   // Serialises the component's callbacks across threads; see RTObject_impl::callbackMutex().
   BoundedRecursiveLock callbackMutex;
+  // Told by the input ports of every stored sample; made once, never replaced.
+  const std::shared_ptr<ArrivalHook> arrivals = std::make_shared<ArrivalHook>();
 };
 
 /// The component servant's log module.

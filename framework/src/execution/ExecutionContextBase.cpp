@@ -100,6 +100,9 @@ struct ExecutionContextBase::Member {
   ExecutionClock::time_point failingSince;
   // Serialises a remote member's machine as callbackMutex() does for an in-process one.
   BoundedRecursiveLock remoteLock;
+  // The in-process member's arrivals while the context listens to them; under the context's
+  // m_mutex.
+  std::shared_ptr<ArrivalHook> listened;
   // The machine's state for readers that must not wait for a callback (get_component_state).
   std::atomic<LifecycleState> published{LifecycleState::Inactive};
   bool removed = false;  // set under the member lock once the member has left
@@ -133,9 +136,11 @@ private:
 
 }  // namespace
 
-ExecutionContextBase::ExecutionContextBase(const char* typeName, ExecutionKind kind, double rate)
+ExecutionContextBase::ExecutionContextBase(const char* typeName, ExecutionKind kind, double rate,
+                                           ArrivalWaiter* arrivals)
     : m_typeName(typeName),
       m_kind(kind),
+      m_arrivals(arrivals),
       m_rate(rate),
       m_period(periodOf(rate)),
       m_remoteRounds([this] { runRemoteRound(); }) {}
@@ -251,6 +256,10 @@ void ExecutionContextBase::halt() {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     setPhase(Phase::Stopping);
+    // The kind that listens is about to go.
+    for (const MemberPtr& member : m_members) {
+      stopListening(*member);
+    }
   }
   m_remoteRounds.end();
 }
@@ -388,6 +397,7 @@ ReturnCode_t ExecutionContextBase::add_component(LightweightRTObject_ptr comp) {
     full = m_members.size() >= MaxMembers;
     if (!duplicate && !full) {
       m_members.push_back(member);
+      listenToArrivals(*member);
       changed();
     }
   }
@@ -437,10 +447,27 @@ void ExecutionContextBase::forget(const MemberPtr& member) {
   std::lock_guard<std::mutex> lock(m_mutex);
   for (auto it = m_members.begin(); it != m_members.end(); ++it) {
     if (*it == member) {
+      stopListening(*member);
       m_members.erase(it);
       changed();
       break;
     }
+  }
+}
+
+// Under m_mutex.
+void ExecutionContextBase::listenToArrivals(Member& member) {
+  if (m_arrivals != nullptr && member.local != nullptr && !member.listened) {
+    member.listened = ComponentRuntime::arrivalHook(*member.local);
+    member.listened->add(*m_arrivals);
+  }
+}
+
+// Under m_mutex; returns once no arrival can still reach the kind through this member.
+void ExecutionContextBase::stopListening(Member& member) {
+  if (member.listened) {
+    member.listened->remove(*m_arrivals);
+    member.listened.reset();
   }
 }
 
@@ -554,6 +581,7 @@ void ExecutionContextBase::bindOwner(RTObject_impl& owner, ExecutionContextHandl
   std::lock_guard<std::mutex> lock(m_mutex);
   m_owner = ownerRef._retn();
   m_members.push_back(member);
+  listenToArrivals(*member);
   changed();
 }
 
@@ -584,6 +612,9 @@ void ExecutionContextBase::close() {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     leaving.swap(m_members);
+    for (const MemberPtr& member : leaving) {
+      stopListening(*member);
+    }
     changed();
     m_owner = ::RTC::RTObject::_nil();
   }

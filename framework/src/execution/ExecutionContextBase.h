@@ -6,6 +6,7 @@
 #include "execution/LifecycleStateMachine.h"
 #include "execution/RemoteRounds.h"
 
+#include <rtm/detail/ArrivalHook.h>
 #include <rtm/detail/ServantActivation.h>
 #include <rtm/idl/RTCSkel.h>
 
@@ -20,6 +21,12 @@ namespace RTC {
 class RTObject_impl;
 
 namespace detail {
+
+/// How a new context is set up, from its component's exec_cxt.periodic.* keys.
+struct ExecutionContextSettings {
+  double rate = 1000.0;        ///< Hz; must be valid (see isValidRate)
+  bool wakeOnArrival = false;  ///< a kind that keeps a rate runs a period when a sample arrives
+};
 
 /// The servant of RTC::ExecutionContextService (and so of ExecutionContext and SDOService) for
 /// every kind of context: its members, their lifecycles (see LifecycleStateMachine), start, stop
@@ -114,8 +121,11 @@ protected:
   using MemberPtr = std::shared_ptr<Member>;
 
   /// A stopped context named typeName (its exec_cxt.periodic.type), reporting kind, at rate
-  /// (which must be valid; see isValidRate).
-  ExecutionContextBase(const char* typeName, ExecutionKind kind, double rate);
+  /// (which must be valid; see isValidRate). A non-null arrivals is told of every sample stored
+  /// by an input port of a member in this process, from the moment it joins until it leaves or
+  /// halt().
+  ExecutionContextBase(const char* typeName, ExecutionKind kind, double rate,
+                       ArrivalWaiter* arrivals = nullptr);
 
   /// What a kind's driver works from: whether periods may run, the rate, and the members. It is
   /// the driver's own copy, read again under the context's lock only when something in it
@@ -181,6 +191,8 @@ private:
   ReturnCode_t transition(const MemberPtr& member, Request request);
   void notifyAll(bool (LifecycleStateMachine::*notification)());
   void forget(const MemberPtr& member);
+  void listenToArrivals(Member& member);
+  void stopListening(Member& member);
   void publish(Member& member);
   void changed() { m_changes.fetch_add(1, std::memory_order_release); }
   void setPhase(Phase phase) {  // under m_mutex
@@ -195,6 +207,7 @@ private:
 
   const char* const m_typeName;
   const ExecutionKind m_kind;
+  ArrivalWaiter* const m_arrivals;  // the kind's, when it wakes on arrival; else null
   // Guards m_phase, m_rate, m_period, m_rateGeneration, m_members, m_owner
   // and the POA fields: ORB threads, the owner and the threads that run periods all reach them.
   // Never held while a callback or a remote call runs.

@@ -13,12 +13,12 @@ namespace {
 struct Entry {
   const char* name;
   ExecutionKind kind;
-  ExecutionContextBase* (*make)(double rate);
+  ExecutionContextBase* (*make)(const ExecutionContextSettings& settings);
 };
 
 template <class Context>
-ExecutionContextBase* make(double rate) {
-  return new Context(rate);
+ExecutionContextBase* make(const ExecutionContextSettings& settings) {
+  return new Context(settings);
 }
 
 template <class Context>
@@ -45,12 +45,12 @@ const std::vector<ExecutionContextKind>& executionContextKinds() {
   return kinds;
 }
 
-PortableServer::Servant_var<ExecutionContextBase> createExecutionContext(const std::string& type,
-                                                                         double rate) {
+PortableServer::Servant_var<ExecutionContextBase> createExecutionContext(
+    const std::string& type, const ExecutionContextSettings& settings) {
   for (const Entry& kind : Kinds) {
     if (type == kind.name) {
       // Servant_var takes the servant's first reference.
-      return kind.make(rate);
+      return kind.make(settings);
     }
   }
   return nullptr;

@@ -19,10 +19,10 @@ struct ExecutionContextKind {
 /// The kinds a component can be given with exec_cxt.periodic.type, the default first.
 const std::vector<ExecutionContextKind>& executionContextKinds();
 
-/// A new, stopped context of kind type (exact name) at rate (which must be valid); nullptr when
-/// no kind has that name.
-PortableServer::Servant_var<ExecutionContextBase> createExecutionContext(const std::string& type,
-                                                                         double rate);
+/// A new, stopped context of kind type (exact name) set up as settings say; nullptr when no kind
+/// has that name.
+PortableServer::Servant_var<ExecutionContextBase> createExecutionContext(
+    const std::string& type, const ExecutionContextSettings& settings);
 
 }  // namespace detail
 }  // namespace RTC

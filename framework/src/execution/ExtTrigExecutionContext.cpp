@@ -7,8 +7,8 @@
 namespace RTC {
 namespace detail {
 
-ExtTrigExecutionContext::ExtTrigExecutionContext(double rate)
-    : ExecutionContextBase(TypeName, Kind, rate) {}
+ExtTrigExecutionContext::ExtTrigExecutionContext(const ExecutionContextSettings& settings)
+    : ExecutionContextBase(TypeName, Kind, settings.rate) {}
 
 ExtTrigExecutionContext::~ExtTrigExecutionContext() {
   halt();

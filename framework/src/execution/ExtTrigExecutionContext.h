@@ -27,8 +27,9 @@ public:
   /// Its periods run when a tick() comes, not at a rate.
   static constexpr ExecutionKind Kind = EVENT_DRIVEN;
 
-  /// A stopped context at rate (which must be valid; see isValidRate).
-  explicit ExtTrigExecutionContext(double rate);
+  /// A stopped context at settings.rate (which must be valid; see isValidRate), reported only;
+  /// it has no rate to wake early from, so settings.wakeOnArrival changes nothing.
+  explicit ExtTrigExecutionContext(const ExecutionContextSettings& settings);
   ~ExtTrigExecutionContext() override;
 
   // OpenRTM::ExtTrigExecutionContextService (ORB threads, or any thread of the process)

@@ -5,6 +5,7 @@
 #include "util/PeriodPath.h"
 #include "util/Logger.h"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -17,8 +18,10 @@ constexpr const char* LogModule = "ec";
 
 }  // namespace
 
-PeriodicExecutionContext::PeriodicExecutionContext(double rate)
-    : ExecutionContextBase(TypeName, Kind, rate) {}
+PeriodicExecutionContext::PeriodicExecutionContext(const ExecutionContextSettings& settings)
+    : ExecutionContextBase(TypeName, Kind, settings.rate,
+                           settings.wakeOnArrival ? this : nullptr),
+      m_wakeOnArrival(settings.wakeOnArrival) {}
 
 PeriodicExecutionContext::~PeriodicExecutionContext() {
   halt();
@@ -90,12 +93,24 @@ void PeriodicExecutionContext::wake() {
   m_sleep.wake();
 }
 
+// ORB threads, for every stored sample: only the first since the last period costs a wake.
+void PeriodicExecutionContext::sampleArrived() noexcept {
+  if (!m_arrived.load(std::memory_order_relaxed) &&
+      !m_arrived.exchange(true, std::memory_order_release)) {
+    m_sleep.wake();
+  }
+}
+
 // Context thread.
 TOLVAN_PERIOD_PATH
 void PeriodicExecutionContext::run() {
   DriverView view;
+  // The next period is due at deadline; one woken on arrival may run from slotStart, one period
+  // before it. lastRun is when the last period was due, or began when it came early: a new rate
+  // counts its first period from there.
   auto deadline = ExecutionClock::now();
-  auto previous = deadline;
+  auto slotStart = deadline;
+  auto lastRun = deadline;
   unsigned rateGeneration = refresh(view).rateGeneration();
   for (;;) {
     refresh(view);
@@ -104,22 +119,33 @@ void PeriodicExecutionContext::run() {
     }
     if (view.rateGeneration() != rateGeneration) {
       rateGeneration = view.rateGeneration();
-      deadline = saturatingAdd(previous, view.period());
+      slotStart = lastRun;
+      deadline = saturatingAdd(lastRun, view.period());
     }
     if (!view.anyToRun()) {
       // Nothing to run: no periods until a transition, a member, a rate or a stop wakes us;
       // the next period then runs at once.
       view.release();
       m_sleep.sleepUntil(ExecutionClock::time_point::max());
-      previous = deadline = ExecutionClock::now();
+      lastRun = slotStart = deadline = ExecutionClock::now();
       continue;
     }
-    if (m_sleep.sleepUntil(deadline)) {
+    const bool arrived = m_wakeOnArrival && m_arrived.load(std::memory_order_relaxed);
+    // A sample whose period may run now runs it without another system call.
+    const bool now = arrived && slotStart <= ExecutionClock::now();
+    if (!now && m_sleep.sleepUntil(arrived ? slotStart : deadline)) {
       continue;  // woken before the deadline: look again
     }
+    lastRun = deadline;
+    if (m_wakeOnArrival) {
+      // Taken before the period reads, so a sample stored after this wakes the next one; and
+      // what the put stored before it set the flag is seen by this one.
+      m_arrived.exchange(false, std::memory_order_acquire);
+      lastRun = std::min(deadline, ExecutionClock::now());
+    }
     runPeriod(view);
-    previous = deadline;
     deadline = nextDeadline(deadline, view.period(), ExecutionClock::now());
+    slotStart = deadline - view.period();
   }
 }
 

@@ -160,7 +160,8 @@ RTObject_impl* ComponentCreation::create(const std::string& args, CreationOrigin
   }
 
   coil::Properties prop = factory->profile;
-  for (const char* key : {"exec_cxt.periodic.type", "exec_cxt.periodic.rate"}) {
+  for (const char* key : {"exec_cxt.periodic.type", "exec_cxt.periodic.rate",
+                          "exec_cxt.periodic.wake_on_arrival"}) {
     if (prop.getProperty(key).empty()) {
       prop.setProperty(key, m_config.get(key));
     }

@@ -96,6 +96,7 @@ constexpr BooleanKey BooleanKeys[] = {
     {"naming.enable", true}, {"naming.update.enable", true},       {"naming.update.rebind", false},
     {"logger.enable", true}, {"manager.shutdown_on_nortcs", true}, {"corba.endpoint_unix", true},
     {"manager.is_master", false}, {"manager.corba_servant", true},
+    {"exec_cxt.periodic.wake_on_arrival", false},
 };
 
 // A file full of unknown keys gets this many lines and a count, not a line each.

@@ -293,6 +293,8 @@ const char* const* defaultConfiguration() {
       "PeriodicExecutionContext",
       "exec_cxt.periodic.rate",
       "1000",
+      "exec_cxt.periodic.wake_on_arrival",
+      "NO",
       "logger.enable",
       "YES",
       "logger.file_name",

@@ -358,4 +358,8 @@ bool InPortBase::makeRoomForConnection() {
   return true;
 }
 
+void InPortBase::setArrivalHook(std::shared_ptr<detail::ArrivalHook> hook) {
+  m_share->setArrivalHook(std::move(hook));
+}
+
 }  // namespace RTC

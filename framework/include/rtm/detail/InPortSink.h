@@ -2,6 +2,7 @@
 // The receiving end of one input connection: decodes pushed octets into its own ring buffer.
 #pragma once
 
+#include <rtm/detail/ArrivalHook.h>
 #include <rtm/detail/CdrCodec.h>
 #include <rtm/detail/ConnectionStats.h>
 #include <rtm/detail/RingBuffer.h>
@@ -13,17 +14,39 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 namespace RTC {
 namespace detail {
 
-/// What the buffers of one port share: the order in which the port accepted their samples, and
-/// the bytes they may hold together.
+/// What the buffers of one port share: the order in which the port accepted their samples, the
+/// bytes they may hold together, and whom to tell of a stored sample.
 struct PortBufferShare {
   explicit PortBufferShare(std::size_t budgetBytes) : budget(budgetBytes) {}
-  // Apart: every push takes a stamp, while the budget changes only once in many samples.
+
+  /// A buffer stored a sample (ORB thread).
+  void sampleStored() noexcept {
+    if (ArrivalHook* hook = arrivalHook.load(std::memory_order_acquire)) {
+      hook->notify();
+    }
+  }
+  /// Tells hook of every sample stored from now on; the first hook stays. Any thread.
+  void setArrivalHook(std::shared_ptr<ArrivalHook> hook) {
+    std::lock_guard<std::mutex> lock(arrivalHookMutex);
+    if (!arrivalHookOwner && hook) {
+      arrivalHookOwner = std::move(hook);
+      arrivalHook.store(arrivalHookOwner.get(), std::memory_order_release);
+    }
+  }
+
+  // Apart: every push takes a stamp, while the budget changes only once in many samples. The
+  // hook is read by every push too, beside the stamp.
   alignas(64) std::atomic<std::uint64_t> arrivals{0};
+  std::atomic<ArrivalHook*> arrivalHook{nullptr};  // arrivalHookOwner's, once set
   alignas(64) BufferBudget budget;
+  // Guards arrivalHookOwner, which keeps the hook alive while a buffer may call it.
+  std::mutex arrivalHookMutex;
+  std::shared_ptr<ArrivalHook> arrivalHookOwner;
 };
 
 /// How one connection's buffer and decoder are set up, read from its connector profile.
@@ -91,6 +114,9 @@ public:
         case PushResult::Ok:
           if (m_stats) {
             m_stats->accepted();
+          }
+          if (m_share) {
+            m_share->sampleStored();
           }
           return OpenRTM::PORT_OK;
         case PushResult::Full: count(Refusal::Full); return OpenRTM::BUFFER_FULL;

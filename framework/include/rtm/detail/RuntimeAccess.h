@@ -13,6 +13,7 @@
 namespace RTC {
 namespace detail {
 
+class ArrivalHook;
 class BoundedRecursiveLock;
 
 /// The runtime's side of a component, for the manager, the execution contexts and the tests
@@ -46,6 +47,10 @@ public:
   /// The lock that one component's callbacks run under, so they never run on two threads at
   /// once (recursive: a callback may drive its own context).
   static BoundedRecursiveLock& callbackMutex(RTObject_impl& comp) { return comp.callbackMutex(); }
+  /// What the component's input ports tell of every sample they store (see ArrivalHook).
+  static const std::shared_ptr<ArrivalHook>& arrivalHook(const RTObject_impl& comp) {
+    return comp.arrivalHook();
+  }
 };
 
 /// The runtime's side of the manager: what a component's servant tells it.
