@@ -8,13 +8,13 @@ set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "Tolvan developers")
 set(CPACK_PACKAGE_CONTACT "Tolvan developers <maintainers@tolvan.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "message display RT-Component on omniORB, with rtc-send and rtc-ctl")
+    "message display RT-Component on omniORB, with rtc-send, rtc-ctl and rtc-echo")
 # Lines of at most 80 characters, as Debian's package checker asks.
 set(CPACK_PACKAGE_DESCRIPTION
     "TolvanComp registers one RT-Component, Tolvan0, with a CORBA name server\n\
 and writes every RTC::TimedString sample that arrives on its input port to\n\
 standard error. rtc-send sends text to a port; rtc-ctl lists, inspects,\n\
-connects and stops components.")
+connects and stops components; rtc-echo prints what an output port writes.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)

@@ -81,8 +81,9 @@ fi
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 bin=$root/usr/bin
-for file in "$bin/TolvanComp" "$bin/rtc-send" "$bin/rtc-ctl" "$bin/rtc-host" \
+for file in "$bin/TolvanComp" "$bin/rtc-send" "$bin/rtc-ctl" "$bin/rtc-echo" "$bin/rtc-host" \
   "$root/usr/share/man/man1/TolvanComp.1.gz" "$root/usr/share/man/man1/rtc-send.1.gz" \
+  "$root/usr/share/man/man1/rtc-echo.1.gz" \
   "$root/usr/share/man/man1/rtc-host.1.gz" \
   "$root/usr/share/man/man1/rtc-ctl.1.gz" "$root/usr/share/doc/tolvan/README.md" \
   "$root/usr/share/doc/tolvan/copyright" "$root/usr/share/doc/tolvan/changelog.gz" \

@@ -28,6 +28,7 @@ struct Programs {
   static constexpr const char* tolvanComp = TOLVANCOMP;  ///< the component's program
   static constexpr const char* rtcSend = RTC_SEND;       ///< the sender tool
   static constexpr const char* rtcCtl = RTC_CTL;         ///< the control tool
+  static constexpr const char* rtcEcho = RTC_ECHO;       ///< the reader tool
 };
 
 /// A tool run to its end.

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
-// SIGINT and SIGTERM as events that rtc-send polls, instead of handlers that interrupt it.
+// SIGINT and SIGTERM as events that the tools poll, instead of handlers that interrupt them.
 #pragma once
 
 #include <chrono>
 
 namespace tolvan::tools {
 
-/// Reads SIGINT and SIGTERM from a signalfd, so that an interrupt ends the sending loop in order
+/// Reads SIGINT and SIGTERM from a signalfd, so that an interrupt ends a tool's loop in order
 /// (disconnect, summary) rather than at an arbitrary point.
 ///
 /// blockTerminationSignals() must run before any other thread starts: every thread inherits

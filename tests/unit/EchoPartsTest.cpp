@@ -1,0 +1,97 @@
+// SPDX-License-Identifier: Apache-2.0
+// Tests of rtc-echo's parts: the fixed-size histogram of --stats and the queue that never waits.
+#include <EchoPort.h>
+#include <EchoStats.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace {
+
+using namespace tolvan::tools;
+
+// Quantiles within the histogram's 1/32 relative error, whatever the spread, signs included;
+// the extremes exact.
+TEST(EchoPartsTest, HistogramQuantilesStayCloseAndItsSizeFixed) {
+  struct Spread {
+    const char* name;
+    std::int64_t low;
+    std::int64_t high;
+  };
+  const Spread spreads[] = {{"Nanoseconds", 0, 31},
+                            {"Microseconds", 1000, 900000},
+                            {"Seconds", 1000000000, 90000000000},
+                            {"Negative", -5000000, -1000},
+                            {"BothSides", -2000000, 8000000}};
+  for (const Spread& spread : spreads) {
+    SCOPED_TRACE(spread.name);
+    std::mt19937_64 random(7);
+    std::uniform_int_distribution<std::int64_t> pick(spread.low, spread.high);
+    std::vector<std::int64_t> values(20001);
+    DurationHistogram histogram;
+    for (auto& value : values) {
+      value = pick(random);
+      histogram.add(value);
+    }
+    std::sort(values.begin(), values.end());
+    for (const double q : {0.5, 0.99}) {
+      const auto exact = static_cast<double>(values[static_cast<std::size_t>(std::ceil(q * values.size())) - 1]);
+      EXPECT_NEAR(static_cast<double>(histogram.quantile(q)), exact, std::fabs(exact) / 32 + 1)
+          << "q " << q;
+    }
+    EXPECT_EQ(histogram.largest(), values.back());
+    EXPECT_EQ(histogram.count(), values.size());
+  }
+  DurationHistogram extremes;
+  extremes.add(std::numeric_limits<std::int64_t>::min());
+  extremes.add(std::numeric_limits<std::int64_t>::min() + 1);
+  extremes.add(std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(extremes.quantile(1.0), std::numeric_limits<std::int64_t>::max());
+  EXPECT_LT(extremes.quantile(0.5), -8.9e18);  // min + 1, within its bucket
+  EXPECT_EQ(extremes.quantile(0.0), std::numeric_limits<std::int64_t>::min());
+  static_assert(sizeof(DurationHistogram) < 64 * 1024, "a histogram is of fixed, small size");
+}
+
+OpenRTM::CdrData octets(CORBA::Octet value, CORBA::ULong size) {
+  OpenRTM::CdrData data;
+  data.length(size);
+  for (CORBA::ULong i = 0; i < size; ++i) {
+    data[i] = value;
+  }
+  return data;
+}
+
+// A full queue makes room by dropping its oldest, by count and by bytes, and keeps the newest
+// even when that alone is beyond the bytes.
+TEST(EchoPartsTest, AFullQueueDropsItsOldest) {
+  EchoQueue queue(3, 100);
+  for (CORBA::Octet i = 1; i <= 5; ++i) {
+    queue.push(octets(i, 10), true);
+  }
+  EXPECT_EQ(queue.drops(), 2u);
+  EXPECT_EQ(queue.arrivals(), 5u);
+  ArrivedSample sample;
+  const auto now = std::chrono::steady_clock::now();
+  for (CORBA::Octet expected = 3; expected <= 5; ++expected) {
+    ASSERT_TRUE(queue.pop(sample, now));
+    EXPECT_EQ(sample.octets.front(), expected);
+  }
+  EXPECT_FALSE(queue.pop(sample, now));
+
+  queue.push(octets(6, 60), false);
+  queue.push(octets(7, 60), false);  // 120 bytes: the older one goes
+  queue.push(octets(8, 500), false);  // beyond the bytes alone: kept, the rest go
+  EXPECT_EQ(queue.drops(), 4u);
+  ASSERT_TRUE(queue.pop(sample, now));
+  EXPECT_EQ(sample.octets.size(), 500u);
+  EXPECT_FALSE(sample.littleEndian);
+  EXPECT_FALSE(queue.pop(sample, now));
+}
+
+}  // namespace

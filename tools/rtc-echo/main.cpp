@@ -1,0 +1,441 @@
+// SPDX-License-Identifier: Apache-2.0
+// rtc-echo: prints what a component's output port writes, for the port's own data type.
+#include "EchoOutput.h"
+#include "EchoPort.h"
+#include "EchoStats.h"
+
+#include <CommandLine.h>
+#include <ConnectorProperties.h>
+#include <ExitStatus.h>
+#include <NameValues.h>
+#include <ReturnCodeNames.h>
+#include <SampleTypes.h>
+#include <SignalWatch.h>
+#include <Target.h>
+#include <ToolRuntime.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+using namespace tolvan::tools;
+
+namespace {
+
+constexpr const char* Program = "rtc-echo";
+constexpr const char* PortName = "rtc-echo.in";
+constexpr const char* OutPortType = "DataOutPort";
+// --duration ended before --count samples had arrived.
+constexpr int ExitCountNotReached = 3;
+constexpr std::chrono::milliseconds CallTimeLimit{10000};
+// How often the loop looks for a signal and for its connection while no sample comes.
+constexpr std::chrono::milliseconds Tick{20};
+// What the tool's own queue holds at most before it drops the oldest samples.
+constexpr std::size_t QueueSamples = 10000;
+constexpr std::size_t QueueBytes = 64u << 20;
+// Undecodable samples said one by one before only the count is kept.
+constexpr long DecodeErrorsSaid = 10;
+
+const char* const Description =
+    "Connects an input port of the data type of the output port TARGET:PORT (as its\n"
+    "dataport.data_type says, the repository ID or the short name) and prints every sample it\n"
+    "receives until it is stopped, --count N samples have arrived, or --duration S is over.\n"
+    "TARGET is a naming path such as myhost.host_cxt/Pub0.rtc (HOST:PORT/ in front names the\n"
+    "name server) or an object reference; PORT is the port's name.\n"
+    "\n"
+    "Every type of the basic data types is decoded through its TypeCode. By default each\n"
+    "sample is one line in the compact form: a TimedString's text exactly as TolvanComp prints\n"
+    "it, other time-stamped types their data (numbers, true/false, text; sequences as JSON\n"
+    "arrays), other types as a JSON object. --json writes one JSON object per line (type, tm,\n"
+    "data, arrival, connector_id), which rtc-send --json reads; --csv a header and one row per\n"
+    "sample; --raw the CDR octets in hex, also for a type rtc-echo does not know. On a\n"
+    "terminal control characters are shown as \\xHH, as TolvanComp shows them. --stats prints\n"
+    "instead, every --window seconds (default 1), samples/s, bytes/s, the shortest, longest\n"
+    "and mean interval with its deviation, and the delay from each sample's tm to its arrival\n"
+    "(median, 99th percentile, largest; it assumes the clocks of both hosts agree), and a\n"
+    "summary at the end, in memory that stays the same however long it runs.\n"
+    "\n"
+    "It never slows the target: it asks for subscription type new where the port offers it\n"
+    "(--subscription chooses), answers every put at once into a queue of its own of 10,000\n"
+    "samples, and drops the oldest when it falls behind (a paused terminal, '| less'); the\n"
+    "drops are said at the end and in --stats. The connection is removed at the end, on\n"
+    "SIGINT, SIGTERM, and when standard output closes ('| head'); after a crash the port's\n"
+    "peer check retires it. The target's other connections are never touched. At the end one\n"
+    "line on standard error says how many samples arrived and how many were dropped.\n";
+
+const char* const ExitStatusText =
+    "Exit status: 0 stopped as asked (a signal, --count reached, --duration over without\n"
+    "--count, standard output closed); 1 the connection was refused, or lost (disconnected by\n"
+    "another, the target ended or became unreachable); 2 usage error, or a name server,\n"
+    "target or port that cannot be found, a port that is no output port, or a data type\n"
+    "rtc-echo does not know (without --raw); 3 --duration was over before --count samples\n"
+    "had arrived.\n";
+
+struct EchoPlan {
+  PortArgument target;
+  EchoFormat format = EchoFormat::Text;
+  std::optional<long> count;
+  std::optional<std::chrono::nanoseconds> duration;
+  std::chrono::nanoseconds window = std::chrono::seconds(1);
+  std::optional<std::string> subscription;
+  std::optional<std::string> endian;
+};
+
+bool parseSeconds(const std::string& text, std::chrono::nanoseconds& value) {
+  char* end = nullptr;
+  errno = 0;
+  const double seconds = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(seconds) || seconds <= 0 ||
+      seconds > 1e9) {
+    return false;
+  }
+  value = std::chrono::nanoseconds(static_cast<long long>(seconds * 1e9));
+  return value.count() > 0;
+}
+
+// The plan from the command line; an empty string when it is usable, else the message.
+std::string readPlan(const CommandLine& commandLine, EchoPlan& plan) {
+  if (commandLine.positionals().size() != 1) {
+    return commandLine.positionals().empty() ? "TARGET:PORT is missing"
+                                             : "one TARGET:PORT only";
+  }
+  try {
+    plan.target = splitPortArgument(commandLine.positionals().front());
+  } catch (const TargetError& e) {
+    return e.what();
+  }
+  int formats = 0;
+  for (const auto& [name, format] : {std::pair{"json", EchoFormat::Json},
+                                     std::pair{"csv", EchoFormat::Csv},
+                                     std::pair{"raw", EchoFormat::Raw},
+                                     std::pair{"stats", EchoFormat::Stats}}) {
+    if (commandLine.has(name)) {
+      plan.format = format;
+      ++formats;
+    }
+  }
+  if (formats > 1) {
+    return "--json, --csv, --raw and --stats exclude each other";
+  }
+  if (auto count = commandLine.value("count")) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(count->c_str(), &end, 10);
+    if (count->empty() || *end != '\0' || errno != 0 || value < 1) {
+      return "--count must be a whole number of at least 1, not '" + *count + "'";
+    }
+    plan.count = value;
+  }
+  if (auto duration = commandLine.value("duration")) {
+    std::chrono::nanoseconds value{};
+    if (!parseSeconds(*duration, value)) {
+      return "--duration must be a number of seconds above 0, not '" + *duration + "'";
+    }
+    plan.duration = value;
+  }
+  if (auto window = commandLine.value("window")) {
+    if (plan.format != EchoFormat::Stats) {
+      return "--window goes with --stats";
+    }
+    if (!parseSeconds(*window, plan.window)) {
+      return "--window must be a number of seconds above 0, not '" + *window + "'";
+    }
+  }
+  if (auto subscription = commandLine.value("subscription")) {
+    if (*subscription != "new" && *subscription != "flush") {
+      return "--subscription must be new or flush, not '" + *subscription + "'";
+    }
+    plan.subscription = subscription;
+  }
+  if (auto endian = commandLine.value("endian")) {
+    if (*endian != "little" && *endian != "big") {
+      return "--endian must be little or big, not '" + *endian + "'";
+    }
+    plan.endian = endian;
+  }
+  return std::string();
+}
+
+// The last part of a repository ID ("IDL:Foo/Bar:1.0" is "Bar"), for a type we do not know.
+std::string shortNameOf(const std::string& id) {
+  std::string name = id;
+  const auto colon = name.rfind(':');
+  if (name.rfind("IDL:", 0) == 0 && colon > 3) {
+    name = name.substr(4, colon - 4);
+  }
+  const auto slash = name.rfind('/');
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// The connection to the target's port, removed when it goes.
+class EchoConnection {
+public:
+  EchoConnection(std::unique_ptr<EchoPort> port, std::string connectorId)
+      : m_port(std::move(port)), m_connectorId(std::move(connectorId)) {}
+  ~EchoConnection() { remove(); }
+
+  const std::string& id() const { return m_connectorId; }
+  bool live() const { return m_port->connectorCount() != 0; }
+
+  // Disconnects both sides (only ours if it is lost already), saying so when it cannot.
+  void remove() {
+    if (m_removed) {
+      return;
+    }
+    m_removed = true;
+    if (!live()) {
+      return;
+    }
+    try {
+      const RTC::ReturnCode_t code = m_port->disconnect(m_connectorId.c_str());
+      if (code != RTC::RTC_OK) {
+        std::cerr << Program << ": removing the connection " << m_connectorId
+                  << " was refused: " << returnCodeName(code) << '\n';
+      }
+    } catch (const CORBA::Exception& e) {
+      std::cerr << Program << ": removing the connection " << m_connectorId << " failed ("
+                << exceptionName(e) << "); the target's peer check retires it\n";
+    }
+  }
+
+private:
+  std::unique_ptr<EchoPort> m_port;
+  const std::string m_connectorId;
+  bool m_removed = false;
+};
+
+// Finds the port and connects to it; returns an exit status, with connection set on ExitOk.
+int connectToTarget(const ToolRuntime& runtime, const EchoPlan& plan,
+                    const std::shared_ptr<EchoQueue>& queue, const SampleType*& type,
+                    std::unique_ptr<EchoConnection>& connection) {
+  TargetResolver resolver(runtime.orb(), runtime.nameServers());
+  resolver.setNotes(&std::cerr, Program);
+  RTC::RTObject_var component;
+  FoundPort found;
+  const TargetAddress address = parseTarget(plan.target.target);
+  try {
+    component = resolver.resolve(address, TargetUse::Read);
+    found = findPort(component, plan.target.port, address.describe());
+  } catch (const TargetError& e) {
+    std::cerr << Program << ": " << e.what() << '\n';
+    return ExitUsage;
+  } catch (const CORBA::Exception& e) {
+    std::cerr << Program << ": " << address.describe() << " failed (" << exceptionName(e)
+              << ")\n";
+    return ExitFailed;
+  }
+  const std::string portName = found.profile->name.in();
+  const SDOPackage::NVList& published = found.profile->properties;
+  const std::string portType = findString(published, "port.port_type").value_or("");
+  if (portType != OutPortType) {
+    std::cerr << Program << ": " << portName << " is "
+              << (portType.empty() ? std::string("no data port") : "a " + portType)
+              << ", not an output port\n";
+    return ExitUsage;
+  }
+  const std::string dataType = findString(published, "dataport.data_type").value_or("");
+  if (dataType.empty()) {
+    std::cerr << Program << ": " << portName << " does not say its data type\n";
+    return ExitUsage;
+  }
+  type = findSampleType(dataType);
+  if (type == nullptr && plan.format != EchoFormat::Raw) {
+    std::cerr << Program << ": " << portName << " carries " << dataType
+              << ", a data type rtc-echo does not know; --raw prints its octets in hex\n";
+    return ExitUsage;
+  }
+  const std::string id = type != nullptr ? type->id : dataType;
+  const std::string shortName = type != nullptr ? type->shortName : shortNameOf(dataType);
+  std::string subscription = plan.subscription.value_or("");
+  if (subscription.empty()) {
+    const std::string offered = findString(published, "dataport.subscription_type").value_or("");
+    subscription = portOffers("dataport.subscription_type", offered, "new") ? "new" : "flush";
+  }
+
+  auto port = std::make_unique<EchoPort>(PortName, id.c_str(), shortName.c_str(), queue);
+  if (!port->activate(runtime.orb(), runtime.poa())) {
+    std::cerr << Program << ": the input port could not be activated\n";
+    return ExitFailed;
+  }
+  RTC::ConnectorProfile profile;
+  profile.name = Program;
+  profile.connector_id = "";
+  profile.ports.length(2);
+  profile.ports[0] = RTC::PortService::_duplicate(port->getPortRef());
+  profile.ports[1] = RTC::PortService::_duplicate(found.port.in());
+  PropertyList overrides{{"dataport.subscription_type", subscription}};
+  if (plan.endian) {
+    overrides.emplace_back("dataport.serializer.cdr.endian", *plan.endian);
+  }
+  for (const auto& [key, value] : connectorProperties(id, overrides)) {
+    setString(profile.properties, key, value);
+  }
+  RTC::ReturnCode_t code = RTC::RTC_ERROR;
+  try {
+    code = port->connect(profile);
+  } catch (const CORBA::Exception& e) {
+    std::cerr << Program << ": connecting to " << portName << " failed (" << exceptionName(e)
+              << ")\n";
+    return ExitFailed;
+  }
+  if (code != RTC::RTC_OK) {
+    std::cerr << Program << ": connecting to " << portName << " refused: " << returnCodeName(code)
+              << '\n';
+    return ExitFailed;
+  }
+  connection = std::make_unique<EchoConnection>(std::move(port), profile.connector_id.in());
+  return ExitOk;
+}
+
+std::int64_t nanosecondsOf(const SampleTime& time) {
+  return static_cast<std::int64_t>(time.sec) * 1000000000 + time.nsec;
+}
+
+// Prints what arrives until the plan or a signal ends it, or the connection goes.
+int echoLoop(const EchoPlan& plan, EchoQueue& queue, EchoConnection& connection,
+             const SampleType* type, SignalWatch& signals) {
+  StandardOutput out(STDOUT_FILENO);
+  const EchoPrinter printer(plan.format, type, connection.id());
+  const auto start = std::chrono::steady_clock::now();
+  EchoStats stats(start);
+  const bool printing = plan.format != EchoFormat::Stats;
+  if (printing && !printer.header().empty()) {
+    out.line(printer.header());
+  }
+  long received = 0;
+  long undecodable = 0;
+  int status = ExitOk;
+  std::string why;
+  ArrivedSample sample;
+  auto nextCheck = start;
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (plan.count && received >= *plan.count) {
+      break;
+    }
+    if (plan.duration && now - start >= *plan.duration) {
+      if (plan.count) {
+        why = "--duration was over after " + std::to_string(received) + " of " +
+              std::to_string(*plan.count) + " samples";
+        status = ExitCountNotReached;
+      }
+      break;
+    }
+    if (now >= nextCheck) {
+      nextCheck = now + Tick;
+      if (signals.interrupted()) {
+        break;
+      }
+      if (!connection.live()) {
+        why = "the connection was removed (disconnected by another, or the target ended or "
+              "could no longer be reached)";
+        status = ExitFailed;
+        break;
+      }
+    }
+    if (!printing && now - stats.windowStart() >= plan.window) {
+      if (!out.line(stats.closeWindow(now, queue.drops()) + '\n') || !out.flush()) {
+        break;
+      }
+    }
+    auto deadline = nextCheck;
+    if (!printing) {
+      deadline = std::min(deadline, stats.windowStart() +
+                                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(plan.window));
+    }
+    if (!queue.pop(sample, deadline)) {
+      if (!out.flush()) {
+        break;  // nobody reads any more: stopped as asked ('| head')
+      }
+      continue;
+    }
+    ++received;
+    if (!printing) {
+      const std::optional<SampleTime> stamp = stampOf(type, sample);
+      std::optional<std::int64_t> delay;
+      if (stamp) {
+        delay = nanosecondsOf(sample.arrival) - nanosecondsOf(*stamp);
+      }
+      stats.add(sample.octets.size(), sample.arrivedAt, delay);
+      continue;
+    }
+    try {
+      if (!out.line(printer.line(sample))) {
+        break;
+      }
+    } catch (const SampleError& e) {
+      if (++undecodable <= DecodeErrorsSaid) {
+        std::cerr << Program << ": sample " << received << " is no " << type->shortName << ": "
+                  << e.what() << '\n';
+      }
+    }
+  }
+  if (!printing) {
+    out.line(stats.summary(std::chrono::steady_clock::now(), queue.drops()) + '\n');
+  }
+  out.flush();
+  connection.remove();
+  if (!why.empty()) {
+    std::cerr << Program << ": " << why << '\n';
+  }
+  std::cerr << Program << ": received " << received << ", dropped " << queue.drops();
+  if (undecodable != 0) {
+    std::cerr << ", not decodable " << undecodable;
+  }
+  std::cerr << '\n';
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CommandLine commandLine(Program, {"[options] TARGET:PORT"}, Description);
+  commandLine.setExitStatusText(ExitStatusText);
+  commandLine.addOption({"count", "N", "end after N samples", false});
+  commandLine.addOption({"duration", "SECONDS", "end after this long", false});
+  commandLine.addOption({"json", "", "one JSON object per sample", false});
+  commandLine.addOption({"csv", "", "CSV with a header", false});
+  commandLine.addOption({"raw", "", "the CDR octets of each sample in hex", false});
+  commandLine.addOption({"stats", "", "rates, intervals and delays instead of samples", false});
+  commandLine.addOption({"window", "SECONDS", "the --stats window (default: 1)", false});
+  commandLine.addOption(
+      {"subscription", "new|flush", "subscription type (default: new where offered)", false});
+  commandLine.addOption({"endian", "little|big", "byte order of the samples on the wire", false});
+  if (const std::optional<int> status = commandLine.parseOrExit(argc, argv)) {
+    return *status;
+  }
+  EchoPlan plan;
+  if (const std::string problem = readPlan(commandLine, plan); !problem.empty()) {
+    return commandLine.usageError(problem);
+  }
+
+  // Before any thread starts: signals are read from the watch, and a closed pipe is an error
+  // of the write (EPIPE) that ends the loop in order rather than the process.
+  SignalWatch::blockTerminationSignals();
+  std::signal(SIGPIPE, SIG_IGN);
+  ToolRuntime runtime(commandLine);
+  if (!runtime.ok()) {
+    std::cerr << Program << ": the ORB could not be started\n";
+    return ExitFailed;
+  }
+  runtime.limitCallTime(CallTimeLimit);
+  SignalWatch signals;
+  auto queue = std::make_shared<EchoQueue>(QueueSamples, QueueBytes);
+  const SampleType* type = nullptr;
+  std::unique_ptr<EchoConnection> connection;
+  const int status = connectToTarget(runtime, plan, queue, type, connection);
+  if (status != ExitOk) {
+    return status;
+  }
+  return echoLoop(plan, *queue, *connection, type, signals);
+}
