@@ -2,6 +2,7 @@
 // How TolvanComp stops while samples arrive and while something it waits for does not answer:
 // what was accepted is printed, the stop ends within its bound and the name never stays behind.
 #include "E2eFixture.h"
+#include "HostilePort.h"
 #include "TimedStringPush.h"
 
 #include <OrbFixture.h>
@@ -45,21 +46,24 @@ std::string abandonedStopCheckerOptions() {
 }
 
 /// A peer port that answers one step of the connection protocol only when released: the
-/// notify_connect of a connect, or the notify_disconnect of a disconnect.
-class SilentPeerPort : public virtual POA_RTC::PortService {
+/// notify_connect of a connect (as the last port of the chain), or the notify_disconnect of a
+/// disconnect.
+class SilentPeerPort : public test::HostilePort {
 public:
   enum class Silent { OnConnect, OnDisconnect };
 
-  SilentPeerPort(PortableServer::POA_ptr poa, Silent silent)
-      : m_poa(PortableServer::POA::_duplicate(poa)), m_silent(silent) {}
-
-  void activate() {
-    m_oid = m_poa->activate_object(this);
-    CORBA::Object_var obj = m_poa->id_to_reference(m_oid.in());
-    m_ref = RTC::PortService::_narrow(obj);
+  explicit SilentPeerPort(Silent silent)
+      : HostilePort(
+            [this, silent](RTC::ConnectorProfile&) {
+              holdIf(silent == Silent::OnConnect);
+              return RTC::RTC_OK;
+            },
+            false) {
+    setDisconnect([this, silent] {
+      holdIf(silent == Silent::OnDisconnect);
+      return RTC::RTC_OK;
+    });
   }
-  void deactivate() { m_poa->deactivate_object(m_oid.in()); }
-  RTC::PortService_ptr ref() const { return m_ref.in(); }
 
   /// Lets every held call return.
   void release() {
@@ -74,35 +78,9 @@ public:
     return m_held;
   }
 
-  RTC::PortProfile* get_port_profile() override {
-    RTC::PortProfile_var profile = new RTC::PortProfile;
-    profile->name = "Silent0.out";
-    profile->port_ref = RTC::PortService::_duplicate(m_ref);
-    profile->owner = RTC::RTObject::_nil();
-    return profile._retn();
-  }
-  RTC::ConnectorProfileList* get_connector_profiles() override {
-    return new RTC::ConnectorProfileList;
-  }
-  RTC::ConnectorProfile* get_connector_profile(const char*) override {
-    return new RTC::ConnectorProfile;
-  }
-  RTC::ReturnCode_t connect(RTC::ConnectorProfile&) override { return RTC::RTC_ERROR; }
-  RTC::ReturnCode_t disconnect(const char*) override { return RTC::RTC_OK; }
-  RTC::ReturnCode_t disconnect_all() override { return RTC::RTC_OK; }
-  // The last port of the chain: nothing to pass on.
-  RTC::ReturnCode_t notify_connect(RTC::ConnectorProfile&) override {
-    holdIf(Silent::OnConnect);
-    return RTC::RTC_OK;
-  }
-  RTC::ReturnCode_t notify_disconnect(const char*) override {
-    holdIf(Silent::OnDisconnect);
-    return RTC::RTC_OK;
-  }
-
 private:
-  void holdIf(Silent when) {
-    if (when != m_silent) {
+  void holdIf(bool hold) {
+    if (!hold) {
       return;
     }
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -110,10 +88,6 @@ private:
     m_releasedCv.wait(lock, [this] { return m_released; });
   }
 
-  PortableServer::POA_var m_poa;
-  const Silent m_silent;
-  PortableServer::ObjectId_var m_oid;
-  RTC::PortService_var m_ref;
   mutable std::mutex m_mutex;  // guards m_released and m_held: ORB threads wait, the test frees
   std::condition_variable m_releasedCv;
   bool m_released = false;
@@ -124,8 +98,8 @@ private:
 class SilentPeers {
 public:
   SilentPeerPort& add(SilentPeerPort::Silent silent) {
-    m_ports.emplace_back(new SilentPeerPort(test::TestOrb::instance().rootPoa(), silent));
-    m_ports.back()->activate();
+    m_ports.emplace_back(new SilentPeerPort(silent));
+    m_ports.back()->activate(test::TestOrb::instance().rootPoa());
     return *m_ports.back();
   }
   ~SilentPeers() {
@@ -394,7 +368,14 @@ TEST_F(StopUnderFaultsTest, PeerSilentOnNotifyConnectHoldsNeitherTheReaderNorThe
   EXPECT_NE(connecting.get(), RTC::RTC_OK);
 }
 
-TEST_F(StopUnderFaultsTest, ManyPeersSilentOnNotifyDisconnectShareOneDeadline) {
+// However the component is ended, by the process's stop or by a peer's exit() or finalize(),
+// its calls to peers that do not answer share one deadline, and the name goes.
+enum class Ending { Sigterm, Exit, Finalize };
+
+class PeersSilentOnNotifyDisconnect : public StopUnderFaultsTest,
+                                      public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(PeersSilentOnNotifyDisconnect, ShareOneDeadlineHoweverTheComponentEnds) {
   constexpr int Peers = 100;  // port.max_connections; at the old 5 s a call, 500 s
   ChildProcess& child = startBoundComponent();
   ASSERT_FALSE(HasFailure());
@@ -407,12 +388,35 @@ TEST_F(StopUnderFaultsTest, ManyPeersSilentOnNotifyDisconnectShareOneDeadline) {
     ASSERT_EQ(ours->connect(profile), RTC::RTC_OK);
   }
 
-  ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+  const auto start = std::chrono::steady_clock::now();
+  if (GetParam() == Ending::Sigterm) {
+    ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+  } else {
+    // Bounded here only so that a component that hangs fails the test rather than holding it.
+    omniORB::setClientCallTimeout(rtc, static_cast<CORBA::ULong>(StopBound.count()));
+    const RTC::ReturnCode_t rc = GetParam() == Ending::Exit ? rtc->exit() : rtc->finalize();
+    EXPECT_EQ(rc, RTC::RTC_OK);
+    EXPECT_LE(std::chrono::steady_clock::now() - start, 10s) << "the call took past the deadline";
+  }
   const std::optional<int> status = child.waitForExit(StopBound);
   ASSERT_TRUE(status) << "TolvanComp did not end while its peers did not answer";
   EXPECT_TRUE(exitedWith(*status, 0)) << describeStatus(*status);
   EXPECT_FALSE(componentBound()) << "still bound after the end:\n" << names().list();
 }
+
+INSTANTIATE_TEST_SUITE_P(Endings, PeersSilentOnNotifyDisconnect,
+                         ::testing::Values(Ending::Sigterm, Ending::Exit, Ending::Finalize),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Ending::Sigterm:
+                               return "Sigterm";
+                             case Ending::Exit:
+                               return "Exit";
+                             case Ending::Finalize:
+                               return "Finalize";
+                           }
+                           return "?";
+                         });
 
 }  // namespace
 }  // namespace tolvan::e2e

@@ -32,10 +32,9 @@ public:
   void deactivate() { m_poa->deactivate_object(m_oid.in()); }
   RTC::PortService_ptr ref() const { return m_ref.in(); }
 
-  /// What notify_disconnect answers (RTC_OK unless set).
-  void setDisconnectAnswer(RTC::ReturnCode_t rc) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_disconnectAnswer = rc;
+  /// What notify_disconnect does (answers RTC_OK unless set); set before the port is used.
+  void setDisconnect(std::function<RTC::ReturnCode_t()> disconnect) {
+    m_disconnect = std::move(disconnect);
   }
   /// The last profile notify_connect saw, before answer changed it.
   RTC::ConnectorProfile seen() const {
@@ -75,8 +74,7 @@ public:
     return m_answer ? m_answer(profile) : rc;
   }
   RTC::ReturnCode_t notify_disconnect(const char*) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_disconnectAnswer;
+    return m_disconnect ? m_disconnect() : RTC::RTC_OK;
   }
 
 private:
@@ -94,9 +92,9 @@ private:
   PortableServer::POA_var m_poa;
   PortableServer::ObjectId_var m_oid;
   RTC::PortService_var m_ref;
-  mutable std::mutex m_mutex;  // guards m_seen and m_disconnectAnswer: ORB threads and the test
+  std::function<RTC::ReturnCode_t()> m_disconnect;
+  mutable std::mutex m_mutex;  // guards m_seen: ORB threads write it, the test reads it
   RTC::ConnectorProfile m_seen;
-  RTC::ReturnCode_t m_disconnectAnswer = RTC::RTC_OK;
 };
 
 }  // namespace tolvan::test

@@ -253,6 +253,11 @@ ReturnCode_t RTObject_impl::finalize() {
     }
     claimShutdown(*m_state);
   }
+  // As exit() does: the names go first, and a process that ends with the component starts its
+  // stop's deadline now; the shutdown's calls to peers share one deadline of their own.
+  if (m_manager != nullptr) {
+    ManagerRuntime::notifyExiting(*m_manager, this);
+  }
   runShutdown(*this, *m_state);
   if (m_manager != nullptr) {
     ManagerRuntime::notifyFinalized(*m_manager, this);

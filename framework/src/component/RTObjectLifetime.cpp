@@ -73,7 +73,9 @@ void runShutdown(RTObject_impl& comp, RTObjectState& state) {
     }
   }
   {
-    // A peer or context that stopped answering must not hold the component's end for ever.
+    // A peer or context that stopped answering must not hold the component's end for ever, nor
+    // many of them for long: all of them share one deadline, whatever ends the component.
+    RemoteCallLimit::ThreadDeadline endOfPeers(std::chrono::steady_clock::now() + PeerTimeAtEnd);
     RemoteCallLimit limit;
     // Leave others' contexts the standard way; each answers with detach_context.
     for (ExecutionContext_var& context : participating) {
@@ -81,7 +83,8 @@ void runShutdown(RTObject_impl& comp, RTObjectState& state) {
         break;
       }
       try {
-        RemoteCallLimit callLimit;  // for each call, so a stop caps them as one
+        // For each call, so a stop caps them as one.
+        RemoteCallLimit callLimit(RemoteCall::LeaveContext);
         context->deactivate_component(self.in());
         context->remove_component(self.in());
       } catch (const CORBA::Exception& e) {

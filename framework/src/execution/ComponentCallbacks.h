@@ -4,6 +4,7 @@
 #pragma once
 
 #include "execution/LifecycleStateMachine.h"
+#include "util/RemoteCalls.h"
 
 #include <rtm/idl/RTCSkel.h>
 
@@ -19,7 +20,7 @@ namespace detail {
 
 /// How long one call to a member in another process may take before it fails with TIMEOUT: a
 /// context's thread must not wait for ever on a peer that stopped answering.
-constexpr std::chrono::milliseconds RemoteCallWait{2000};
+constexpr std::chrono::milliseconds RemoteCallWait = boundOf(RemoteCall::ContextMember);
 
 /// An in-process component: its C++ callbacks, called with the member's lock already held. A
 /// callback that throws counts as failed.

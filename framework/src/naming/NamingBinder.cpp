@@ -216,7 +216,7 @@ void NamingBinder::bindOn(std::size_t index, const std::vector<std::string>& pat
 std::vector<BoundName> NamingBinder::bind(const std::vector<std::string>& paths,
                                           CORBA::Object_ptr obj) {
   // A server that stopped answering must not hold up creation, the manager's loop or a stop.
-  RemoteCallLimit limit;
+  RemoteCallLimit limit(RemoteCall::NameServer);
   std::vector<BoundName> bound;
   for (std::size_t i = 0; i < m_servers.size(); ++i) {
     bindOn(i, paths, obj, bound);
@@ -315,7 +315,7 @@ void NamingBinder::refreshOn(std::size_t index, const std::vector<std::string>& 
 std::vector<BoundName> NamingBinder::refresh(const std::vector<std::string>& paths,
                                              CORBA::Object_ptr obj,
                                              const std::vector<BoundName>& have, bool rebindLost) {
-  RemoteCallLimit limit;
+  RemoteCallLimit limit(RemoteCall::NameServer);
   std::vector<BoundName> bound;
   for (std::size_t i = 0; i < m_servers.size(); ++i) {
     refreshOn(i, paths, obj, have, rebindLost, bound);
@@ -357,7 +357,7 @@ void NamingBinder::unbindOne(const BoundName& name) {
 }
 
 void NamingBinder::unbind(const std::vector<BoundName>& names) {
-  RemoteCallLimit limit;
+  RemoteCallLimit limit(RemoteCall::NameServer);
   for (const BoundName& name : names) {
     if (name.server < m_servers.size()) {
       unbindOne(name);

@@ -21,7 +21,7 @@ constexpr const char* EndianKey = "dataport.serializer.cdr.endian";
 
 // A round of peer checks gives each peer this long at most, so that one that does not answer
 // holds up neither the next round nor a stop for long.
-constexpr std::chrono::seconds PeerCheckWait{2};
+constexpr std::chrono::milliseconds PeerCheckWait = detail::boundOf(detail::RemoteCall::PeerCheck);
 
 // Encoded buffers up to this size are kept for the next write; larger ones are freed so that
 // one big sample does not hold its memory for the port's life.
@@ -258,9 +258,12 @@ ReturnCode_t OutPortBase::subscribeInterfaces(const ConnectorProfile& connector_
     }
   }
   const bool asynchronous = coil::normalize(dataport.getProperty("subscription_type")) == "new";
-  // A put into a peer's blocking buffer may wait that long; past it the peer is not answering.
-  const auto putLimit = std::chrono::duration_cast<std::chrono::milliseconds>(
-      limits().maxWriteTimeout + detail::PeerAnswerWait);
+  // A put into a peer's blocking buffer may wait the write time-out; past it (and the table's
+  // margin over the default one) the peer is not answering.
+  const auto putLimit =
+      detail::boundOf(detail::RemoteCall::Publish) +
+      std::chrono::duration_cast<std::chrono::milliseconds>(limits().maxWriteTimeout -
+                                                            PortLimits().maxWriteTimeout);
   // Unchecked: the peer may serve the endpoint under either repository ID.
   auto connection = std::make_shared<detail::OutPortConnection>(
       id, OpenRTM::InPortCdr::_unchecked_narrow(obj), littleEndian, std::move(peers),

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "port/InPortConnector.h"
+#include "util/RemoteCalls.h"
 
 #include <rtm/PortLimits.h>
 
@@ -23,7 +24,7 @@ namespace detail {
 /// as fewer peers than this hang; the port's connection bound keeps the rest to a few bounds.
 constexpr std::size_t MaxPeersAskedAtOnce = 64;
 /// The longest a round waits for one peer's answer (less when the check interval is shorter).
-constexpr std::chrono::seconds PeerCheckWait{2};
+constexpr std::chrono::milliseconds PeerCheckWait = boundOf(RemoteCall::PeerCheck);
 
 /// A thread that, every limits().checkInterval, asks the peers of every connection whether they
 /// exist and retires the connections InPortConnector::judge gives up on.

@@ -103,7 +103,8 @@ ReturnCode_t notifyDisconnectFrom(const PortServiceList& ports, CORBA::ULong fro
       return RTC_OK;
     }
     try {
-      RemoteCallLimit limit;  // a peer that does not answer is skipped like one that is gone
+      // A peer that does not answer is skipped like one that is gone.
+      RemoteCallLimit limit(detail::RemoteCall::NotifyDisconnect);
       const ReturnCode_t rc = port->notify_disconnect(connectorId);
       if (rc == BAD_PARAMETER) {
         continue;  // did not know it, so did not pass it on
@@ -172,7 +173,7 @@ ReturnCode_t PortBase::connect(ConnectorProfile& connector_profile) {
     const ConnectorProfile request(connector_profile);
     ReturnCode_t rc = RTC_ERROR;
     try {
-      RemoteCallLimit limit;
+      RemoteCallLimit limit(detail::RemoteCall::NotifyConnect);
       rc = first->notify_connect(connector_profile);
     } catch (const CORBA::Exception& e) {
       RTC_LOG(LogLevel::Warn, "port", "connect failed: " << e._name());
@@ -605,7 +606,7 @@ ReturnCode_t PortBase::connectNext(ConnectorProfile& connector_profile) {
   try {
     // Bounded: a peer that never answers must not hold this port (and a stop) for ever; the
     // connection is not one the port reads until the whole chain has answered.
-    RemoteCallLimit limit;
+    RemoteCallLimit limit(detail::RemoteCall::NotifyConnect);
     return port->notify_connect(connector_profile);
   } catch (const CORBA::Exception& e) {
     RTC_LOG(LogLevel::Warn, "port",

@@ -3,6 +3,7 @@
 #include "sdo/SdoConfiguration.h"
 
 #include "util/Logger.h"
+#include "util/RemoteCallLimit.h"
 
 #include <algorithm>
 
@@ -107,6 +108,9 @@ CORBA::Boolean SdoConfiguration::add_organization(
   }
   std::string id;
   try {
+    // Asked on the ORB thread that serves the caller: an organization that never answers must
+    // not keep it.
+    RemoteCallLimit limit(RemoteCall::OrganizationId);
     CORBA::String_var remoteId = organization_object->get_organization_id();
     id = text(remoteId.in());
   } catch (const CORBA::Exception& e) {

@@ -23,6 +23,20 @@ std::atomic<Clock::rep> g_cap{0};
 // The limit of the innermost scope on this thread, if any.
 thread_local std::optional<std::chrono::milliseconds> t_limit;
 
+// The earliest ThreadDeadline of this thread, if any.
+thread_local std::optional<Clock::time_point> t_deadline;
+
+// The cap and this thread's deadline, whichever comes first; nullopt when neither is set.
+std::optional<Clock::time_point> endOfCalls() {
+  const Clock::rep cap = g_cap.load();
+  std::optional<Clock::time_point> end = t_deadline;
+  if (cap != 0) {
+    const Clock::time_point capAt{Clock::duration(cap)};
+    end = end ? std::min(*end, capAt) : capAt;
+  }
+  return end;
+}
+
 void setThreadLimit(std::chrono::milliseconds limit) {
   omniORB::setClientThreadCallTimeout(static_cast<CORBA::ULong>(limit.count()));
 }
@@ -38,18 +52,25 @@ void RemoteCallLimit::liftCap() {
 }
 
 bool RemoteCallLimit::capPassed() {
-  const Clock::rep cap = g_cap.load();
-  return cap != 0 && Clock::now() >= Clock::time_point(Clock::duration(cap));
+  const std::optional<Clock::time_point> end = endOfCalls();
+  return end && Clock::now() >= *end;
 }
 
 std::chrono::milliseconds RemoteCallLimit::effectiveLimit(std::chrono::milliseconds limit) {
-  const Clock::rep cap = g_cap.load();
-  if (cap != 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        Clock::time_point(Clock::duration(cap)) - Clock::now());
+  if (const std::optional<Clock::time_point> end = endOfCalls()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*end - Clock::now());
     limit = std::min(limit, std::max(left, LeastLimit));
   }
   return std::max(limit, std::chrono::milliseconds(1));  // 0 would mean no limit at all
+}
+
+RemoteCallLimit::ThreadDeadline::ThreadDeadline(Clock::time_point deadline)
+    : m_outer(t_deadline) {
+  t_deadline = m_outer ? std::min(*m_outer, deadline) : deadline;
+}
+
+RemoteCallLimit::ThreadDeadline::~ThreadDeadline() {
+  t_deadline = m_outer;
 }
 
 RemoteCallLimit::RemoteCallLimit(std::chrono::milliseconds limit) {

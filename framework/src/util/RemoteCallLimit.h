@@ -2,6 +2,8 @@
 // A bound on how long the calling thread's remote calls may wait for an answer.
 #pragma once
 
+#include "util/RemoteCalls.h"
+
 #include <chrono>
 #include <optional>
 
@@ -11,6 +13,10 @@ namespace detail {
 /// How long the runtime's own bookkeeping calls (name servers, the connect and disconnect chains
 /// and the contexts of a component that is going) wait for a peer before they give up.
 constexpr std::chrono::seconds PeerAnswerWait{5};
+
+/// What the end of one component (exit(), finalize(), a stop of the process) gives the calls to
+/// its peers and the contexts it leaves, all of them together: within a stop's 10 s.
+constexpr std::chrono::seconds PeerTimeAtEnd{7};
 
 /// While it lives, every remote call made by the calling thread fails (omniORB raises
 /// CORBA::TIMEOUT) once it has waited limit for its answer: a peer or name server that stopped
@@ -23,6 +29,8 @@ constexpr std::chrono::seconds PeerAnswerWait{5};
 class RemoteCallLimit {
 public:
   explicit RemoteCallLimit(std::chrono::milliseconds limit = PeerAnswerWait);
+  /// The bound RemoteCallTable gives call.
+  explicit RemoteCallLimit(RemoteCall call) : RemoteCallLimit(boundOf(call)) {}
   ~RemoteCallLimit();
   RemoteCallLimit(const RemoteCallLimit&) = delete;
   RemoteCallLimit& operator=(const RemoteCallLimit&) = delete;
@@ -32,10 +40,25 @@ public:
   static void capAllCallsAt(std::chrono::steady_clock::time_point cap);
   /// Lifts the cap: a stop that ended in order leaves later calls their own limits.
   static void liftCap();
-  /// Whether a cap is set and has passed: calls made now would fail at once.
+  /// Whether a cap, or the calling thread's deadline, is set and has passed: calls made now
+  /// would fail at once.
   static bool capPassed();
   /// The limit a scope made now with limit would set.
   static std::chrono::milliseconds effectiveLimit(std::chrono::milliseconds limit);
+
+  /// While it lives, limits made on the calling thread end by the deadline at the latest, like
+  /// the cap of a stop but for one thread: the end of one component, whatever ends it, costs its
+  /// peers' calls that much together. Deadlines nest; the earlier one holds.
+  class ThreadDeadline {
+  public:
+    explicit ThreadDeadline(std::chrono::steady_clock::time_point deadline);
+    ~ThreadDeadline();
+    ThreadDeadline(const ThreadDeadline&) = delete;
+    ThreadDeadline& operator=(const ThreadDeadline&) = delete;
+
+  private:
+    std::optional<std::chrono::steady_clock::time_point> m_outer;
+  };
 
 private:
   bool m_ownThreadRecord = false;  // an omni_thread record made for this scope

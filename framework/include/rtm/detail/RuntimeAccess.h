@@ -56,8 +56,8 @@ public:
 /// The runtime's side of the manager: what a component's servant tells it.
 class ManagerRuntime {
 public:
-  /// The component's exit() has begun; its names are unbound now, and when the process will end
-  /// with it, the stop's deadline starts.
+  /// The component's exit() or finalize() has begun; its names are unbound now, and when the
+  /// process will end with it, the stop's deadline starts.
   static void notifyExiting(Manager& manager, RTObject_impl* comp) { manager.notifyExiting(comp); }
   /// The component has finished (remote exit or finalize): its names are unbound now and it is
   /// destroyed on the manager's thread.
