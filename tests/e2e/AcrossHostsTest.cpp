@@ -5,6 +5,7 @@
 
 #include <WaitUntil.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <optional>
@@ -219,6 +220,41 @@ TEST_F(AcrossHostsTest, APartitionedSendersConnectionIsRetiredAndSilencesNobody)
   EXPECT_EQ(after.exitCode(), 0) << after.describe();
   expected += "after the cut\n";
   EXPECT_EQ(waitForStderr(component, expected.size()), expected);
+}
+
+// The path: a periodic look at the names fails first (the client is dropped), then the
+// stop cannot reach the server again. Each name left bound is named in the log.
+TEST_F(AcrossHostsTest, AStopCutOffFromTheNameServerSaysWhichNamesStayBound) {
+  const std::string unavailable = labUnavailable();
+  if (!unavailable.empty()) {
+    GTEST_SKIP() << unavailable;
+  }
+  startNameServer();
+  ASSERT_FALSE(HasFatalFailure());
+  test::ChildProcess& component = startComponentHost({"-o", "naming.update.interval:0.5"});
+  ASSERT_FALSE(HasFailure());
+  const std::filesystem::path log = tmp() / ("rtc" + std::to_string(component.pid()) + ".log");
+
+  std::string error;
+  ASSERT_TRUE(m_lab.setConnected(ComponentHost, false, error)) << error;
+  EXPECT_TRUE(test::waitUntil(
+      [&] { return test::readFile(log).find("looking at the names on") != std::string::npos; },
+      FactDeadline, 200ms))
+      << test::readFile(log);
+  ASSERT_EQ(::kill(component.pid(), SIGTERM), 0);
+  const std::optional<int> status = component.waitForExit(FactDeadline);
+  ASSERT_TRUE(status) << "TolvanComp did not end while cut off from its name server";
+  EXPECT_TRUE(test::exitedWith(*status, 0)) << test::describeStatus(*status);
+
+  const std::string text = test::readFile(log);
+  const std::string line = "could not unbind " + componentContext() + "/Tolvan0.rtc on " +
+                           nameServer() + ": ";
+  EXPECT_NE(text.find(line), std::string::npos) << text;
+  EXPECT_NE(text.find("the name stays bound there"), std::string::npos) << text;
+  ASSERT_TRUE(m_lab.setConnected(ComponentHost, true, error)) << error;
+  const std::optional<std::string> listing = listFromSenderHost(componentContext());
+  ASSERT_TRUE(listing) << m_lastListFailure;
+  EXPECT_NE(listing->find("Tolvan0.rtc"), std::string::npos) << "the log said it stays bound";
 }
 
 }  // namespace

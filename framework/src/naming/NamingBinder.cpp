@@ -22,6 +22,8 @@ using namespace std::chrono_literals;
 // attempt connects afresh. More attempts would only wait on a server that is really gone.
 constexpr int CallAttempts = 3;
 constexpr std::chrono::milliseconds RetryPause = 50ms;
+// Names that a stop could not unbind are logged one a line up to this many, then counted.
+constexpr std::size_t MaxLeftBoundLines = 16;
 
 /// call(), again when it fails with COMM_FAILURE while attempts and the deadline allow.
 template <typename Call>
@@ -323,12 +325,12 @@ std::vector<BoundName> NamingBinder::refresh(const std::vector<std::string>& pat
   return bound;
 }
 
-void NamingBinder::unbindOne(const BoundName& name) {
+std::string NamingBinder::unbindOne(const BoundName& name) {
   const std::string& address = m_servers[name.server].address;
   // A client dropped after a failure is made again: the server may be back by now.
   std::shared_ptr<CorbaNaming> naming = reach(name.server);
   if (!naming) {
-    return;
+    return "it cannot be reached";
   }
   const Deadline deadline = callDeadline();
   try {
@@ -339,29 +341,54 @@ void NamingBinder::unbindOne(const BoundName& name) {
               name.path << " on " << address
                         << (holder == Holder::Other ? " now refers to another object: left as it is"
                                                     : " is gone already"));
-      return;
+      return {};
     }
     if (answers(name.displaced.in())) {
       rebind(*naming, name.path, name.displaced.in(), deadline);
       RTC_LOG(LogLevel::Info, "naming",
               "gave " << name.path << " on " << address
                       << " back to the component that held it before");
-      return;
+      return {};
     }
     retried(deadline, [&] { naming->unbind(name.path.c_str()); });
     RTC_LOG(LogLevel::Info, "naming", "unbound " << name.path << " on " << address);
-  } catch (const CORBA::Exception& e) {
+  } catch (const CORBA::SystemException& e) {
+    forget(name.server, naming);
+    return std::string("it did not answer (") + e._name() + ")";
+  } catch (const CORBA::UserException& e) {
     RTC_LOG(LogLevel::Warn, "naming",
-            "unbinding " << name.path << " on " << address << " failed: " << e._name());
+            "unbinding " << name.path << " on " << address << " refused: " << e._name());
   }
+  return {};
 }
 
 void NamingBinder::unbind(const std::vector<BoundName>& names) {
   RemoteCallLimit limit(RemoteCall::NameServer);
+  // A server that failed once is not asked again in this call: each further name would wait for
+  // it in turn. Every name left behind is told, up to a bound of lines.
+  std::vector<std::string> failed(m_servers.size());
+  std::size_t leftBound = 0;
   for (const BoundName& name : names) {
-    if (name.server < m_servers.size()) {
-      unbindOne(name);
+    if (name.server >= m_servers.size()) {
+      continue;
     }
+    std::string& why = failed[name.server];
+    if (why.empty()) {
+      why = unbindOne(name);
+      if (why.empty()) {
+        continue;
+      }
+    }
+    if (++leftBound <= MaxLeftBoundLines) {
+      RTC_LOG(LogLevel::Warn, "naming",
+              "could not unbind " << name.path << " on " << m_servers[name.server].address
+                                  << ": " << why << "; the name stays bound there");
+    }
+  }
+  if (leftBound > MaxLeftBoundLines) {
+    RTC_LOG(LogLevel::Warn, "naming",
+            "could not unbind " << leftBound - MaxLeftBoundLines
+                                << " more names: their name servers did not answer");
   }
 }
 

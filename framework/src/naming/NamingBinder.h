@@ -91,7 +91,9 @@ private:
   void refreshOn(std::size_t index, const std::vector<std::string>& paths, CORBA::Object_ptr obj,
                  const std::vector<BoundName>& have, bool rebindLost,
                  std::vector<BoundName>& bound);
-  void unbindOne(const BoundName& name);
+  /// Unbinds one name; when its server could not be reached or stopped answering, the name is
+  /// left as it was and the answer says why.
+  std::string unbindOne(const BoundName& name);
   /// Whether this finding about a name was logged last time; remembers it for next time.
   bool alreadyReported(std::size_t index, const std::string& path, Holder holder);
   /// What was last logged about path on that server, if anything.
