@@ -141,7 +141,7 @@ std::map<RemoteCall, Trigger> triggers() {
   }};
   made[RemoteCall::ContextMember] = {[](const SilentListener& silent) {
     PortableServer::Servant_var<RTC::detail::PeriodicExecutionContext> context(
-        new RTC::detail::PeriodicExecutionContext(100.0));
+        new RTC::detail::PeriodicExecutionContext({100.0, false}));
     EXPECT_TRUE(context->activate(TestOrb::instance().rootPoa()));
     RTC::LightweightRTObject_var member = silentRef<RTC::LightweightRTObject>(silent);
     const auto took =
