@@ -126,9 +126,65 @@ TEST_F(AcrossHostsTest, SamplesCrossFromOneHostToAnotherThroughASharedNameServer
 
   const ToolRun send = sendFrom(SenderHost, {"one", "two", "three"});
   ASSERT_EQ(send.exitCode(), 0) << send.describe();
+  EXPECT_EQ(send.err.find("warning:"), std::string::npos) << send.describe();
 
   const std::string expected = expectedText("banner-one-two-three.txt");
   EXPECT_EQ(waitForStderr(component, expected.size()), expected);
+}
+
+// A component that publishes loopback addresses only is bound, but out of reach from another
+// host: the tools say that, and how to start it, instead of calling it dead.
+TEST_F(AcrossHostsTest, AComponentPublishingLoopbackOnlyIsSaidToBeOutOfReachNotDead) {
+  const std::string unavailable = labUnavailable();
+  if (!unavailable.empty()) {
+    GTEST_SKIP() << unavailable;
+  }
+  startNameServer();
+  ASSERT_FALSE(HasFatalFailure());
+  startComponentHost({"-o", "corba.endpoints:127.0.0.1:"});
+  ASSERT_FALSE(HasFailure());
+  const std::string path = componentContext() + "/Tolvan0.rtc";
+  const std::string reason = "its reference names 127.0.0.1:";
+
+  const ToolRun list = runProcess(
+      m_lab.inside(SenderHost, {Programs::rtcCtl, "--nameserver", nameServer(), "list"}));
+  EXPECT_EQ(list.exitCode(), 0) << list.describe();
+  EXPECT_NE(list.out.find("Unreachable (" + reason), std::string::npos) << list.describe();
+
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{Programs::rtcSend, "--nameserver", nameServer(), path, "x"},
+        std::vector<std::string>{Programs::rtcCtl, "--nameserver", nameServer(), "show", path}}) {
+    const ToolRun run = runProcess(m_lab.inside(SenderHost, command));
+    EXPECT_EQ(run.exitCode(), 2) << run.describe();
+    for (const std::string& part :
+         {"bound, but " + reason,
+          "which this host cannot reach (it runs on " + m_lab.hostName(ComponentHost) + ")",
+          std::string("start it with corba.endpoints set to an address of its host")}) {
+      EXPECT_NE(run.err.find(part), std::string::npos) << "missing '" << part << "' in\n"
+                                                       << run.describe();
+    }
+  }
+}
+
+// A sender that publishes loopback addresses only cannot be called back by a component on
+// another host: it says so before it sends.
+TEST_F(AcrossHostsTest, ASenderPublishingLoopbackOnlyIsWarnedBeforeSending) {
+  const std::string unavailable = labUnavailable();
+  if (!unavailable.empty()) {
+    GTEST_SKIP() << unavailable;
+  }
+  startNameServer();
+  ASSERT_FALSE(HasFatalFailure());
+  startComponentHost();
+  ASSERT_FALSE(HasFailure());
+  const ToolRun send = runProcess(m_lab.inside(
+      SenderHost, {Programs::rtcSend, "--nameserver", nameServer(), "-o",
+                   "corba.endpoints:127.0.0.1:", componentContext() + "/Tolvan0.rtc", "x"}));
+  const std::string warning = "rtc-send: warning: this tool publishes loopback addresses only "
+                              "(corba.endpoints '127.0.0.1:'), but the target is on another host (" +
+                              m_lab.address(ComponentHost) + ":";
+  EXPECT_NE(send.err.find(warning), std::string::npos) << send.describe();
+  EXPECT_LT(send.err.find(warning), send.err.find("rtc-send: sent")) << send.describe();
 }
 
 // On a host whose resolver cannot be reached (the lab's hosts have no route to one), a name

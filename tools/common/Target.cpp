@@ -2,6 +2,8 @@
 // TARGET arguments of the tools: parsing, resolution to a component, and port lookup.
 #include "Target.h"
 
+#include "PublishedAddresses.h"
+
 #include <coil/stringutil.h>
 
 #include <netdb.h>
@@ -351,6 +353,10 @@ RTC::RTObject_ptr TargetResolver::narrowLive(CORBA::Object_ptr object, const std
       throw TargetError(where + ": the object no longer exists (a dead entry)");
     }
   } catch (const CORBA::SystemException& e) {
+    const std::string reason = unreachableReason(publishedAddresses(m_orb.in(), object));
+    if (!reason.empty()) {
+      throw TargetError(where + ": bound, but " + reason);
+    }
     throw TargetError(where + ": does not answer (" + exceptionName(e) + "), a dead entry?");
   }
   RTC::RTObject_var component;
@@ -465,7 +471,7 @@ RTC::RTObject_ptr TargetResolver::resolve(const TargetAddress& target, TargetUse
 namespace {
 
 // Whether object is a live component: Live with it set, or Dead with the reason.
-ProbeResult probeObject(CORBA::Object_ptr object) {
+ProbeResult probeObject(CORBA::ORB_ptr orb, CORBA::Object_ptr object) {
   ProbeResult result;
   result.presence = Presence::Dead;
   if (CORBA::is_nil(object)) {
@@ -479,7 +485,8 @@ ProbeResult probeObject(CORBA::Object_ptr object) {
     }
     result.component = RTC::RTObject::_narrow(object);
   } catch (const CORBA::SystemException& e) {
-    result.detail = "does not answer (" + exceptionName(e) + ")";
+    const std::string reason = unreachableReason(publishedAddresses(orb, object));
+    result.detail = reason.empty() ? "does not answer (" + exceptionName(e) + ")" : reason;
     return result;
   }
   if (CORBA::is_nil(result.component)) {
@@ -500,7 +507,7 @@ ProbeResult TargetResolver::probe(const TargetAddress& target) {
     } catch (const CORBA::Exception& e) {
       return {Presence::NotBound, RTC::RTObject::_nil(), exceptionName(e)};
     }
-    return probeObject(object);
+    return probeObject(m_orb.in(), object);
   }
   const std::vector<std::string> servers =
       target.nameServer.empty() ? m_nameServers : std::vector<std::string>{target.nameServer};
@@ -536,7 +543,7 @@ ProbeResult TargetResolver::probe(const TargetAddress& target) {
       }
       continue;
     }
-    ProbeResult result = probeObject(object);
+    ProbeResult result = probeObject(m_orb.in(), object);
     if (result.presence == Presence::Live) {
       return result;
     }

@@ -108,6 +108,8 @@ public:
   }
   /// The naming client for a server, initialised; throws TargetError when it is unreachable.
   RTC::CorbaNaming& naming(const std::string& server);
+  /// The ORB the references are made with.
+  CORBA::ORB_ptr orb() const { return m_orb.in(); }
   /// The name servers used for paths without a prefix.
   const std::vector<std::string>& nameServers() const { return m_nameServers; }
 

@@ -30,6 +30,8 @@ public:
   bool ok() const { return m_ok; }
   /// Not owned by the caller.
   CORBA::ORB_ptr orb() const;
+  /// The configuration the tool runs with (defaults, file, -o).
+  const coil::Properties& config() const { return m_runtime.config(); }
   /// The root POA; not owned by the caller.
   PortableServer::POA_ptr poa() const;
   /// --nameserver if given, else $TOLVAN_NAMESERVER when set and not blank, else

@@ -8,6 +8,7 @@
 #include "ExitStatus.h"
 #include "JsonWriter.h"
 #include "NameValues.h"
+#include "PublishedAddresses.h"
 #include "ReturnCodeNames.h"
 
 #include <algorithm>
@@ -62,6 +63,7 @@ struct ComponentInfo {
   std::vector<NameValueText> properties;
   std::vector<PortInfo> ports;
   std::vector<ContextInfo> contexts;
+  std::vector<PublishedAddress> addresses;  // where the reference says it can be reached
 };
 
 struct ListEntry {
@@ -168,9 +170,10 @@ ContextInfo readContext(RTC::RTObject_ptr component, RTC::ExecutionContext_ptr c
   return info;
 }
 
-ComponentInfo collect(RTC::RTObject_ptr component, const std::string& target) {
+ComponentInfo collect(CORBA::ORB_ptr orb, RTC::RTObject_ptr component, const std::string& target) {
   ComponentInfo info;
   info.target = target;
+  info.addresses = publishedAddresses(orb, component);
   RTC::ComponentProfile_var profile = component->get_component_profile();
   info.instanceName = profile->instance_name.in();
   info.typeName = profile->type_name.in();
@@ -256,6 +259,19 @@ void writeJson(const ComponentInfo& info, std::ostream& out) {
   json.key("vendor").string(info.vendor);
   json.key("category").string(info.category);
   json.key("state").string(info.state.name);
+  json.key("addresses").beginArray();
+  for (const auto& address : info.addresses) {
+    json.beginObject();
+    if (address.kind == PublishedAddress::Kind::Unix) {
+      json.key("unix").string(address.path);
+      json.key("host").string(address.host);
+    } else {
+      json.key("host").string(address.host);
+      json.key("port").integer(address.port);
+    }
+    json.endObject();
+  }
+  json.endArray();
   json.key("properties");
   writeProperties(json, info.properties);
   json.key("ports").beginArray();
@@ -323,6 +339,11 @@ void writeText(const ComponentInfo& info, std::ostream& out) {
   field("vendor", info.vendor);
   field("category", info.category);
   field("state", info.state.name + (info.state.error.empty() ? "" : " (" + info.state.error + ")"));
+  std::string addresses;
+  for (const auto& address : info.addresses) {
+    addresses += (addresses.empty() ? "" : ", ") + address.text();
+  }
+  field("addresses", addresses.empty() ? "none that this tool can read" : addresses);
   out << "  properties:" << (info.properties.empty() ? " none" : "") << '\n';
   properties(info.properties, "    ");
   out << "  ports:" << (info.ports.empty() ? " none" : "") << '\n';
@@ -394,6 +415,14 @@ ServerListing listServer(TargetResolver& resolver, const std::string& server,
                                              : readComponentState(component);
     } catch (const CORBA::SystemException& e) {
       entry.state = {isDeadObject(e) ? "Dead" : "Unknown", exceptionName(e)};
+    }
+    // Not dead, but out of reach from here: its reference names loopback addresses only.
+    if (entry.state.name == "Dead") {
+      const std::vector<PublishedAddress> addresses =
+          publishedAddresses(resolver.orb(), found[i]->object.in());
+      if (!unreachableReason(addresses).empty()) {
+        entry.state = {"Unreachable", "its reference names " + tcpAddressText(addresses) + " only"};
+      }
     }
   });
   return listing;
@@ -521,7 +550,7 @@ int Commands::list() {
 int Commands::show(const std::string& target) {
   return guarded(failer(), "show " + target, [&] {
     RTC::RTObject_var component = resolve(target, TargetUse::Read);
-    ComponentInfo info = collect(component, target);
+    ComponentInfo info = collect(m_resolver.orb(), component, target);
     if (m_json) {
       writeJson(info, m_out);
     } else {

@@ -5,6 +5,7 @@
 #include "ComponentState.h"
 #include "ExitStatus.h"
 #include "InputLines.h"
+#include "PublishedAddresses.h"
 #include "NameValues.h"
 #include "ReturnCodeNames.h"
 #include "SampleJson.h"
@@ -268,6 +269,14 @@ int prepareTarget(const ToolRuntime& runtime, const Plan& plan, SignalWatch& sig
     int status = findTarget(resolver, plan, component, port, problem);
     const bool found = status == ExitOk;
     if (found) {
+      // Said before anything is sent: a target on another host cannot call back a sender
+      // that publishes loopback addresses only.
+      const std::string warning = callbackWarning(
+          runtime.config().getProperty("corba.endpoints"),
+          publishedAddresses(runtime.orb(), component.in()));
+      if (!warning.empty()) {
+        std::cerr << Program << ": warning: " << warning << '\n';
+      }
       try {
         if (plan.activate) {
           status = activate(component, plan.target.describe());
