@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// rtc-ctl's JSON writer: string escaping over a table, document layout, and misuse.
+// rtc-ctl's JSON writer: string escaping over a table, document layout (repeated names kept,
+// whole numbers without a fraction), and misuse.
 #include "JsonWriter.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,9 @@ TEST_P(JsonQuote, EscapesExactly) {
 
 using namespace std::string_literals;
 
+// U+FFFD, which stands for each byte that is no part of valid UTF-8.
+const std::string U = "\xef\xbf\xbd";
+
 INSTANTIATE_TEST_SUITE_P(
     Table, JsonQuote,
     ::testing::Values(QuoteCase{"Empty", "", R"("")"},
@@ -44,18 +48,19 @@ INSTANTIATE_TEST_SUITE_P(
                       QuoteCase{"ThreeByteUtf8", "\xe2\x82\xac", "\"\xe2\x82\xac\""},
                       QuoteCase{"FourByteUtf8", "\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
                       QuoteCase{"HighestCodePoint", "\xf4\x8f\xbf\xbf", "\"\xf4\x8f\xbf\xbf\""},
-                      QuoteCase{"LoneContinuation", "a\x80z", R"("a\ufffdz")"},
-                      QuoteCase{"InvalidLead", "\xff", R"("\ufffd")"},
-                      QuoteCase{"TruncatedAtEnd", "x\xe2\x82", R"("x\ufffd\ufffd")"},
+                      QuoteCase{"LoneContinuation", "a\x80z", "\"a" + U + "z\""},
+                      QuoteCase{"InvalidLead", "\xff", "\"" + U + "\""},
+                      // A sequence cut short is one replacement, as Unicode recommends.
+                      QuoteCase{"TruncatedAtEnd", "x\xe2\x82", "\"x" + U + "\""},
                       QuoteCase{"TruncatedBeforeAscii",
                                 "\xe2\x82"
                                 "a",
-                                R"("\ufffd\ufffda")"},
-                      QuoteCase{"Overlong", "\xc0\xaf", R"("\ufffd\ufffd")"},
-                      QuoteCase{"OverlongThreeByte", "\xe0\x80\xaf", R"("\ufffd\ufffd\ufffd")"},
-                      QuoteCase{"Surrogate", "\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},
+                                "\"" + U + "a\""},
+                      QuoteCase{"Overlong", "\xc0\xaf", "\"" + U + U + "\""},
+                      QuoteCase{"OverlongThreeByte", "\xe0\x80\xaf", "\"" + U + U + U + "\""},
+                      QuoteCase{"Surrogate", "\xed\xa0\x80", "\"" + U + U + U + "\""},
                       QuoteCase{"AboveUnicode", "\xf4\x90\x80\x80",
-                                R"("\ufffd\ufffd\ufffd\ufffd")"}),
+                                "\"" + U + U + U + U + "\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(JsonWriter, WritesIndentedDocument) {
@@ -73,6 +78,7 @@ TEST(JsonWriter, WritesIndentedDocument) {
   json.string("a").beginObject().endObject().beginArray().endArray();
   json.endArray();
   json.key("empty").beginArray().endArray();
+  json.key("name").string("again");
   json.endObject();
   EXPECT_EQ(out.str(),
             "{\n"
@@ -88,7 +94,8 @@ TEST(JsonWriter, WritesIndentedDocument) {
             "    {},\n"
             "    []\n"
             "  ],\n"
-            "  \"empty\": []\n"
+            "  \"empty\": [],\n"
+            "  \"name\": \"again\"\n"
             "}\n");
 }
 

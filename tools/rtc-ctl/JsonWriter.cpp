@@ -1,52 +1,20 @@
 // SPDX-License-Identifier: Apache-2.0
-// A small streaming JSON writer for rtc-ctl --json: indented output and exact string escaping.
 #include "JsonWriter.h"
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
 #include <stdexcept>
 
 namespace tolvan::tools {
 
 namespace {
 
-constexpr const char* Replacement = "\\ufffd";
 constexpr int Indent = 2;
 
-bool isContinuation(unsigned char byte) {
-  return (byte & 0xC0U) == 0x80U;
-}
-
-// Length of the valid UTF-8 sequence starting at text[i], or 0 if the byte there starts none.
-// Overlong forms, surrogates and code points above U+10FFFF are invalid.
-std::size_t utf8Length(std::string_view text, std::size_t i) {
-  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = at(i);
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    low = lead == 0xE0 ? 0xA0 : 0x80;
-    high = lead == 0xED ? 0x9F : 0xBF;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    low = lead == 0xF0 ? 0x90 : 0x80;
-    high = lead == 0xF4 ? 0x8F : 0xBF;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size() || at(i + 1) < low || at(i + 1) > high) {
-    return 0;
-  }
-  for (std::size_t k = 2; k < length; ++k) {
-    if (!isContinuation(at(i + k))) {
-      return 0;
-    }
-  }
-  return length;
+std::string dumped(const nlohmann::ordered_json& json, int indent) {
+  return json.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -54,142 +22,87 @@ std::size_t utf8Length(std::string_view text, std::size_t i) {
 JsonWriter::JsonWriter(std::ostream& out) : m_out(out) {}
 
 std::string JsonWriter::quote(std::string_view text) {
-  std::string result;
-  result.reserve(text.size() + 2);
-  result += '"';
-  for (std::size_t i = 0; i < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte >= 0x80) {
-      const std::size_t length = utf8Length(text, i);
-      if (length == 0) {
-        result += Replacement;
-        ++i;
-      } else {
-        result.append(text.substr(i, length));
-        i += length;
-      }
-      continue;
-    }
-    switch (byte) {
-      case '"': result += "\\\""; break;
-      case '\\': result += "\\\\"; break;
-      case '\b': result += "\\b"; break;
-      case '\f': result += "\\f"; break;
-      case '\n': result += "\\n"; break;
-      case '\r': result += "\\r"; break;
-      case '\t': result += "\\t"; break;
-      default:
-        if (byte < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(byte));
-          result += escaped;
-        } else {
-          result += static_cast<char>(byte);
-        }
-    }
-    ++i;
-  }
-  result += '"';
-  return result;
+  return dumped(nlohmann::ordered_json(std::string(text)), -1);
 }
 
-void JsonWriter::newline() {
-  m_out << '\n' << std::string(m_levels.size() * Indent, ' ');
-}
-
-void JsonWriter::beforeValue() {
+void JsonWriter::add(Json value, bool container) {
   if (m_done) {
     throw std::logic_error("JSON document already complete");
   }
-  if (m_levels.empty()) {
-    return;
-  }
-  Level& level = m_levels.back();
-  if (level.isObject) {
+  Json* placed = nullptr;
+  if (m_open.empty()) {
+    m_root = std::move(value);
+    placed = &m_root;
+  } else if (m_open.back()->is_object()) {
     if (!m_afterKey) {
       throw std::logic_error("JSON object member without a key");
     }
     m_afterKey = false;
-    return;
+    // Past the map's own insert, which would merge a repeated name into the first.
+    auto& members = static_cast<Json::object_t::Container&>(
+        m_open.back()->get_ref<Json::object_t&>());
+    members.emplace_back(std::move(m_key), std::move(value));
+    placed = &members.back().second;
+  } else {
+    m_open.back()->push_back(std::move(value));
+    placed = &m_open.back()->back();
   }
-  if (level.count > 0) {
-    m_out << ',';
+  // A container's parent does not grow while the container is open, so placed stays valid.
+  if (container) {
+    m_open.push_back(placed);
+  } else if (m_open.empty()) {
+    m_out << dumped(m_root, Indent) << '\n';
+    m_done = true;
   }
-  ++level.count;
-  newline();
+}
+
+void JsonWriter::close(bool isObject) {
+  if (m_open.empty() || m_open.back()->is_object() != isObject || m_afterKey) {
+    throw std::logic_error("unbalanced JSON document");
+  }
+  m_open.pop_back();
+  if (m_open.empty()) {
+    m_out << dumped(m_root, Indent) << '\n';
+    m_done = true;
+  }
 }
 
 JsonWriter& JsonWriter::key(std::string_view name) {
-  if (m_levels.empty() || !m_levels.back().isObject || m_afterKey) {
+  if (m_open.empty() || !m_open.back()->is_object() || m_afterKey) {
     throw std::logic_error("JSON key outside an object");
   }
-  Level& level = m_levels.back();
-  if (level.count > 0) {
-    m_out << ',';
-  }
-  ++level.count;
-  newline();
-  m_out << quote(name) << ": ";
+  m_key = std::string(name);
   m_afterKey = true;
   return *this;
 }
 
 JsonWriter& JsonWriter::beginObject() {
-  beforeValue();
-  m_out << '{';
-  m_levels.push_back({true, 0});
+  add(Json::object(), true);
   return *this;
 }
 
 JsonWriter& JsonWriter::beginArray() {
-  beforeValue();
-  m_out << '[';
-  m_levels.push_back({false, 0});
+  add(Json::array(), true);
   return *this;
 }
 
-void JsonWriter::close(bool isObject, char bracket) {
-  if (m_levels.empty() || m_levels.back().isObject != isObject || m_afterKey) {
-    throw std::logic_error("unbalanced JSON document");
-  }
-  const bool empty = m_levels.back().count == 0;
-  m_levels.pop_back();
-  if (!empty) {
-    newline();
-  }
-  m_out << bracket;
-  if (m_levels.empty()) {
-    m_out << '\n';
-    m_done = true;
-  }
-}
-
 JsonWriter& JsonWriter::endObject() {
-  close(true, '}');
+  close(true);
   return *this;
 }
 
 JsonWriter& JsonWriter::endArray() {
-  close(false, ']');
+  close(false);
   return *this;
 }
 
-void JsonWriter::scalar(std::string_view text) {
-  beforeValue();
-  m_out << text;
-  if (m_levels.empty()) {
-    m_out << '\n';
-    m_done = true;
-  }
-}
-
 JsonWriter& JsonWriter::string(std::string_view text) {
-  scalar(quote(text));
+  add(Json(std::string(text)), false);
   return *this;
 }
 
 JsonWriter& JsonWriter::integer(long long value) {
-  scalar(std::to_string(value));
+  add(Json(static_cast<std::int64_t>(value)), false);
   return *this;
 }
 
@@ -197,19 +110,23 @@ JsonWriter& JsonWriter::number(double value) {
   if (!std::isfinite(value)) {
     return null();
   }
+  // A whole number stays one (1000, not 1000.0); others keep the 15 digits they always had.
+  if (value == std::floor(value) && std::fabs(value) < 9.007199254740992e15) {
+    return integer(static_cast<long long>(value));
+  }
   char text[32];
   std::snprintf(text, sizeof text, "%.15g", value);
-  scalar(text);
+  add(Json(std::strtod(text, nullptr)), false);
   return *this;
 }
 
 JsonWriter& JsonWriter::boolean(bool value) {
-  scalar(value ? "true" : "false");
+  add(Json(value), false);
   return *this;
 }
 
 JsonWriter& JsonWriter::null() {
-  scalar("null");
+  add(Json(nullptr), false);
   return *this;
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// A small streaming JSON writer for rtc-ctl --json: indented output and exact string escaping.
+// rtc-ctl --json: a document built call by call, written by the JSON library, indented.
 #pragma once
+
+#include <nlohmann/json.hpp>
 
 #include <ostream>
 #include <string>
@@ -9,10 +11,12 @@
 
 namespace tolvan::tools {
 
-/// Writes one JSON value to a stream, indented by two spaces, ending in a newline.
+/// Writes one JSON value to a stream, indented by two spaces, ending in a newline, once the
+/// value is complete (nothing is written for a document left unfinished).
 ///
 /// Calls must form a valid document: inside an object, key() before every value. A misuse
-/// throws std::logic_error. Nothing is buffered, so a failure mid-way leaves partial output.
+/// throws std::logic_error. Members keep the order they were given in, and a name given twice
+/// in one object (a name/value list that repeats a name) is written twice.
 class JsonWriter {
 public:
   /// Writes to out, which must outlive the writer.
@@ -32,7 +36,8 @@ public:
   JsonWriter& string(std::string_view text);
   /// An integer value.
   JsonWriter& integer(long long value);
-  /// A number; null for NaN and infinities, which JSON cannot hold.
+  /// A number: a whole one without a fraction (1000), others to 15 significant digits; null
+  /// for NaN and infinities, which JSON cannot hold.
   JsonWriter& number(double value);
   /// true or false.
   JsonWriter& boolean(bool value);
@@ -41,22 +46,19 @@ public:
 
   /// text as a JSON string literal: '"' and '\' escaped, control characters as \b \f \n \r \t
   /// or \u00XX, valid UTF-8 passed through unchanged, and each byte that is not part of a valid
-  /// UTF-8 sequence replaced by \ufffd, so the output is always valid JSON.
+  /// UTF-8 sequence replaced by U+FFFD, so the output is always valid JSON.
   static std::string quote(std::string_view text);
 
 private:
-  struct Level {
-    bool isObject;
-    int count;
-  };
+  using Json = nlohmann::ordered_json;
 
-  void beforeValue();
-  void scalar(std::string_view text);
-  void newline();
-  void close(bool isObject, char bracket);
+  void add(Json value, bool container);
+  void close(bool isObject);
 
   std::ostream& m_out;
-  std::vector<Level> m_levels;
+  Json m_root;
+  std::vector<Json*> m_open;  // the containers still open, outermost first
+  std::string m_key;
   bool m_afterKey = false;
   bool m_done = false;
 };
