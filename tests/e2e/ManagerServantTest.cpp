@@ -399,5 +399,63 @@ TEST_F(ManagerServantTest, NoMasterIsNoErrorAndMinusAServesNoManager) {
   EXPECT_THROW(manager->get_profile(), CORBA::TRANSIENT);
 }
 
+// rtc-ctl on managers: list shows the master with its slave and their components, show a
+// manager's profile, create prints a TARGET that works, delete removes it.
+TEST_F(ManagerServantTest, RtcCtlListsShowsCreatesAndDeletesThroughTheManager) {
+  ChildProcess& component = startMaster();
+  ASSERT_FALSE(HasFailure());
+  startSlave("two.host_cxt/%n.rtc");
+  RTM::Manager_var manager = master();
+  ASSERT_TRUE(test::waitUntil([&] { return manager->get_slave_managers()->length() == 1U; },
+                              FactDeadline, 50ms));
+  const std::string mgr = shortHostName() + ".host_cxt/manager.mgr";
+  const std::string mgrTarget = nameServerAddress() + "/" + mgr;
+
+  const ToolRun list = runTool(Programs::rtcCtl, {"list"});
+  ASSERT_EQ(list.exitCode(), 0) << list.describe();
+  const std::regex listed(mgrTarget + "  manager \\(master\\)\n  Tolvan0  Inactive\n"
+                          "  slave manager manager \\(process [0-9]+\\)\n    Tolvan0  Inactive\n");
+  EXPECT_TRUE(std::regex_search(list.out, listed)) << list.out;
+
+  const ToolRun show = runTool(Programs::rtcCtl, {"show", mgr});
+  ASSERT_EQ(show.exitCode(), 0) << show.describe();
+  for (const char* line : {"manager (master)\n", "    os.hostname: ", "  factories: Tolvan\n",
+                           "  components:\n    Tolvan0  Inactive\n"}) {
+    EXPECT_NE(show.out.find(line), std::string::npos) << line << "\n" << show.out;
+  }
+
+  const ToolRun create = runTool(Programs::rtcCtl, {"create", mgr, "Tolvan?instance_name=Viewer"});
+  ASSERT_EQ(create.exitCode(), 0) << create.describe();
+  EXPECT_EQ(create.out, nameServerAddress() + "/" + path("Viewer") + "\n");
+  const ToolRun send = runTool(Programs::rtcSend, {"--activate", path("Viewer"), "seen"});
+  ASSERT_EQ(send.exitCode(), 0) << send.describe();
+  const std::string expected = bannerText() + bannerText() + "seen\n";
+  EXPECT_EQ(waitForStderr(component, expected.size()), expected);
+
+  const ToolRun json = runTool(Programs::rtcCtl, {"--json", "create", mgr, "Tolvan"});
+  ASSERT_EQ(json.exitCode(), 0) << json.describe();
+  // Viewer took no number: the next one is the lowest free.
+  EXPECT_NE(json.out.find("\"instance_name\": \"Tolvan1\""), std::string::npos) << json.out;
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* output;  // on stdout, or on stderr when the status is not 0
+  };
+  for (const Case& c : {Case{{"delete", mgr, "Viewer"}, 0, "deleted Viewer\n"},
+                        Case{{"delete", mgr, "Viewer"}, 2, "has no component 'Viewer'"},
+                        Case{{"create", mgr, "Nope"}, 1, "refused to create 'Nope'"},
+                        Case{{"create", mgr, "Tolvan?instance_name=Tolvan0"}, 1, "refused"},
+                        Case{{"create", shortHostName() + ".host_cxt/none.mgr", "Tolvan"}, 2,
+                             "not bound"},
+                        Case{{"delete", componentPath(), "Tolvan0"}, 2, "is not a manager"}}) {
+    const ToolRun run = runTool(Programs::rtcCtl, c.args);
+    EXPECT_EQ(run.exitCode(), c.status) << run.describe();
+    EXPECT_NE((c.status == 0 ? run.out : run.err).find(c.output), std::string::npos)
+        << run.describe();
+  }
+  EXPECT_FALSE(bound(path("Viewer")));
+}
+
 }  // namespace
 }  // namespace tolvan::e2e

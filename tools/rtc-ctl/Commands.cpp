@@ -462,7 +462,8 @@ int guarded(const std::function<int(int, const std::string&)>& fail, const std::
 
 Commands::Commands(CORBA::ORB_ptr orb, std::vector<std::string> nameServers, bool json,
                    std::ostream& out, std::ostream& err)
-    : m_resolver(orb, std::move(nameServers)), m_json(json), m_out(out), m_err(err) {
+    : m_orb(CORBA::ORB::_duplicate(orb)), m_resolver(orb, std::move(nameServers)), m_json(json),
+      m_out(out), m_err(err) {
   m_resolver.setNotes(&m_err, Program);
 }
 
@@ -472,6 +473,10 @@ int Commands::fail(int status, const std::string& message) {
     writeJsonError(m_out, message, status);
   }
   return status;
+}
+
+int Commands::guardedCall(const std::string& what, const std::function<int()>& body) {
+  return guarded(failer(), what, body);
 }
 
 RTC::RTObject_ptr Commands::resolve(const std::string& target, TargetUse use) {
@@ -500,6 +505,9 @@ int Commands::list() {
       json.key("reachable").boolean(listing.reachable);
       if (!listing.reachable) {
         json.key("error").string(listing.error);
+      }
+      if (listing.reachable) {
+        writeManagers(listManagers(listing.server), listing.server, &json);
       }
       json.key("components").beginArray();
       for (const auto& entry : listing.components) {
@@ -544,10 +552,19 @@ int Commands::list() {
       m_out << '\n';
     }
   }
+  // Then each manager, with the components it holds and its slaves', under it.
+  for (const auto& listing : listings) {
+    if (listing.reachable) {
+      writeManagers(listManagers(listing.server), listing.server, nullptr);
+    }
+  }
   return status;
 }
 
 int Commands::show(const std::string& target) {
+  if (namesManager(target)) {
+    return showManager(target);
+  }
   return guarded(failer(), "show " + target, [&] {
     RTC::RTObject_var component = resolve(target, TargetUse::Read);
     ComponentInfo info = collect(m_resolver.orb(), component, target);

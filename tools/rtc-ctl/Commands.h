@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
-// The rtc-ctl commands: list, show, activate/deactivate/reset, connect, disconnect, exit.
+// The rtc-ctl commands: list, show, activate/deactivate/reset, connect, disconnect, exit, and
+// create and delete through a manager.
 #pragma once
 
 #include "Target.h"
 
+#include <Manager.hh>
 #include <omniORB4/CORBA.h>
 
 #include <chrono>
@@ -15,6 +17,8 @@
 #include <vector>
 
 namespace tolvan::tools {
+
+class JsonWriter;
 
 /// A state change asked of a component's owned execution context.
 enum class Transition { Activate, Deactivate, Reset };
@@ -68,7 +72,29 @@ public:
   /// direction, data type and how many connections it has.
   int ports(const std::optional<std::string>& path);
 
+  /// A manager's profile, factories, components and slaves; show does this for a .mgr path
+  /// or a manager reference.
+  int showManager(const std::string& target);
+  /// Asks the manager to create "TYPE[?key=value&...]"; prints the new component's TARGET.
+  int createComponent(const std::string& manager, const std::string& type);
+  /// Asks the manager to delete its component of that instance name.
+  int deleteComponent(const std::string& manager, const std::string& instance);
+
 private:
+  /// A manager bound on a name server, as list finds it.
+  struct ListedManager {
+    std::string path;
+    CORBA::Object_var object;
+  };
+  std::vector<ListedManager> listManagers(const std::string& server);
+  /// Each manager with its components and slaves, as text on out or into json.
+  void writeManagers(const std::vector<ListedManager>& managers, const std::string& server,
+                     JsonWriter* json);
+  /// The manager a TARGET names (a .mgr path or a reference); throws TargetError.
+  RTM::Manager_ptr resolveManager(const std::string& target);
+  /// Whether show should present target as a manager.
+  bool namesManager(const std::string& target);
+  int guardedCall(const std::string& what, const std::function<int()>& body);
   RTC::RTObject_ptr resolve(const std::string& target, TargetUse use = TargetUse::Change);
   /// Says message on err (and, with --json, as a JSON object on out); returns status.
   int fail(int status, const std::string& message);
@@ -76,6 +102,7 @@ private:
     return [this](int status, const std::string& message) { return fail(status, message); };
   }
 
+  CORBA::ORB_var m_orb;
   TargetResolver m_resolver;
   ListLimits m_listLimits;
   bool m_json;

@@ -48,13 +48,21 @@ const char* const Description =
     "  wait TARGET               until it is bound (or --state); 0 reached, 1 bound in\n"
     "                            another state at --timeout, 2 still not bound then\n"
     "  ports [PATH]              every port (under PATH): component, direction, data type,\n"
-    "                            connections\n";
+    "                            connections\n"
+    "  create MANAGER TYPE[?KEY=VALUE&...]  ask a manager (a .mgr path or its reference) for a\n"
+    "                            new component (settings: instance_name, exec_cxt.periodic.type\n"
+    "                            and .rate); prints its TARGET\n"
+    "  delete MANAGER INSTANCE   ask a manager to delete its component of that instance name\n"
+    "\n"
+    "list also shows each manager bound on the name servers (a master and its slaves) with the\n"
+    "components it holds; show on a manager shows its profile, factories and components.\n";
 
 // Positional arguments each command takes (including the command): minimum and maximum.
 const std::map<std::string, std::pair<std::size_t, std::size_t>> Arity = {
     {"list", {1, 1}},  {"show", {2, 2}},    {"activate", {2, 2}},   {"deactivate", {2, 2}},
     {"reset", {2, 2}}, {"connect", {3, 3}}, {"disconnect", {2, 3}}, {"exit", {2, 2}},
-    {"exists", {2, 2}}, {"wait", {2, 2}},   {"ports", {1, 2}},
+    {"exists", {2, 2}}, {"wait", {2, 2}},   {"ports", {1, 2}},  {"create", {3, 3}},
+    {"delete", {3, 3}},
 };
 
 // How long wait waits when --timeout is not given.
@@ -73,7 +81,8 @@ int main(int argc, char** argv) {
        "[options] disconnect TARGET:PORT [CONNECTOR_ID]", "[options] exit TARGET",
        "[options] exists TARGET",
        "[options] wait TARGET [--state bound|active|inactive|error] [--timeout SECONDS]",
-       "[options] ports [PATH]"},
+       "[options] ports [PATH]", "[options] create MANAGER TYPE[?KEY=VALUE&...]",
+       "[options] delete MANAGER INSTANCE"},
       Description);
   commandLine.setExitStatusText(
       "Exit status: 0 success; 1 refused or failed (exists: not bound; wait: bound in another\n"
@@ -148,6 +157,10 @@ int main(int argc, char** argv) {
           args[1], args.size() > 2 ? std::optional<std::string>(args[2]) : std::nullopt);
     } else if (command == "exit") {
       status = commands.exitComponent(args[1]);
+    } else if (command == "create") {
+      status = commands.createComponent(args[1], args[2]);
+    } else if (command == "delete") {
+      status = commands.deleteComponent(args[1], args[2]);
     } else if (command == "exists") {
       status = commands.exists(args[1]);
     } else if (command == "wait") {

@@ -171,8 +171,10 @@ RTObject_impl* ComponentCreation::create(const std::string& args, CreationOrigin
   if (typeName.empty()) {
     typeName = id;
   }
-  const int number = m_registry.lowestFreeNumber(typeName);
-  if (extra.getProperty("instance_name").empty()) {
+  // A component named by its caller takes no number, so the next one still gets the lowest.
+  const bool ownName = !extra.getProperty("instance_name").empty();
+  const int number = ownName ? -1 : m_registry.lowestFreeNumber(typeName);
+  if (!ownName) {
     prop.setProperty("instance_name", typeName + std::to_string(number));
   }
   const std::string instanceName = prop.getProperty("instance_name");

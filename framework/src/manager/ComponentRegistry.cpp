@@ -87,9 +87,11 @@ std::size_t ComponentRegistry::countOf(const std::string& factoryId) const {
 int ComponentRegistry::lowestFreeNumber(const std::string& typeName) const {
   std::lock_guard<std::mutex> lock(m_mutex);
   for (int n = 0;; ++n) {
-    bool taken = std::any_of(
-        m_components.begin(), m_components.end(),
-        [&](const ComponentRecord& r) { return r.typeName == typeName && r.number == n; });
+    // A component given its own instance name may still be called <typeName><n>.
+    const std::string name = typeName + std::to_string(n);
+    bool taken = std::any_of(m_components.begin(), m_components.end(), [&](const ComponentRecord& r) {
+      return (r.typeName == typeName && r.number == n) || name == r.component->getInstanceName();
+    });
     if (!taken) {
       return n;
     }

@@ -47,7 +47,7 @@ struct ComponentRecord {
   RTObject_impl* component = nullptr;
   std::string factoryId;
   std::string typeName;
-  int number = 0;                  // the n of <type_name><n>
+  int number = 0;                  // the n of <type_name><n>; -1 for a name of its own
   std::vector<std::string> paths;  // the expanded naming formats
   std::vector<BoundName> names;    // where those paths are bound now
 };
@@ -67,7 +67,7 @@ public:
 
   /// Live components made by the factory id.
   std::size_t countOf(const std::string& factoryId) const;
-  /// The lowest n for which no live component is named <typeName><n>.
+  /// The lowest n that no live component has, nor any as the instance name <typeName><n>.
   int lowestFreeNumber(const std::string& typeName) const;
 
   void add(ComponentRecord record);
