@@ -6,6 +6,7 @@
 #include "SilentListener.h"
 #include "WaitUntil.h"
 #include "execution/PeriodicExecutionContext.h"
+#include "manager/ManagerPeers.h"
 #include "naming/NamingBinder.h"
 #include "sdo/SdoConfiguration.h"
 #include "util/RemoteCallLimit.h"
@@ -165,6 +166,20 @@ std::map<RemoteCall, Trigger> triggers() {
                                      [](const std::string&) {});
     CORBA::Object_var obj = silentRef<CORBA::Object>(silent);
     return timed([&] { EXPECT_TRUE(binder.bind({"host_cxt/Silent0.rtc"}, obj.in()).empty()); });
+  }};
+  made[RemoteCall::MasterManager] = {[](const SilentListener& silent) {
+    RTC::detail::ManagerPeers peers;
+    RTM::Manager_var self = silentRef<RTM::Manager>(silent);
+    peers.setSelf(self.in());
+    return timed([&] {
+      EXPECT_FALSE(peers.registerWithMaster("127.0.0.1:" + std::to_string(silent.port()),
+                                            "manager", TestOrb::instance().orb()));
+    });
+  }};
+  made[RemoteCall::PeerManager] = {[](const SilentListener& silent) {
+    RTC::detail::ManagerPeers peers;
+    RTM::Manager_var slave = silentRef<RTM::Manager>(silent);
+    return timed([&] { EXPECT_EQ(peers.addSlave(slave.in()), RTC::BAD_PARAMETER); });
   }};
   return made;
 }

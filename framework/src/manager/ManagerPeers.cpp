@@ -4,6 +4,7 @@
 
 #include "util/Logger.h"
 #include "util/RemoteCallLimit.h"
+#include "util/RemoteCalls.h"
 
 #include <algorithm>
 
@@ -136,7 +137,7 @@ bool ManagerPeers::leadsBackHere(RTM::Manager_ptr mgr) const {
       }
       RTM::ManagerList_var slaves;
       try {
-        const RemoteCallLimit bound(PeerCallWait);
+        const RemoteCallLimit bound(RemoteCall::PeerManager);
         slaves = peer->get_slave_managers();
       } catch (const CORBA::Exception& e) {
         RTC_LOG(LogLevel::Warn, "manager", "a slave candidate's slaves: " << e._name());
@@ -187,7 +188,7 @@ void ManagerPeers::dropUnreachable() {
   for (const RTM::Manager_var& peer : peers) {
     bool alive = false;
     try {
-      const RemoteCallLimit bound(PeerCallWait);
+      const RemoteCallLimit bound(RemoteCall::PeerManager);
       alive = !peer->_non_existent();
     } catch (const CORBA::Exception&) {
       alive = false;
@@ -230,7 +231,7 @@ bool ManagerPeers::registerWithMaster(const std::string& address, const std::str
   }
   const std::string url = "corbaloc::" + address + "/" + key;
   try {
-    const RemoteCallLimit bound(PeerCallWait);
+    const RemoteCallLimit bound(RemoteCall::MasterManager);
     CORBA::Object_var obj = orb->string_to_object(url.c_str());
     RTM::Manager_var master = RTM::Manager::_unchecked_narrow(obj);
     if (CORBA::is_nil(master)) {
@@ -269,7 +270,7 @@ void ManagerPeers::unregisterFromMaster() {
     return;
   }
   try {
-    const RemoteCallLimit bound(PeerCallWait);
+    const RemoteCallLimit bound(RemoteCall::MasterManager);
     master->remove_slave_manager(self.in());
   } catch (const CORBA::Exception& e) {
     RTC_LOG(LogLevel::Warn, "manager", "could not leave the master manager: " << e._name());

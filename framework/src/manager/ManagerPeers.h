@@ -18,8 +18,6 @@ namespace detail {
 class ManagerPeers {
 public:
   static constexpr std::size_t MaxPeers = 64;
-  /// How long one call to a peer may wait for its answer.
-  static constexpr std::chrono::milliseconds PeerCallWait{2000};
   /// How deep, and over how many managers, a slave's own slaves are followed for a cycle.
   static constexpr int CycleSearchDepth = 4;
   static constexpr std::size_t CycleSearchManagers = 64;
@@ -36,7 +34,7 @@ public:
 
   /// Forgets every peer and this manager's own reference (the ORB is going).
   void clear();
-  /// Drops the peers that no longer exist or do not answer within PeerCallWait.
+  /// Drops the peers that no longer exist or do not answer within their bound.
   void dropUnreachable();
 
   /// A process that is not the master registers with the master at address (host:port, the

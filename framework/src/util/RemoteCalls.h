@@ -22,6 +22,8 @@ enum class RemoteCall : std::size_t {
   ContextMember,
   OrganizationId,
   NameServer,
+  MasterManager,
+  PeerManager,
   Count  ///< not a call: the number of them
 };
 
@@ -59,6 +61,14 @@ inline constexpr RemoteCallBound RemoteCallTable[] = {
      "NamingContext::resolve, bind, rebind, bind_new_context, unbind, list; _non_existent of a "
      "bound object",
      "binding, refreshing and unbinding a component's names", std::chrono::seconds(5)},
+    {RemoteCall::MasterManager, "Manager::add_slave_manager, remove_slave_manager",
+     "a process that is not the master: registering with the master at corba.master_manager "
+     "when its loop starts, leaving it at its stop",
+     std::chrono::seconds(2)},
+    {RemoteCall::PeerManager, "Manager::get_slave_managers; _non_existent of a manager",
+     "add_slave_manager's look for a cycle (each slave of the new slave, 4 levels deep); the "
+     "name refresh's check of the master and slave managers",
+     std::chrono::seconds(2)},
 };
 
 constexpr bool tableInEnumOrder() {
