@@ -1107,6 +1107,15 @@ void moduleHost(Lab& lab, Report& report) {
 
 void memoryAloneAndBeside(Lab& lab, Report& report) {
   const Options& o = lab.options();
+  // A program written moments ago (a fresh build) has its pages dirty in the page cache, and
+  // smaps counts them as private dirty: written back first, they count as what they are.
+  for (const char* program : {"host/TolvanComp", "bench/helpers/helper_any_server"}) {
+    const int fd = ::open(lab.program(program).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      ::fsync(fd);
+      ::close(fd);
+    }
+  }
   const std::size_t served = std::min<std::size_t>(o.memorySamples, 10000);
   const std::string name = lab.unique("alone");
   const auto tolvan = lab.startComponent(name, ErrTarget{}, {});
