@@ -1306,6 +1306,9 @@ void wakeOnArrival(Lab& lab, Report& report) {
   row.note = "median of " + std::to_string(windows) + " windows of " +
              std::to_string(window).substr(0, 4) + " s, the process's CPU clock";
   report.add(row);
+  for (const auto& process : idle) {
+    process->stop(SIGTERM, 10s);  // so that its name is unbound
+  }
 }
 
 void idleAndMemory(Lab& lab, Report& report) {
@@ -1556,7 +1559,13 @@ void scale(Lab& lab, Report& report) {
     std::ifstream listing(out);
     std::size_t lines = 0;
     std::size_t inactive = 0;
-    for (std::string line; std::getline(listing, line); ++lines) {
+    // Only this part's context: what other parts left in theirs is not its concern.
+    const std::string own = "/" + context + "/";
+    for (std::string line; std::getline(listing, line);) {
+      if (line.find(own) == std::string::npos) {
+        continue;
+      }
+      ++lines;
       inactive += line.find("Inactive") != std::string::npos ? 1 : 0;
     }
     if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0 || lines != n ||
