@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -53,7 +55,7 @@ TEST(UnixEndpointTest, MakesAPrivateDirectoryAndRemovesTheSocketFileAtTheEnd) {
 }
 
 // A listening socket at path, or (listening false) the file a process killed while it listened
-// leaves behind: bound, then closed without being removed.
+// leaves behind: bound, then closed without being removed, a minute ago.
 int socketAt(const fs::path& path, bool listening) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -63,8 +65,21 @@ int socketAt(const fs::path& path, bool listening) {
   EXPECT_EQ(::listen(fd, 1), 0);
   if (!listening) {
     ::close(fd);
+    const timespec aMinuteAgo{::time(nullptr) - 60, 0};
+    const timespec times[2] = {aMinuteAgo, aMinuteAgo};
+    EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
     return -1;
   }
+  return fd;
+}
+
+// A socket another process has just bound and does not listen on yet (it is starting).
+int boundNotListening(const fs::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
   return fd;
 }
 
@@ -86,6 +101,7 @@ TEST(UnixEndpointTest, RemovesTheSocketsNobodyListensOnAndLeavesLiveOnesAndOther
   const int live = socketAt(dir / "7-0.sock", true);
   socketAt(dir / "8-0.sock", false);
   socketAt(dir / (stem + "99.sock"), false);
+  const int starting = boundNotListening(dir / "10-0.sock");
   std::ofstream(dir / "9-0.sock") << "not a socket";
 
   UnixEndpoint endpoint(environment({{"XDG_RUNTIME_DIR", runtimeDir.path().string()}}));
@@ -96,6 +112,8 @@ TEST(UnixEndpointTest, RemovesTheSocketsNobodyListensOnAndLeavesLiveOnesAndOther
   EXPECT_FALSE(fs::exists(dir / "8-0.sock"));
   EXPECT_FALSE(fs::exists(dir / (stem + "99.sock")));
   EXPECT_TRUE(fs::exists(dir / "9-0.sock"));
+  EXPECT_TRUE(fs::exists(dir / "10-0.sock"));
+  ::close(starting);
   ::close(live);
   ::close(liveOfOurName);
 }

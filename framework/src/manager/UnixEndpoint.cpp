@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -43,11 +44,20 @@ constexpr std::size_t MostEntriesLookedAt = 4096;
 // Names tried when another process (of another PID namespace) serves on ours.
 constexpr unsigned NamesTried = 64;
 
+// A socket younger than this may be one another process has bound and not yet listens on (a
+// program starting beside us): its connect is refused too, and it is not left over.
+constexpr std::chrono::seconds YoungestStaleSocket{10};
+
 // Whether path is a socket of this user that nobody listens on any more: its connect is
-// refused. A live one, even one with a full backlog, is never taken for dead.
+// refused, and it is not a fresh one. A live one, even one with a full backlog, is never taken
+// for dead.
 bool isStaleSocket(const std::string& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode) || info.st_uid != ::geteuid()) {
+    return false;
+  }
+  const auto modified = std::chrono::system_clock::from_time_t(info.st_mtim.tv_sec);
+  if (std::chrono::system_clock::now() - modified < YoungestStaleSocket) {
     return false;
   }
   sockaddr_un address{};
