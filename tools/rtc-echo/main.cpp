@@ -316,11 +316,16 @@ int echoLoop(const EchoPlan& plan, EchoQueue& queue, EchoConnection& connection,
   long undecodable = 0;
   int status = ExitOk;
   std::string why;
+  bool gone = false;  // the connection was removed
   ArrivedSample sample;
   auto nextCheck = start;
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
     if (plan.count && received >= *plan.count) {
+      if (gone) {  // it went after the last sample asked for: done as asked
+        status = ExitOk;
+        why.clear();
+      }
       break;
     }
     if (plan.duration && now - start >= *plan.duration) {
@@ -336,11 +341,11 @@ int echoLoop(const EchoPlan& plan, EchoQueue& queue, EchoConnection& connection,
       if (signals.interrupted()) {
         break;
       }
-      if (!connection.live()) {
+      if (!gone && !connection.live()) {
         why = "the connection was removed (disconnected by another, or the target ended or "
               "could no longer be reached)";
         status = ExitFailed;
-        break;
+        gone = true;  // what arrived before it went is still printed
       }
     }
     if (!printing && now - stats.windowStart() >= plan.window) {
@@ -353,9 +358,9 @@ int echoLoop(const EchoPlan& plan, EchoQueue& queue, EchoConnection& connection,
       deadline = std::min(deadline, stats.windowStart() +
                                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(plan.window));
     }
-    if (!queue.pop(sample, deadline)) {
-      if (!out.flush()) {
-        break;  // nobody reads any more: stopped as asked ('| head')
+    if (!queue.pop(sample, gone ? now : deadline)) {
+      if (!out.flush() || gone) {
+        break;  // nobody reads any more ('| head'), or nothing more can come
       }
       continue;
     }
