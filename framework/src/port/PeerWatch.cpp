@@ -4,20 +4,15 @@
 
 #include "util/RemoteCallLimit.h"
 
+#include <omnithread.h>
+
 #include <algorithm>
-#include <atomic>
 #include <utility>
 
 namespace RTC {
 namespace detail {
 
 namespace {
-// Where a question stands in the round's list: which connection, and which of its peers.
-struct Question {
-  std::size_t connector;
-  RTC::PortService_ptr peer;
-};
-
 PeerState worse(PeerState a, PeerState b) {
   const auto rank = [](PeerState answer) {
     switch (answer) {
@@ -58,6 +53,98 @@ void PeerWatch::stop(bool join) {
   if (thread.joinable()) {
     thread.join();
   }
+  if (join) {
+    endAskers();  // the round that used them has ended with the thread
+  }
+}
+
+void PeerWatch::endAskers() {
+  std::vector<std::thread> askers;
+  {
+    std::lock_guard<std::mutex> lock(m_roundMutex);
+    m_askersStop = true;
+    askers.swap(m_askers);
+  }
+  m_work.notify_all();
+  for (std::thread& asker : askers) {
+    asker.join();
+  }
+}
+
+void PeerWatch::ask(std::size_t asker) {
+  // Per-thread call bounds live in the ORB's record of the thread.
+  omni_thread::ensure_self self;
+  std::unique_lock<std::mutex> lock(m_roundMutex);
+  for (;;) {
+    m_work.wait(lock, [&] {
+      return m_askersStop || (m_round.questions != nullptr && asker < m_round.askers &&
+                              m_round.next < m_round.end);
+    });
+    if (m_askersStop) {
+      return;
+    }
+    Question& question = (*m_round.questions)[m_round.next++];
+    m_round.busySince[asker] = std::chrono::steady_clock::now();
+    const std::chrono::milliseconds callLimit = m_round.callLimit;
+    lock.unlock();
+    PeerState answer;
+    {
+      const RemoteCallLimit limit(callLimit);
+      answer = askPeer(question.peer);
+    }
+    lock.lock();
+    question.answer = answer;
+    m_round.busySince[asker].reset();
+    if (++m_round.answered == m_round.next && m_round.next == m_round.end) {
+      m_answered.notify_all();  // the last answer, or the last call under way at a stop
+    }
+  }
+}
+
+void PeerWatch::askAll(std::vector<Question>& questions, std::chrono::milliseconds callLimit) {
+  if (questions.size() == 1) {
+    const RemoteCallLimit limit(callLimit);  // the usual single connection: no hand-over
+    questions.front().answer = askPeer(questions.front().peer);
+    return;
+  }
+  std::unique_lock<std::mutex> lock(m_roundMutex);
+  if (m_askersStop || questions.empty()) {
+    return;
+  }
+  m_round.questions = &questions;
+  m_round.callLimit = callLimit;
+  m_round.next = 0;
+  m_round.end = questions.size();
+  m_round.answered = 0;
+  m_round.askers = 1;
+  m_round.busySince.resize(MaxPeersAskedAtOnce);
+  const auto enlist = [&] {
+    while (m_askers.size() < m_round.askers) {
+      const std::size_t asker = m_askers.size();
+      m_askers.emplace_back([this, asker] { ask(asker); });
+    }
+    m_work.notify_all();
+  };
+  enlist();
+  const auto over = [&] {
+    return m_round.answered == m_round.next && m_round.next == m_round.end;
+  };
+  while (!m_answered.wait_for(lock, AskerPatience, over)) {
+    if (stopping()) {
+      m_round.end = m_round.next;  // nothing more is asked; calls under way end first
+      continue;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    bool allWaiting = m_round.next < m_round.end;
+    for (std::size_t a = 0; a < m_round.askers && allWaiting; ++a) {
+      allWaiting = m_round.busySince[a] && now - *m_round.busySince[a] >= AskerPatience;
+    }
+    if (allWaiting && m_round.askers < MaxPeersAskedAtOnce) {
+      m_round.askers = std::min(MaxPeersAskedAtOnce, 2 * m_round.askers);
+      enlist();
+    }
+  }
+  m_round.questions = nullptr;
 }
 
 bool PeerWatch::stopping() {
@@ -84,45 +171,23 @@ void PeerWatch::checkOnce() {
   std::vector<Question> questions;
   for (std::size_t c = 0; c < connectors.size(); ++c) {
     for (const RTC::PortService_var& peer : connectors[c]->peers()) {
-      questions.push_back(Question{c, peer.in()});
+      questions.push_back(Question{c, peer.in(), PeerState::Answers});
     }
   }
-  std::vector<PeerState> answers(questions.size(), PeerState::Answers);
-
   // Each peer gets at most one interval, and never more than PeerCheckWait, to answer: a round
   // must not hold up the next for long, nor a stop that waits for the round to end.
   const auto callLimit = std::max(
       std::chrono::milliseconds(1),
       std::chrono::duration_cast<std::chrono::milliseconds>(
           std::min<std::chrono::nanoseconds>(bounds.checkInterval, PeerCheckWait)));
-  std::atomic<std::size_t> next{0};
-  const auto ask = [&] {
-    const RemoteCallLimit limit(callLimit);
-    for (std::size_t i = next++; i < questions.size() && !stopping(); i = next++) {
-      answers[i] = askPeer(questions[i].peer);
-    }
-  };
-  const std::size_t askers = std::min(questions.size(), MaxPeersAskedAtOnce);
-  if (askers <= 1) {
-    ask();  // the usual single connection needs no thread of its own
-  } else {
-    std::vector<std::thread> threads;
-    threads.reserve(askers - 1);
-    for (std::size_t t = 1; t < askers; ++t) {
-      threads.emplace_back(ask);
-    }
-    ask();
-    for (std::thread& thread : threads) {
-      thread.join();
-    }
-  }
+  askAll(questions, callLimit);
   if (stopping()) {
     return;  // some were not asked: nothing is judged on half a round
   }
 
   std::vector<PeerState> worst(connectors.size(), PeerState::Answers);
   for (std::size_t i = 0; i < questions.size(); ++i) {
-    worst[questions[i].connector] = worse(worst[questions[i].connector], answers[i]);
+    worst[questions[i].connector] = worse(worst[questions[i].connector], questions[i].answer);
   }
   const auto now = InPortConnector::Clock::now();
   for (std::size_t c = 0; c < connectors.size(); ++c) {
