@@ -189,6 +189,23 @@ class RemoteCallBounds : public OrbFixture {};
 // The calls run side by side, each against a silent peer of its own, so the test takes about
 // the longest bound rather than their sum.
 TEST_F(RemoteCallBounds, EveryCallInTheTableEndsWithinItsBoundWhenThePeerNeverAnswers) {
+  // The ORB's stubs make each interface's nil reference on first use, without a barrier for
+  // its readers: made here, before the threads, none of them makes one.
+  RTC::PortService::_nil();
+  RTC::RTObject::_nil();
+  RTC::LightweightRTObject::_nil();
+  RTC::ComponentAction::_nil();
+  RTC::DataFlowComponentAction::_nil();
+  RTC::ExecutionContext::_nil();
+  RTC::ExecutionContextService::_nil();
+  SDOPackage::SDO::_nil();
+  SDOPackage::SDOService::_nil();
+  SDOPackage::Organization::_nil();
+  SDOPackage::Configuration::_nil();
+  OpenRTM::InPortCdr::_nil();
+  CosNaming::NamingContext::_nil();
+  CosNaming::NamingContextExt::_nil();
+  CosNaming::BindingIterator::_nil();
   std::map<RemoteCall, Trigger> ways = triggers();
   struct Running {
     const RTC::detail::RemoteCallBound* entry;
