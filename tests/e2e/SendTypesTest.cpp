@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // rtc-send --type T --serve to rtc-echo, for every kind of basic data type and both byte orders:
-// what rtc-echo prints is what was sent.
+// what rtc-echo prints is what was sent; and the time stamps of --json records.
 #include "E2eFixture.h"
 
 #include <WaitUntil.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -112,6 +113,52 @@ const TypeCase Cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Types, SendTypesTest, ::testing::ValuesIn(Cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+class SendStampsTest : public E2eFixture {};
+
+// A record's tm goes as it was with --keep-stamps, else it is the time of sending; its data
+// either way.
+TEST_F(SendStampsTest, KeepStampsSendsTheRecordsTmAndOtherwiseTheCurrentTime) {
+  const std::string publisher = shortHostName() + ".host_cxt/Pub0.rtc";
+  const std::string record =
+      "{\"type\":\"IDL:RTC/TimedLong:1.0\",\"tm\":{\"sec\":5,\"nsec\":6},\"data\":-7}\n";
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "--keep-stamps" : "without --keep-stamps");
+    std::vector<std::string> args{Programs::rtcSend, "--nameserver", nameServerAddress(),
+                                  "--serve", "Pub0", "--type", "TimedLong", "--json"};
+    if (keep) {
+      args.push_back("--keep-stamps");
+    }
+    test::ChildProcess& send = startProcess(args, true);
+    const auto ports = [&] { return runTool(Programs::rtcCtl, {"ports", publisher}).out; };
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return ports().find("0 connections") != std::string::npos || !send.running(); },
+        FactDeadline, 100ms));
+    test::ChildProcess& echo = startProcess({Programs::rtcEcho, "--nameserver",
+                                             nameServerAddress(), "--json", "--count", "1",
+                                             publisher + ":out"});
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return ports().find("1 connection") != std::string::npos; }, FactDeadline, 100ms));
+    const auto before = std::chrono::system_clock::now();
+    ASSERT_TRUE(send.writeStdin(record));
+    send.closeStdin();
+    ASSERT_TRUE(echo.waitForExit(ToolDeadline).has_value());
+    ASSERT_TRUE(send.waitForExit(ToolDeadline).has_value());
+    const std::string out = echo.stdoutText();
+    EXPECT_NE(out.find("\"data\":-7"), std::string::npos) << out;
+    if (keep) {
+      EXPECT_NE(out.find("\"tm\":{\"sec\":5,\"nsec\":6}"), std::string::npos) << out;
+    } else {
+      const std::string key = "\"tm\":{\"sec\":";
+      const auto at = out.find(key);
+      ASSERT_NE(at, std::string::npos) << out;
+      const long sec = std::stol(out.substr(at + key.size()));
+      EXPECT_GE(sec, std::chrono::duration_cast<std::chrono::seconds>(
+                         before.time_since_epoch()).count() - 1)
+          << out;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace tolvan::e2e
