@@ -547,6 +547,30 @@ TEST_P(ContextContract, ComponentOutsideTheContextsPoaIsDrivenThroughItsRemoteOp
   EXPECT_EQ(ref->get_context_handle(context.ref()), -1);
 }
 
+// A member driven through its remote operations is called on the context's thread for such
+// members; its callback may stop that context as an in-process one may.
+TEST_P(ContextContract, AMemberDrivenRemotelyMayStopTheContextFromItsCallback) {
+  StandaloneContext context(GetParam().name, otherPoa(), 500.0);
+  Ticker ticker(context.ref());
+  auto comp = makeComponent(RecordingComponent::profile("Remote1"));
+  RTC::RTObject_var ref = referenceOf(*comp);
+  std::atomic<bool> once{false};
+  std::atomic<RTC::ReturnCode_t> stopped{RTC::RTC_ERROR};
+  comp->setHook("onExecute", [&] {
+    if (!once.exchange(true)) {
+      stopped = context.ref()->stop();
+    }
+  });
+  ASSERT_EQ(context.ref()->add_component(ref), RTC::RTC_OK);
+  ASSERT_EQ(context.ref()->start(), RTC::RTC_OK);
+  ASSERT_EQ(context.ref()->activate_component(ref), RTC::RTC_OK);
+  ASSERT_TRUE(waitUntil([&] { return comp->count("onShutdown") == 1; }, Deadline));
+  EXPECT_EQ(stopped.load(), RTC::RTC_OK);
+  EXPECT_FALSE(context.ref()->is_running());
+  ASSERT_EQ(context.ref()->deactivate_component(ref), RTC::RTC_OK);
+  ASSERT_EQ(context.ref()->remove_component(ref), RTC::RTC_OK);
+}
+
 TEST_P(ContextContract, OneComponentsCallbacksNeverRunOnTwoThreadsAtOnce) {
   auto comp = makeComponent(profile("Busy0"));
   ASSERT_EQ(comp->initialize(), RTC::RTC_OK);

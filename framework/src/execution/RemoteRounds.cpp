@@ -35,14 +35,16 @@ bool RemoteRounds::trigger() {
         }
       }
       if (!m_cannotStart) {
+        m_cancel.store(false, std::memory_order_relaxed);
         m_state = State::Due;
         m_changed.notify_all();
         return true;
       }
     }
+    m_cancel.store(false, std::memory_order_relaxed);
     m_state = State::Running;
   }
-  m_round();
+  runRound();
   std::lock_guard<std::mutex> lock(m_mutex);
   m_state = State::Idle;
   m_changed.notify_all();
@@ -52,6 +54,9 @@ bool RemoteRounds::trigger() {
 void RemoteRounds::finish() {
   std::unique_lock<std::mutex> lock(m_mutex);
   m_cancel.store(true, std::memory_order_relaxed);
+  if (inRound()) {
+    return;  // waiting would be waiting for ourselves
+  }
   if (m_state == State::Due) {
     m_state = State::Idle;
   }
@@ -77,6 +82,12 @@ void RemoteRounds::end() {
   }
 }
 
+void RemoteRounds::runRound() {
+  m_inRound.store(std::this_thread::get_id());
+  m_round();
+  m_inRound.store(std::thread::id());
+}
+
 // The rounds' thread.
 void RemoteRounds::run() {
   std::unique_lock<std::mutex> lock(m_mutex);
@@ -87,7 +98,7 @@ void RemoteRounds::run() {
     }
     m_state = State::Running;
     lock.unlock();
-    m_round();
+    runRound();
     lock.lock();
     m_state = State::Idle;
     m_changed.notify_all();

@@ -32,17 +32,21 @@ public:
   /// call.
   bool cancelled() const { return m_cancel.load(std::memory_order_relaxed); }
   /// Drops a round that is due and waits for the one in progress, asking it to end early; later
-  /// triggers start rounds again. Any thread but the round's own.
+  /// triggers start rounds again. From inside the round (a member in this process, called
+  /// through the ORB, that stops the context) it only asks, and the round ends by itself.
   void finish();
-  /// finish(), then ends the thread for good.
+  /// finish(), then ends the thread for good. Not from inside a round.
   void end();
 
 private:
   enum class State { Idle, Due, Running };
   void run();
+  void runRound();
+  bool inRound() const { return m_inRound.load() == std::this_thread::get_id(); }
 
   const std::function<void()> m_round;
   std::atomic<bool> m_cancel{false};
+  std::atomic<std::thread::id> m_inRound{};  // the thread running a round, if any
   // Guards m_state, m_ending and m_thread: the context's driver triggers, its stop finishes.
   std::mutex m_mutex;
   std::condition_variable m_changed;  // m_state or m_ending changed
