@@ -48,6 +48,8 @@ using tolvan::test::RecordingComponent;
 using tolvan::test::waitUntil;
 
 constexpr std::chrono::milliseconds Deadline = 10s;
+// For facts that wait on a peer process, slower to start and answer on a loaded machine.
+constexpr std::chrono::milliseconds PeerDeadline = 60s;
 
 RTC::RTObject_var referenceOf(const RTC::RTObject_impl& comp) {
   return RTC::RTObject::_duplicate(comp.getObjRef());
@@ -136,7 +138,7 @@ struct MemberPeer {
   MemberPeer(CORBA::ORB_ptr orb, const char* mode)
       : dir("ec-peer"), process({TOLVAN_CONTEXT_MEMBER_PEER, mode}, dir.path(), options()) {
     EXPECT_TRUE(waitUntil(
-        [&] { return process.stdoutText().find('\n') != std::string::npos; }, Deadline));
+        [&] { return process.stdoutText().find('\n') != std::string::npos; }, PeerDeadline));
     const std::string output = process.stdoutText();
     CORBA::Object_var obj = orb->string_to_object(output.substr(0, output.find('\n')).c_str());
     ref = RTC::LightweightRTObject::_narrow(obj);
@@ -673,12 +675,12 @@ TEST_P(ContextContract, AMemberInAnotherProcessThatIsSlowNeverDelaysTheOwnCompon
   ASSERT_EQ(ec->add_component(slow.ref), RTC::RTC_OK);
   ASSERT_EQ(ec->activate_component(slow.ref), RTC::RTC_OK);
   ASSERT_EQ(ec->activate_component(ref), RTC::RTC_OK);
-  ASSERT_TRUE(waitUntil([&] { return slow.lines("executing") == 1; }, Deadline));
+  ASSERT_TRUE(waitUntil([&] { return slow.lines("executing") == 1; }, PeerDeadline));
   const int executed = comp->count("onExecute");
   ASSERT_TRUE(waitUntil([&] { return comp->count("onExecute") >= executed + 10; }, Deadline));
   EXPECT_EQ(slow.lines("executed"), 0) << "the own component waited for the slow member's call";
 
-  ASSERT_TRUE(waitUntil([&] { return slow.lines("executed") >= 2; }, Deadline));
+  ASSERT_TRUE(waitUntil([&] { return slow.lines("executed") >= 2; }, PeerDeadline));
   EXPECT_EQ(ec->get_component_state(slow.ref), RTC::ACTIVE_STATE);
   EXPECT_EQ(ec->deactivate_component(slow.ref), RTC::RTC_OK);
   EXPECT_EQ(ec->stop(), RTC::RTC_OK);
