@@ -3,7 +3,12 @@
 // rtc.conf, each printing what it is sent, and a host that stays up without components.
 #include "E2eFixture.h"
 
+#include <NameServer.h>
+#include <OrbFixture.h>
 #include <WaitUntil.h>
+
+#include <Manager.hh>
+#include <omniORB4/omniORB.h>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -79,6 +84,39 @@ protected:
   std::string hostLog() const {
     return fs::exists(tmp() / "host.log") ? test::readFile(tmp() / "host.log") : std::string();
   }
+
+  /// rtc-host as the master on a private port; its manager, reached there as the tools reach it.
+  RTM::Manager_var startMasterHost(const fs::path& conf) {
+    const std::string address = "127.0.0.1:" + std::to_string(test::freeLoopbackPort());
+    m_host = &startHost(conf, {"-d", "-o", "corba.master_manager:" + address});
+    CORBA::Object_var obj = test::TestOrb::instance().orb()->string_to_object(
+        ("corbaloc::" + address + "/manager").c_str());
+    omniORB::setClientCallTimeout(obj, 20000);
+    RTM::Manager_var manager = RTM::Manager::_unchecked_narrow(obj);
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+          try {
+            return !manager->_non_existent();
+          } catch (const CORBA::Exception&) {
+            return false;
+          }
+        },
+        FactDeadline, 50ms))
+        << hostLog();
+    return manager;
+  }
+
+  static std::string stringOf(const SDOPackage::NVList& list, const char* name) {
+    for (CORBA::ULong i = 0; i < list.length(); ++i) {
+      const char* value = nullptr;
+      if (std::string(name) == list[i].name.in() && (list[i].value >>= value)) {
+        return value;
+      }
+    }
+    return "<missing>";
+  }
+
+  ChildProcess* m_host = nullptr;  // the last rtc-host startMasterHost started
 };
 
 TEST_F(ModuleHostTest, PrecreatedComponentsOfAPreloadedModulePrintAndTheHostOutlivesThem) {
@@ -136,6 +174,58 @@ TEST_F(ModuleHostTest, APreloadThatIsRefusedIsLoggedAndTheHostServesOn) {
   EXPECT_NE(hostLog().find("is writable by group or others"), std::string::npos) << hostLog();
   EXPECT_EQ(host.stderrText().find("Tolvan Component"), std::string::npos) << host.stderrText();
   EXPECT_FALSE(host.waitForExit(500ms)) << "rtc-host ended: " << host.stderrText();
+}
+
+TEST_F(ModuleHostTest, APeerLoadsTheModuleCreatesAComponentAndUnloadsItWhenItIsGone) {
+  // The load path is named and holds Tolvan.so; nothing is preloaded.
+  const fs::path conf = writeConfig("");
+  std::ofstream(conf, std::ios::trunc) << "manager.modules.load_path: "
+                                       << (tmp() / "modules").string() << "\n";
+  RTM::Manager_var manager = startMasterHost(conf);
+
+  RTM::ModuleProfileList_var loadable = manager->get_loadable_modules();
+  ASSERT_EQ(loadable->length(), 1U);
+  EXPECT_EQ(stringOf(loadable[0].properties, "module_file_path"), "Tolvan.so");
+  EXPECT_EQ(manager->create_component("Tolvan")->_is_nil(), true) << "no such type yet";
+
+  // What a peer may not do: call a C library function as the init function, or leave the
+  // load path.
+  EXPECT_EQ(manager->load_module("Tolvan.so", "system"), RTC::BAD_PARAMETER);
+  EXPECT_EQ(manager->load_module("../modules/Tolvan.so", ""), RTC::BAD_PARAMETER);
+  EXPECT_EQ(manager->load_module("/bin/true", ""), RTC::BAD_PARAMETER);
+  EXPECT_EQ(manager->get_loaded_modules()->length(), 0U);
+
+  ASSERT_EQ(manager->load_module("Tolvan.so", ""), RTC::RTC_OK) << hostLog();
+  EXPECT_EQ(manager->load_module("Tolvan", ""), RTC::RTC_OK) << "loaded once, however named";
+  RTM::ModuleProfileList_var loaded = manager->get_loaded_modules();
+  ASSERT_EQ(loaded->length(), 1U);
+  EXPECT_EQ(stringOf(loaded[0].properties, "file_path"),
+            fs::canonical(tmp() / "modules" / "Tolvan.so").string());
+
+  RTC::RTObject_var comp = manager->create_component("Tolvan");
+  ASSERT_FALSE(comp->_is_nil()) << hostLog();
+  ASSERT_TRUE(bound("Tolvan0")) << hostContext() << hostLog();
+  const ToolRun sent = runTool(Programs::rtcSend, {"--activate", pathOf("Tolvan0"), "remote"});
+  ASSERT_EQ(sent.exitCode(), 0) << sent.describe();
+  EXPECT_TRUE(waitForText(*m_host, "remote\n")) << m_host->stderrText();
+  EXPECT_EQ(manager->unload_module("Tolvan.so"), RTC::PRECONDITION_NOT_MET);
+
+  ASSERT_EQ(manager->delete_component("Tolvan0"), RTC::RTC_OK);
+  // Unloaded once the component has been destroyed, which may take its factory a moment.
+  EXPECT_TRUE(test::waitUntil([&] { return manager->unload_module("Tolvan.so") == RTC::RTC_OK; },
+                              FactDeadline, 50ms))
+      << hostLog();
+  EXPECT_EQ(manager->get_loaded_modules()->length(), 0U);
+  EXPECT_TRUE(manager->create_component("Tolvan")->_is_nil()) << "its factory went with it";
+  EXPECT_EQ(manager->unload_module("Tolvan.so"), RTC::BAD_PARAMETER);
+}
+
+TEST_F(ModuleHostTest, APeerCannotLoadFromTheDefaultLoadPath) {
+  const fs::path conf = tmp() / "default.conf";
+  std::ofstream(conf) << "";
+  RTM::Manager_var manager = startMasterHost(conf);
+  EXPECT_EQ(manager->load_module("Tolvan.so", ""), RTC::BAD_PARAMETER);
+  EXPECT_NE(hostLog().find("none is named (the default ./)"), std::string::npos) << hostLog();
 }
 
 }  // namespace

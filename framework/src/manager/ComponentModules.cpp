@@ -4,28 +4,43 @@
 #include "manager/ComponentModules.h"
 
 #include "coil/stringutil.h"
+#include "manager/PeerText.h"
 #include "util/Logger.h"
+
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <utility>
+
+// A program that exports the runtime's symbols exports this one too; a module's undefined
+// references to the runtime can be resolved only in such a program.
+extern "C" __attribute__((visibility("default"), used)) const int tolvan_runtime_for_modules = 1;
 
 namespace RTC {
 namespace detail {
 
 ComponentModules::ComponentModules(Manager& owner, ComponentRegistry& registry,
                                    ComponentCreation& creation, std::function<bool()> releasing,
-                                   const coil::Properties& config)
+                                   const SharedConfig& config)
     : m_owner(owner), m_registry(registry), m_creation(creation),
       m_releasing(std::move(releasing)), m_config(config),
-      m_loader(ModuleSettings::fromConfig(config)) {}
+      m_loader(ModuleSettings::fromConfig(config.snapshot())) {}
+
+bool ComponentModules::programExportsRuntime() {
+  return ::dlsym(RTLD_DEFAULT, "tolvan_runtime_for_modules") != nullptr;
+}
+
+std::vector<LoadableModule> ComponentModules::loadable() const {
+  return programExportsRuntime() ? m_loader.loadable() : std::vector<LoadableModule>();
+}
 
 void ComponentModules::preloadAndPrecreate() {
   for (const std::string& module :
-       coil::split(m_config.getProperty("manager.modules.preload"), ",", true)) {
+       coil::split(m_config.get("manager.modules.preload"), ",", true)) {
     load(module, "", ModuleOrigin::Operator);
   }
   for (const std::string& args :
-       coil::split(m_config.getProperty("manager.components.precreate"), ",", true)) {
+       coil::split(m_config.get("manager.components.precreate"), ",", true)) {
     if (m_creation.create(args) == nullptr) {
       RTC_LOG(LogLevel::Error, "manager",
               "manager.components.precreate: component '" << args << "' could not be created");
@@ -35,6 +50,12 @@ void ComponentModules::preloadAndPrecreate() {
 
 ReturnCode_t ComponentModules::load(const std::string& path, const std::string& initFunc,
                                     ModuleOrigin origin) {
+  if (!programExportsRuntime()) {
+    RTC_LOG(LogLevel::Warn, "manager",
+            "module '" << peerText(path) << "' not loaded: this program does not export the "
+                       "runtime a module needs; load component modules into rtc-host");
+    return UNSUPPORTED;
+  }
   const auto runInit = [this](ModuleInitProc init) {
     const std::vector<std::string> before = m_registry.factoryIds();
     init(&m_owner);
@@ -63,6 +84,9 @@ ReturnCode_t ComponentModules::load(const std::string& path, const std::string& 
 }
 
 ReturnCode_t ComponentModules::unload(const std::string& path) {
+  if (!programExportsRuntime()) {
+    return UNSUPPORTED;  // nothing can have been loaded
+  }
   const auto release = [this](const LoadedModule& module) {
     const auto creations = m_creation.holdCreations();
     // A component on its way out still runs the module's code until its factory destroyed it.

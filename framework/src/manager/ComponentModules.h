@@ -6,6 +6,7 @@
 #include "manager/ComponentCreation.h"
 #include "manager/ComponentRegistry.h"
 #include "manager/ModuleLoader.h"
+#include "manager/SharedConfig.h"
 
 #include <rtm/idl/RTCSkel.h>
 
@@ -24,28 +25,34 @@ class ComponentModules {
 public:
   /// releasing says whether a component is still being destroyed by its factory.
   ComponentModules(Manager& owner, ComponentRegistry& registry, ComponentCreation& creation,
-                   std::function<bool()> releasing, const coil::Properties& config);
+                   std::function<bool()> releasing, const SharedConfig& config);
 
   /// manager.modules.preload, then manager.components.precreate, as the operator configured
   /// them; each one that fails is said in one log line, and the rest go on.
   void preloadAndPrecreate();
 
   /// Loads path with initFunc (empty: the default name): RTC_OK when loaded or loaded already,
-  /// BAD_PARAMETER when a rule refuses it, RTC_ERROR when the loader or its init fails.
+  /// BAD_PARAMETER when a rule refuses it, RTC_ERROR when the loader or its init fails,
+  /// UNSUPPORTED in a program that does not export the runtime a module links against.
   ReturnCode_t load(const std::string& path, const std::string& initFunc, ModuleOrigin origin);
   /// RTC_OK when closed, PRECONDITION_NOT_MET while one of its types has a live component,
-  /// BAD_PARAMETER when no such module is loaded.
+  /// BAD_PARAMETER when no such module is loaded, UNSUPPORTED where none can be.
   ReturnCode_t unload(const std::string& path);
 
   std::vector<LoadedModule> loaded() const { return m_loader.loaded(); }
-  std::vector<LoadableModule> loadable() const { return m_loader.loadable(); }
+  /// The shared objects of the load path; none in a program that cannot load them.
+  std::vector<LoadableModule> loadable() const;
+
+  /// Whether this program exports the runtime to the modules it loads (rtc-host does;
+  /// TolvanComp, linked with only what its one component uses, does not).
+  static bool programExportsRuntime();
 
 private:
   Manager& m_owner;
   ComponentRegistry& m_registry;
   ComponentCreation& m_creation;
   std::function<bool()> m_releasing;
-  const coil::Properties& m_config;
+  const SharedConfig& m_config;
   ModuleLoader m_loader;
 };
 

@@ -64,7 +64,7 @@ public:
     m_creation =
         std::make_unique<ComponentCreation>(*m_owner, m_registry, *m_names, *m_orb, m_shared);
     m_modules = std::make_unique<ComponentModules>(
-        *m_owner, m_registry, *m_creation, [this] { return m_stop->releasing(); }, m_config);
+        *m_owner, m_registry, *m_creation, [this] { return m_stop->releasing(); }, m_shared);
     m_loop->setHooks([this] { joinMaster(); }, [this] { m_peers.dropUnreachable(); });
     m_stop->setHooks(
         [this] {
@@ -189,7 +189,7 @@ private:
         [this](const std::string& args) {
           return createComponent(args, CreationOrigin::Peer);
         },
-        [this] { terminate(0, "shutdown() by a peer"); }};
+        [this] { terminate(0, "shutdown() by a peer"); }, m_modules.get()};
     m_servant = std::make_unique<ManagerServant>(m_shared, m_registry, m_peers, master,
                                                  std::move(hooks));
     try {

@@ -89,23 +89,52 @@ bool ManagerServant::remotelySettable(const std::string& key) {
          key == "naming.update.interval" || key == "naming.update.rebind";
 }
 
-RTC::ReturnCode_t ManagerServant::load_module(const char* pathname, const char*) {
-  RTC_LOG(LogLevel::Warn, "manager",
-          "load_module '" << peerText(pathname != nullptr ? pathname : "")
-                          << "' refused: loading modules is not supported");
-  return RTC::UNSUPPORTED;
+RTC::ReturnCode_t ManagerServant::load_module(const char* pathname, const char* initfunc) {
+  const std::string path = pathname != nullptr ? pathname : "";
+  if (m_hooks.modules == nullptr) {
+    RTC_LOG(LogLevel::Warn, "manager",
+            "load_module '" << peerText(path) << "' refused: this manager loads no modules");
+    return RTC::UNSUPPORTED;
+  }
+  return m_hooks.modules->load(path, initfunc != nullptr ? initfunc : "", ModuleOrigin::Remote);
 }
 
-RTC::ReturnCode_t ManagerServant::unload_module(const char*) {
-  return RTC::UNSUPPORTED;
+RTC::ReturnCode_t ManagerServant::unload_module(const char* pathname) {
+  if (m_hooks.modules == nullptr) {
+    return RTC::UNSUPPORTED;
+  }
+  return m_hooks.modules->unload(pathname != nullptr ? pathname : "");
 }
 
 RTM::ModuleProfileList* ManagerServant::get_loadable_modules() {
-  return new RTM::ModuleProfileList();
+  RTM::ModuleProfileList_var list = new RTM::ModuleProfileList();
+  if (m_hooks.modules != nullptr) {
+    const std::vector<LoadableModule> modules = m_hooks.modules->loadable();
+    list->length(static_cast<CORBA::ULong>(modules.size()));
+    for (CORBA::ULong i = 0; i < list->length(); ++i) {
+      setString(list[i].properties, "module_file_path", modules[i].moduleFilePath.c_str());
+      setString(list[i].properties, "file_path", modules[i].filePath.c_str());
+    }
+  }
+  return list._retn();
 }
 
 RTM::ModuleProfileList* ManagerServant::get_loaded_modules() {
-  return new RTM::ModuleProfileList();
+  RTM::ModuleProfileList_var list = new RTM::ModuleProfileList();
+  if (m_hooks.modules != nullptr) {
+    const std::vector<LoadedModule> modules = m_hooks.modules->loaded();
+    list->length(static_cast<CORBA::ULong>(modules.size()));
+    for (CORBA::ULong i = 0; i < list->length(); ++i) {
+      setString(list[i].properties, "file_path", modules[i].filePath.c_str());
+      setString(list[i].properties, "init_func", modules[i].initFunc.c_str());
+      std::string types;
+      for (const std::string& id : modules[i].factories) {
+        types += (types.empty() ? "" : ",") + id;
+      }
+      setString(list[i].properties, "implementation_id", types.c_str());
+    }
+  }
+  return list._retn();
 }
 
 RTM::ModuleProfileList* ManagerServant::get_factory_profiles() {

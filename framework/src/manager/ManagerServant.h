@@ -3,6 +3,7 @@
 // the process's components and to find its master and slaves.
 #pragma once
 
+#include "manager/ComponentModules.h"
 #include "manager/ComponentRegistry.h"
 #include "manager/ManagerPeers.h"
 #include "manager/SharedConfig.h"
@@ -24,6 +25,8 @@ public:
     std::function<RTObject_impl*(const std::string&)> createComponent;
     /// Stops the process in order, as SIGTERM does; returns at once.
     std::function<void()> stopProcess;
+    /// The process's component modules, for a peer's load_module and unload_module.
+    ComponentModules* modules = nullptr;
   };
 
   ManagerServant(SharedConfig& config, ComponentRegistry& registry, ManagerPeers& peers,

@@ -3,6 +3,7 @@
 #include "manager/ModuleLoader.h"
 
 #include "coil/stringutil.h"
+#include "manager/PeerText.h"
 #include "util/Logger.h"
 
 #include <dirent.h>
@@ -81,12 +82,12 @@ std::string baseName(const std::string& path) {
 bool writableByOthers(mode_t mode) { return (mode & (S_IWGRP | S_IWOTH)) != 0; }
 
 ModuleStatus refuse(const std::string& path, const std::string& rule) {
-  RTC_LOG(LogLevel::Warn, LogModule, "module '" << path << "' refused: " << rule);
+  RTC_LOG(LogLevel::Warn, LogModule, "module '" << peerText(path) << "' refused: " << rule);
   return ModuleStatus::Refused;
 }
 
 ModuleStatus fail(const std::string& path, const std::string& why) {
-  RTC_LOG(LogLevel::Error, LogModule, "module '" << path << "' not loaded: " << why);
+  RTC_LOG(LogLevel::Error, LogModule, "module '" << peerText(path) << "' not loaded: " << why);
   return ModuleStatus::Failed;
 }
 
@@ -230,7 +231,7 @@ ModuleStatus ModuleLoader::load(const std::string& path, const std::string& init
   }
   const std::string init = initFunc.empty() ? defaultInitFunc(path) : initFunc;
   if (!isPlainIdentifier(init)) {
-    return refuse(path, "the init function '" + init + "' is not a plain identifier");
+    return refuse(path, "the init function '" + peerText(init) + "' is not a plain identifier");
   }
 
   std::lock_guard<std::mutex> lock(m_mutex);
@@ -261,7 +262,7 @@ ModuleStatus ModuleLoader::load(const std::string& path, const std::string& init
   for (const LoadedModule& module : m_modules) {
     if (module.device == file.st_dev && module.inode == file.st_ino) {
       RTC_LOG(LogLevel::Info, LogModule,
-              "module '" << path << "' is loaded already (" << module.filePath << ")");
+              "module '" << peerText(path) << "' is loaded already (" << module.filePath << ")");
       return ModuleStatus::AlreadyLoaded;
     }
   }
@@ -311,7 +312,8 @@ ModuleStatus ModuleLoader::unload(const std::string& path,
     return m.filePath == path || base == path || base == path + ".so";
   });
   if (it == m_modules.end()) {
-    RTC_LOG(LogLevel::Warn, LogModule, "unload of module '" << path << "': none is loaded");
+    RTC_LOG(LogLevel::Warn, LogModule,
+            "unload of module '" << peerText(path) << "': none is loaded");
     return ModuleStatus::NotLoaded;
   }
   if (!releaseFactories(*it)) {
