@@ -5,7 +5,7 @@
 //
 // Usage: bench_end_to_end [--smoke] [--out DIR] [--programs BUILD_DIR] [--samples N]
 //                         [--repeats N] [--scale N]
-//                         [--only throughput|latency|startup|modules|idle|scale|wake]
+//                         [--only throughput|latency|startup|modules|manager|idle|scale|wake]
 #include "BenchProcess.h"
 #include "BenchReport.h"
 #include "BenchSenders.h"
@@ -14,6 +14,7 @@
 
 #include <omniORB4/CORBA.h>
 #include <omniORB4/Naming.hh>
+#include <Manager.hh>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -379,6 +380,7 @@ public:
   const Options& options() const { return m_options; }
   const std::vector<std::string>& env() const { return m_env; }
   std::string nameServer() const { return "127.0.0.1:" + std::to_string(m_port); }
+  CORBA::ORB_ptr orb() const { return m_orb.in(); }
   const std::string& host() const { return m_host; }
   fs::path work(const std::string& name) const { return m_options.out / "work" / name; }
   std::string program(const char* rel) const { return (m_options.programs / rel).string(); }
@@ -1105,6 +1107,75 @@ void moduleHost(Lab& lab, Report& report) {
   tolvan->stop(SIGTERM, 10s);
 }
 
+// A free TCP port on 127.0.0.1, for a moment: the master takes it right after.
+int freeLoopbackPort() {
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(probe);
+  return ntohs(address.sin_port);
+}
+
+// One more display component: asked of a running process's manager (create_component, as the
+// tools' create does) against a new TolvanComp started for it, each until its name is bound and
+// it answers; the remote one is deleted again after each run.
+void remoteCreate(Lab& lab, Report& report) {
+  const Options& o = lab.options();
+  const std::string master = "127.0.0.1:" + std::to_string(freeLoopbackPort());
+  // Its own component is Tolvan0, each created one bench.host_cxt/<its instance name>.rtc.
+  Process host(lab.componentArgv("Tolvan0", {"-d", "-o", "corba.master_manager:" + master, "-o",
+                                             "naming.formats:bench.host_cxt/%n.rtc"}),
+               ErrTarget{}, lab.env());
+  const auto waitAnswers = [&](const std::string& name, Process* process) {
+    const auto limit = std::chrono::steady_clock::now() + StartLimit;
+    while (!lab.answers(name)) {
+      if (std::chrono::steady_clock::now() >= limit || (process != nullptr && process->waitFor(0ms))) {
+        throw std::runtime_error(name + " never answered");
+      }
+      std::this_thread::sleep_for(100us);
+    }
+  };
+  waitAnswers("Tolvan0", &host);
+  CORBA::Object_var obj = lab.orb()->string_to_object(("corbaloc::" + master + "/manager").c_str());
+  RTM::Manager_var manager = RTM::Manager::_narrow(obj);
+  std::vector<double> remoteMs;
+  std::vector<double> processMs;
+  for (std::size_t r = 0; r < o.startups; ++r) {  // interleaved, so that load touches both alike
+    const std::string made = lab.unique("remote");
+    std::int64_t begin = monotonicNs();
+    RTC::RTObject_var component =
+        manager->create_component(("Tolvan?instance_name=" + made).c_str());
+    if (CORBA::is_nil(component)) {
+      throw std::runtime_error("the manager refused to create " + made);
+    }
+    waitAnswers(made, nullptr);
+    remoteMs.push_back(static_cast<double>(monotonicNs() - begin) / 1e6);
+    if (manager->delete_component(made.c_str()) != RTC::RTC_OK) {
+      throw std::runtime_error("the manager did not delete " + made);
+    }
+
+    const std::string fresh = lab.unique("fresh");
+    begin = monotonicNs();
+    Process process(lab.componentArgv(fresh), ErrTarget{}, lab.env());
+    waitAnswers(fresh, &process);
+    processMs.push_back(static_cast<double>(monotonicNs() - begin) / 1e6);
+    process.stop(SIGTERM, 10s);
+  }
+  ReportRow row = spread("manager", "create_component in a running process → bound, answering",
+                         "ms", remoteMs);
+  row.baselineName = "a new TolvanComp, exec → bound, answering";
+  row.baseline = medianOf(processMs);
+  row.note = "median of " + std::to_string(o.startups) +
+             " each, interleaved; the created one deleted again after each run";
+  report.add(row);
+  manager = RTM::Manager::_nil();
+  host.stop(SIGTERM, 10s);
+}
+
 void memoryAloneAndBeside(Lab& lab, Report& report) {
   const Options& o = lab.options();
   // A program written moments ago (a fresh build) has its pages dirty in the page cache, and
@@ -1636,9 +1707,10 @@ Options parseOptions(int argc, char** argv) {
     } else if (arg == "--only") {
       o.only = value();
       if (o.only != "throughput" && o.only != "latency" && o.only != "startup" &&
-          o.only != "modules" && o.only != "idle" && o.only != "scale" && o.only != "wake") {
+          o.only != "modules" && o.only != "idle" && o.only != "scale" && o.only != "wake" &&
+          o.only != "manager") {
         throw std::runtime_error(
-            "--only takes throughput, latency, startup, modules, idle, scale or wake, not " +
+            "--only takes throughput, latency, startup, modules, manager, idle, scale or wake, not " +
             o.only);
       }
     } else {
@@ -1679,6 +1751,10 @@ int main(int argc, char** argv) {
       if (wanted("modules")) {
         std::cout << "rtc-host with Tolvan.so..." << std::endl;
         moduleHost(lab, report);
+      }
+      if (wanted("manager")) {
+        std::cout << "remote create_component..." << std::endl;
+        remoteCreate(lab, report);
       }
       if (wanted("wake")) {
         std::cout << "wake on arrival..." << std::endl;
