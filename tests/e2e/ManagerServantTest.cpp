@@ -5,6 +5,7 @@
 
 #include <NameServer.h>
 #include <OrbFixture.h>
+#include <Sanitizers.h>
 #include <WaitUntil.h>
 
 #include <Manager.hh>
@@ -300,16 +301,18 @@ TEST_F(ManagerServantTest, AThousandCreationsStopAtTheBoundAndDeletionGivesTheMe
     return made;
   };
   EXPECT_EQ(fillAndEmpty(1000), 15);
-  ASSERT_TRUE(test::waitUntil([&] { return manager->get_components()->length() == 1U; },
+  ASSERT_TRUE(test::waitUntil([&] { return RTC::RTCList_var(manager->get_components())->length() == 1U; },
                               FactDeadline, 50ms));
   const long afterFirst = residentKiB(component.pid());
   for (int round = 0; round < 3; ++round) {
     EXPECT_EQ(fillAndEmpty(15), 15);
   }
-  ASSERT_TRUE(test::waitUntil([&] { return manager->get_components()->length() == 1U; },
+  ASSERT_TRUE(test::waitUntil([&] { return RTC::RTCList_var(manager->get_components())->length() == 1U; },
                               FactDeadline, 50ms));
   const long afterMore = residentKiB(component.pid());
-  EXPECT_LT(afterMore - afterFirst, 4096) << afterFirst << " KiB, then " << afterMore << " KiB";
+  if (!test::UnderAddressSanitizer) {  // its quarantine holds what was freed
+    EXPECT_LT(afterMore - afterFirst, 4096) << afterFirst << " KiB, then " << afterMore << " KiB";
+  }
   RTC::RTObject_var last = manager->create_component("Tolvan");
   EXPECT_FALSE(CORBA::is_nil(last)) << "the deleted components still count against the bound";
 }
@@ -324,7 +327,7 @@ TEST_F(ManagerServantTest, SlavesRegisterAndLeaveAndADeadOrHangingOneIsDropped) 
   ChildProcess& first = startSlave("one.host_cxt/%n.rtc");
   ChildProcess& second = startSlave("two.host_cxt/%n.rtc");
   ChildProcess& third = startSlave("three.host_cxt/%n.rtc");
-  const auto slaveCount = [&] { return manager->get_slave_managers()->length(); };
+  const auto slaveCount = [&] { return RTM::ManagerList_var(manager->get_slave_managers())->length(); };
   ASSERT_TRUE(test::waitUntil([&] { return slaveCount() == 3U; }, FactDeadline, 50ms))
       << slaveCount();
 
@@ -406,7 +409,7 @@ TEST_F(ManagerServantTest, RtcCtlListsShowsCreatesAndDeletesThroughTheManager) {
   ASSERT_FALSE(HasFailure());
   startSlave("two.host_cxt/%n.rtc");
   RTM::Manager_var manager = master();
-  ASSERT_TRUE(test::waitUntil([&] { return manager->get_slave_managers()->length() == 1U; },
+  ASSERT_TRUE(test::waitUntil([&] { return RTM::ManagerList_var(manager->get_slave_managers())->length() == 1U; },
                               FactDeadline, 50ms));
   const std::string mgr = shortHostName() + ".host_cxt/manager.mgr";
   const std::string mgrTarget = nameServerAddress() + "/" + mgr;

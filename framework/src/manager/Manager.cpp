@@ -196,7 +196,8 @@ private:
       if (master) {
         CORBA::Object_var obj = m_orb->orb()->resolve_initial_references("omniINSPOA");
         m_servantPoa = PortableServer::POA::_narrow(obj);
-        m_servantPoa->the_POAManager()->activate();
+        PortableServer::POAManager_var insManager = m_servantPoa->the_POAManager();
+        insManager->activate();
         const std::string key = m_shared.get("manager.name", "manager");
         m_servantId = PortableServer::string_to_ObjectId(key.c_str());
         m_servantPoa->activate_object_with_id(m_servantId.in(), m_servant.get());
