@@ -529,16 +529,7 @@ private:
   }
 
   void startNameServer() {
-    // A port the system hands out for a moment; omniNames takes it right after.
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
-    ::close(probe);
+    m_port = freeLoopbackPort();  // omniNames takes it right after
     const fs::path data = m_options.out / "names";
     fs::remove_all(data);
     fs::create_directories(data);

@@ -5,7 +5,10 @@
 
 #include <WaitUntil.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -259,13 +262,19 @@ TEST_F(EchoTest, AfterACrashTheTargetsPeerCheckRetiresTheConnection) {
 
 // A reader whose standard output nobody takes (a paused '| less') holds the writer up in
 // nothing, even with flush: rtc-echo answers each put at once and drops what it cannot keep.
+// Its output is a FIFO the test opened and never reads; closing it ends rtc-echo (EPIPE).
 TEST_F(EchoTest, AStalledReaderNeverStallsTheWriter) {
   test::ChildProcess& publisher = startPublisher("TimedString");
   ASSERT_FALSE(HasFailure());
+  const std::string fifo = (tmp().path() / "stalled.fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int unread = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(unread, 0);
+  // exec: the child is rtc-echo itself, with the FIFO as its standard output.
   test::ChildProcess& stalled = startProcess(
       {"sh", "-c",
-       std::string(Programs::rtcEcho) + " --nameserver " + nameServerAddress() +
-           " --subscription flush " + publisherPort() + " | sleep 600"});
+       "exec " + std::string(Programs::rtcEcho) + " --nameserver " + nameServerAddress() +
+           " --subscription flush " + publisherPort() + " > " + fifo});
   ASSERT_TRUE(waitForConnections(1)) << stalled.stderrText();
   constexpr int Count = 50000;
   std::string input;
@@ -275,9 +284,15 @@ TEST_F(EchoTest, AStalledReaderNeverStallsTheWriter) {
   ASSERT_TRUE(publisher.writeStdin(input));
   publisher.closeStdin();
   const std::optional<int> status = publisher.waitForExit(ToolDeadline);
+  ::close(unread);  // the reader goes: rtc-echo's blocked write fails, and it ends
   ASSERT_TRUE(status.has_value()) << "the writer was held up";
   EXPECT_TRUE(test::exitedWith(*status, 0)) << publisher.stderrText();
   EXPECT_EQ(publisher.stderrText(), "rtc-send: written 50000, to nobody 0, puts refused 0\n");
+  const std::optional<int> echoStatus = stalled.waitForExit(ToolDeadline);
+  ASSERT_TRUE(echoStatus.has_value());
+  EXPECT_TRUE(test::exitedWith(*echoStatus, 0)) << test::describeStatus(*echoStatus);
+  const std::string said = stalled.stderrText();
+  EXPECT_EQ(said.find(", dropped 0\n"), std::string::npos) << "nothing was dropped: " << said;
 }
 
 // --stats: a line per window with rates, intervals and the delay said to assume agreeing

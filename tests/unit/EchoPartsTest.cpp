@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <deque>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -76,22 +78,39 @@ TEST(EchoPartsTest, AFullQueueDropsItsOldest) {
   }
   EXPECT_EQ(queue.drops(), 2u);
   EXPECT_EQ(queue.arrivals(), 5u);
-  ArrivedSample sample;
+  std::deque<ArrivedSample> batch;
   const auto now = std::chrono::steady_clock::now();
+  ASSERT_TRUE(queue.take(batch, now));
+  ASSERT_EQ(batch.size(), 3u);
   for (CORBA::Octet expected = 3; expected <= 5; ++expected) {
-    ASSERT_TRUE(queue.pop(sample, now));
-    EXPECT_EQ(sample.octets.front(), expected);
+    EXPECT_EQ(batch[expected - 3].octets.front(), expected);
   }
-  EXPECT_FALSE(queue.pop(sample, now));
+  EXPECT_FALSE(queue.take(batch, now));
+  EXPECT_TRUE(batch.empty());
 
   queue.push(octets(6, 60), false);
   queue.push(octets(7, 60), false);  // 120 bytes: the older one goes
   queue.push(octets(8, 500), false);  // beyond the bytes alone: kept, the rest go
   EXPECT_EQ(queue.drops(), 4u);
-  ASSERT_TRUE(queue.pop(sample, now));
-  EXPECT_EQ(sample.octets.size(), 500u);
-  EXPECT_FALSE(sample.littleEndian);
-  EXPECT_FALSE(queue.pop(sample, now));
+  ASSERT_TRUE(queue.take(batch, now));
+  ASSERT_EQ(batch.size(), 1u);
+  EXPECT_EQ(batch.front().octets.size(), 500u);
+  EXPECT_FALSE(batch.front().littleEndian);
+}
+
+// A reader that found nothing sleeps until the next push wakes it, long before its deadline.
+TEST(EchoPartsTest, ASleepingReaderIsWokenByThePush) {
+  EchoQueue queue(8, 1024);
+  std::deque<ArrivedSample> batch;
+  std::thread pusher([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    queue.push(octets(1, 4), true);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(queue.take(batch, start + std::chrono::seconds(60)));
+  pusher.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(batch.size(), 1u);
 }
 
 }  // namespace

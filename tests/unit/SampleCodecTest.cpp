@@ -207,6 +207,10 @@ TEST_F(SampleCodecTest, WideTextFromUtf16Octets) {
       {"Pair", wstring, true, {0xd8, 0x3d, 0xde, 0x00}, "\xf0\x9f\x98\x80"},
       {"LoneSurrogate", wstring, true, {0xd8, 0x3d, 0x00, 0x41}, "\xef\xbf\xbd" "A"},
       {"Empty", wstring, true, {}, ""},
+      // A mark, then U+FEFF as text: written back with a mark in front, or it would be lost.
+      {"MarkThenZeroWidthSpace", wstring, true, {0xfe, 0xff, 0xfe, 0xff, 0x00, 0x41},
+       "\xef\xbb\xbf" "A"},
+      {"CharZeroWidthSpace", wchar, false, {0xfe, 0xff, 0xfe, 0xff}, "\xef\xbb\xbf"},
       {"CharNoBom", wchar, false, {0x20, 0xac}, "\xe2\x82\xac"},
       {"CharBomLittle", wchar, false, {0xff, 0xfe, 0xac, 0x20}, "\xe2\x82\xac"},
       {"CharPair", wchar, false, {0xd8, 0x3d, 0xde, 0x00}, "\xf0\x9f\x98\x80"},
@@ -352,6 +356,7 @@ TEST_F(SampleCodecTest, ValuesFromText) {
       {"TimedBoolean", "1", "true", nullptr},
       {"TimedBoolean", "yes", nullptr, "data: \"yes\" is no boolean"},
       {"TimedFloat", "1e39", nullptr, "data: \"1e39\" is out of range for float"},
+      {"TimedFloat", "-3.4028235e+38", "-3.4028235e+38", nullptr},  // the lowest float
       {"TimedDouble", "nan", "nan", nullptr},
       {"TimedChar", "ab", nullptr, "data: a char is one octet"},
       {"TimedWChar", "\xce\xb1", "\xce\xb1", nullptr},

@@ -205,6 +205,11 @@ private:
   CORBA::ULong m_end;
 };
 
+// Units that a reader takes for a byte-order mark when they come first.
+bool isMarkUnit(std::uint32_t unit) {
+  return unit == 0xfeff || unit == 0xfffe;
+}
+
 class Writer {
 public:
   explicit Writer(cdrMemoryStream& stream) : m_stream(stream) {}
@@ -245,7 +250,12 @@ public:
         break;
       }
       case SampleKind::WString: {
-        static_cast<CORBA::ULong>(value.wide.size() * 2) >>= m_stream;
+        // A first unit that reads as a byte-order mark gets a real one in front of it.
+        const bool mark = !value.wide.empty() && isMarkUnit(value.wide.front());
+        static_cast<CORBA::ULong>((value.wide.size() + (mark ? 1 : 0)) * 2) >>= m_stream;
+        if (mark) {
+          putUnit(0xfeff);
+        }
         for (char16_t unit : value.wide) {
           putUnit(unit);
         }
@@ -318,7 +328,11 @@ private:
     if (codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff)) {
       throw SampleError("wide character U+" + std::to_string(codePoint) + " is no character");
     }
-    if (codePoint >= 0x10000) {
+    if (isMarkUnit(static_cast<std::uint32_t>(codePoint))) {
+      m_stream.marshalOctet(4);  // alone it would read as a byte-order mark
+      putUnit(0xfeff);
+      putUnit(static_cast<char16_t>(codePoint));
+    } else if (codePoint >= 0x10000) {
       m_stream.marshalOctet(4);
       putUnit(static_cast<char16_t>(0xd800 + ((codePoint - 0x10000) >> 10)));
       putUnit(static_cast<char16_t>(0xdc00 + ((codePoint - 0x10000) & 0x3ff)));

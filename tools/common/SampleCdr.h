@@ -24,7 +24,8 @@ SampleValue decodeSample(const SampleShape& type, const CORBA::Octet* octets,
                          std::size_t length, bool littleEndian);
 
 /// The CDR octets of value as a value of type, in the given byte order. Wide characters and
-/// strings are written big-endian without a byte-order mark. Throws SampleError when value
+/// strings are written big-endian without a byte-order mark, unless their first character is
+/// U+FEFF or U+FFFE, which would read as one: then a mark goes first. Throws SampleError when value
 /// does not fit type (a string with a NUL, an array of the wrong length, ...).
 std::vector<CORBA::Octet> encodeSample(const SampleShape& type, const SampleValue& value,
                                        bool littleEndian);

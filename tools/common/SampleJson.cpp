@@ -52,7 +52,9 @@ double realFromJson(const Json& json, bool asFloat) {
     throw SampleError(std::string(json.type_name()) + " where a number belongs");
   }
   value = json.get<double>();
-  if (asFloat && std::fabs(value) > FLT_MAX) {
+  // Rounded to the nearest float first: the shortest text of the largest float is a little
+  // beyond it, and still that float.
+  if (asFloat && std::isinf(static_cast<float>(value))) {
     throw SampleError(dumpJsonLine(json) + " is out of range for float");
   }
   return asFloat ? static_cast<double>(static_cast<float>(value)) : value;

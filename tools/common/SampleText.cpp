@@ -95,7 +95,7 @@ SampleValue parseScalar(const SampleShape& shape, const std::string& text) {
         throw SampleError("\"" + text + "\" is no number");
       }
       if (shape.kind == SampleKind::Float) {
-        if (std::isfinite(number) && std::fabs(number) > FLT_MAX) {
+        if (std::isfinite(number) && std::isinf(static_cast<float>(number))) {
           throw SampleError("\"" + text + "\" is out of range for float");
         }
         value.real = static_cast<float>(number);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "EchoPort.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -73,26 +74,45 @@ void EchoQueue::push(const OpenRTM::CdrData& data, bool littleEndian) noexcept {
       m_samples.pop_front();
       ++m_drops;
     }
+    if (!m_sleeping) {
+      return;  // the reader looks again soon by itself
+    }
+    m_sleeping = false;
   } catch (const std::bad_alloc&) {
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_drops;  // no memory for it: dropped like one the queue had no room for
+    return;
   }
   m_wake.notify_one();
 }
 
-bool EchoQueue::pop(ArrivedSample& out, std::chrono::steady_clock::time_point deadline) {
+bool EchoQueue::take(std::deque<ArrivedSample>& batch,
+                     std::chrono::steady_clock::time_point deadline) {
   std::unique_lock<std::mutex> lock(m_mutex);
-  if (!m_wake.wait_until(lock, deadline, [this] { return !m_samples.empty(); })) {
-    return false;
+  // The buffers of the batch before go back for later pushes; spares are few and small ones.
+  for (ArrivedSample& old : batch) {
+    if (m_spare.size() >= 64) {
+      break;
+    }
+    if (old.octets.capacity() != 0 && old.octets.capacity() <= 64 * 1024) {
+      m_spare.push_back(std::move(old.octets));
+    }
   }
-  // The caller's old buffer goes back for a later push; spares are few and small ones only.
-  if (out.octets.capacity() != 0 && out.octets.capacity() <= 64 * 1024 && m_spare.size() < 64) {
-    m_spare.push_back(std::move(out.octets));
+  batch.clear();
+  const auto waiting = [this] { return !m_samples.empty(); };
+  if (m_samples.empty() && m_hot) {
+    const auto soon = std::min(deadline, std::chrono::steady_clock::now() + PollInterval);
+    m_wake.wait_until(lock, soon, waiting);  // no push wakes this wait
   }
-  out = std::move(m_samples.front());
-  m_samples.pop_front();
-  m_bytes -= out.octets.size();
-  return true;
+  if (m_samples.empty()) {
+    m_sleeping = true;
+    m_wake.wait_until(lock, deadline, waiting);
+    m_sleeping = false;
+  }
+  m_hot = !m_samples.empty();
+  batch.swap(m_samples);
+  m_bytes = 0;
+  return m_hot;
 }
 
 std::uint64_t EchoQueue::drops() const {

@@ -36,8 +36,16 @@ public:
 
   /// Stores a copy of data; never waits. Any thread.
   void push(const OpenRTM::CdrData& data, bool littleEndian) noexcept;
-  /// Takes the oldest sample into out (its buffer reused); waits until deadline at most.
-  bool pop(ArrivedSample& out, std::chrono::steady_clock::time_point deadline);
+  /// Moves every waiting sample, oldest first, into batch (whose earlier samples' buffers are
+  /// reused for later pushes); when none waits, waits until deadline at most. False when none
+  /// came.
+  ///
+  /// While samples keep coming, a wait is a look again after PollInterval, which no push
+  /// interrupts: a put then never pays for waking the reader. Only a reader that found nothing
+  /// for that long is woken by the next push.
+  bool take(std::deque<ArrivedSample>& batch, std::chrono::steady_clock::time_point deadline);
+
+  static constexpr std::chrono::milliseconds PollInterval{1};
   /// Samples dropped so far.
   std::uint64_t drops() const;
   /// Puts that arrived so far, dropped or not.
@@ -54,6 +62,8 @@ private:
   std::size_t m_bytes = 0;
   std::uint64_t m_drops = 0;
   std::uint64_t m_arrivals = 0;
+  bool m_sleeping = false;  // the reader waits to be woken, rather than looking again soon
+  bool m_hot = false;       // the reader's last take found samples
 };
 
 /// An input port of any data type (by repository ID and short name) whose connections all put

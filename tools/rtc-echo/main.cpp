@@ -23,6 +23,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -317,7 +318,7 @@ int echoLoop(const EchoPlan& plan, EchoQueue& queue, EchoConnection& connection,
   int status = ExitOk;
   std::string why;
   bool gone = false;  // the connection was removed
-  ArrivedSample sample;
+  std::deque<ArrivedSample> batch;
   auto nextCheck = start;
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
@@ -338,7 +339,8 @@ int echoLoop(const EchoPlan& plan, EchoQueue& queue, EchoConnection& connection,
     }
     if (now >= nextCheck) {
       nextCheck = now + Tick;
-      if (signals.interrupted()) {
+      // A reader of a pipe sees each line within a tick, however slow the stream.
+      if (signals.interrupted() || !out.flush()) {
         break;
       }
       if (!gone && !connection.live()) {
@@ -358,31 +360,41 @@ int echoLoop(const EchoPlan& plan, EchoQueue& queue, EchoConnection& connection,
       deadline = std::min(deadline, stats.windowStart() +
                                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(plan.window));
     }
-    if (!queue.pop(sample, gone ? now : deadline)) {
+    if (!queue.take(batch, gone ? now : deadline)) {
       if (!out.flush() || gone) {
         break;  // nobody reads any more ('| head'), or nothing more can come
       }
       continue;
     }
-    ++received;
-    if (!printing) {
-      const std::optional<SampleTime> stamp = stampOf(type, sample);
-      std::optional<std::int64_t> delay;
-      if (stamp) {
-        delay = nanosecondsOf(sample.arrival) - nanosecondsOf(*stamp);
-      }
-      stats.add(sample.octets.size(), sample.arrivedAt, delay);
-      continue;
-    }
-    try {
-      if (!out.line(printer.line(sample))) {
+    bool stop = false;
+    for (const ArrivedSample& sample : batch) {
+      if (plan.count && received >= *plan.count) {
         break;
       }
-    } catch (const SampleError& e) {
-      if (++undecodable <= DecodeErrorsSaid) {
-        std::cerr << Program << ": sample " << received << " is no " << type->shortName << ": "
-                  << e.what() << '\n';
+      ++received;
+      if (!printing) {
+        const std::optional<SampleTime> stamp = stampOf(type, sample);
+        std::optional<std::int64_t> delay;
+        if (stamp) {
+          delay = nanosecondsOf(sample.arrival) - nanosecondsOf(*stamp);
+        }
+        stats.add(sample.octets.size(), sample.arrivedAt, delay);
+        continue;
       }
+      try {
+        if (!out.line(printer.line(sample))) {
+          stop = true;
+          break;
+        }
+      } catch (const SampleError& e) {
+        if (++undecodable <= DecodeErrorsSaid) {
+          std::cerr << Program << ": sample " << received << " is no " << type->shortName
+                    << ": " << e.what() << '\n';
+        }
+      }
+    }
+    if (stop) {
+      break;
     }
   }
   if (!printing) {
