@@ -278,6 +278,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Properties, StoreWritesLinesThatLoadBack) {
   coil::Properties original;
+  // First, so that its line starts the file, where a byte-order mark is skipped.
+  original.setProperty("\xef\xbb\xbfmarked", "kept");
   original.setProperty("corba.nameservers", "localhost");
   original.setDefault("logger.log_level", "INFO");
   original.setProperty("odd:key=name", "v");

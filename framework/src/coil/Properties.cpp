@@ -119,8 +119,15 @@ void appendEscaped(std::string& out, char c) {
   }
 }
 
+// Editors on some systems start UTF-8 files with one; load() skips it at the start of a file.
+constexpr std::string_view ByteOrderMark = "\xef\xbb\xbf";
+
 std::string escapeKey(const std::string& key) {
   std::string out;
+  // A key that starts with the mark must not lose it when its line comes first in a file.
+  if (key.compare(0, ByteOrderMark.size(), ByteOrderMark) == 0) {
+    out.push_back('\\');
+  }
   for (std::string::size_type i = 0; i < key.size(); ++i) {
     const char c = key[i];
     // A leading '#' or '!' would make the stored line a comment.
@@ -480,8 +487,6 @@ const std::vector<std::unique_ptr<Properties>>& Properties::getLeaf() const {
 // A '#' after a value is part of the value.
 void Properties::load(std::istream& in, const PropertyLimits& limits,
                       std::map<std::string, std::size_t>* keyLines) {
-  // Editors on some systems start UTF-8 files with one; it is no part of the first key.
-  constexpr std::string_view ByteOrderMark = "\xef\xbb\xbf";
   std::string physical;
   std::size_t lineNumber = 0;
   std::size_t addedNodes = 0;
