@@ -95,6 +95,22 @@ TEST_F(SendServeTest, SaysOnATerminalThatNobodyListensAndEndsWithItsComponent) {
   }
 }
 
+// Bound where the other tools look: TOLVAN_NAMESERVER when --nameserver is not given.
+TEST_F(SendServeTest, BindsWithTheNameServerOfTheEnvironment) {
+  test::ChildOptions options;
+  options.pipeStdin = true;
+  options.env = {"TOLVAN_NAMESERVER=" + nameServerAddress()};
+  test::ChildProcess& publisher =
+      startProcess({Programs::rtcSend, "--serve", "Pub0", "--call-timeout", "3"}, options);
+  waitForPublisher(publisher);
+  ASSERT_FALSE(HasFailure());
+  publisher.closeStdin();
+  const std::optional<int> status = publisher.waitForExit(ToolDeadline);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(test::exitedWith(*status, 0)) << publisher.stderrText();
+  EXPECT_FALSE(publisherListed());
+}
+
 TEST_F(SendServeTest, RefusesANameThatIsNoInstanceNameAndOptionsAboutATarget) {
   const struct {
     std::vector<std::string> args;

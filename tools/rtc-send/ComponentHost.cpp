@@ -6,6 +6,7 @@
 
 #include <omniORB4/omniORB.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,17 @@ namespace tolvan::tools {
 
 namespace {
 
+// The name servers as the other tools find them: --nameserver, else TOLVAN_NAMESERVER; else
+// the configuration's corba.nameservers, which the manager reads itself.
 std::vector<std::string> hostArguments(const CommandLine& commandLine) {
   std::vector<std::string> args = commandLine.managerArguments();
+  std::vector<std::string> given = commandLine.nameServers();
+  if (given.empty()) {
+    const char* fromEnvironment = std::getenv(NameServerEnvironment);
+    given = splitNameServers(fromEnvironment != nullptr ? fromEnvironment : "");
+  }
   std::string servers;
-  for (const std::string& server : commandLine.nameServers()) {
+  for (const std::string& server : given) {
     servers += (servers.empty() ? "" : ",") + server;
   }
   if (!servers.empty()) {
@@ -29,6 +37,7 @@ std::vector<std::string> hostArguments(const CommandLine& commandLine) {
 
 ComponentHost::ComponentHost(const CommandLine& commandLine) : m_args(hostArguments(commandLine)) {
   m_manager = RTC::Manager::init(m_args.argc(), m_args.argv());
+  m_callTimeout = commandLine.callTimeout();
   m_userCallTimeout = userSetCallTimeout(commandLine, m_manager->getConfig());
   m_ok = m_manager->activateManager();
   if (m_ok) {
@@ -40,9 +49,11 @@ ComponentHost::~ComponentHost() {
   m_manager->shutdown();
 }
 
-void ComponentHost::limitCallTime(std::chrono::milliseconds limit) const {
-  if (!m_userCallTimeout) {
-    omniORB::setClientCallTimeout(static_cast<CORBA::ULong>(limit.count()));
+void ComponentHost::limitCallTime(std::chrono::milliseconds fallback) const {
+  if (m_callTimeout) {
+    omniORB::setClientCallTimeout(static_cast<CORBA::ULong>(m_callTimeout->count()));
+  } else if (!m_userCallTimeout) {
+    omniORB::setClientCallTimeout(static_cast<CORBA::ULong>(fallback.count()));
   }
 }
 

@@ -7,12 +7,13 @@
 #include <rtm/Manager.h>
 
 #include <chrono>
+#include <optional>
 
 namespace tolvan::tools {
 
-/// Initialises the manager from the tool's command line (its --nameserver as the component's
-/// corba.nameservers), activates it and lets it run on its own threads; the destructor stops
-/// it, and with it every component it holds.
+/// Initialises the manager from the tool's command line (its --nameserver, else
+/// TOLVAN_NAMESERVER, as the component's corba.nameservers), activates it and lets it run on
+/// its own threads; the destructor stops it, and with it every component it holds.
 class ComponentHost {
 public:
   explicit ComponentHost(const CommandLine& commandLine);
@@ -24,14 +25,16 @@ public:
   bool ok() const { return m_ok; }
   /// The manager.
   RTC::Manager& manager() { return *m_manager; }
-  /// Bounds every remote call (a receiver's put), unless the user set the ORB's time-out.
-  void limitCallTime(std::chrono::milliseconds limit) const;
+  /// Bounds every remote call (a receiver's put): by --call-timeout, else by fallback unless
+  /// the user set the ORB's time-out.
+  void limitCallTime(std::chrono::milliseconds fallback) const;
 
 private:
   ArgvBuffer m_args;
   RTC::Manager* m_manager = nullptr;
   bool m_ok = false;
   bool m_userCallTimeout = false;
+  std::optional<std::chrono::milliseconds> m_callTimeout;  // --call-timeout
 };
 
 }  // namespace tolvan::tools

@@ -80,12 +80,12 @@ const char* const Description =
     "NUL byte cannot be sent as a TimedString: sending stops there.\n"
     "\n"
     "With --serve NAME there is no TARGET: rtc-send registers a component NAME of its own,\n"
-    "bound under naming.formats with the name servers of --nameserver as any component is,\n"
-    "with one output port, out, of the type, and writes each TEXT or line to every connection\n"
-    "others make to it (rtc-ctl connect HOST.host_cxt/NAME.rtc:out ...), until the input ends,\n"
-    "a signal, or the component's exit(). A sample written while nobody is connected goes\n"
-    "nowhere (on a terminal rtc-send says so once); the summary says how many were written,\n"
-    "how many to nobody, and how many puts the receivers refused.\n";
+    "bound under naming.formats with the name servers of --nameserver (or TOLVAN_NAMESERVER)\n"
+    "as any component is, with one output port, out, of the type, and writes each TEXT or\n"
+    "line to every connection others make to it (rtc-ctl connect HOST.host_cxt/NAME.rtc:out\n"
+    "...), until the input ends, a signal, or the component's exit(). A sample written while\n"
+    "nobody is connected goes nowhere (on a terminal rtc-send says so once); the summary says\n"
+    "how many were written, how many to nobody, and how many puts the receivers refused.\n";
 
 const char* const ExitStatusText =
     "Exit status: 0 every sample was accepted (an interrupt while waiting for input with\n"
