@@ -278,6 +278,66 @@ TEST_F(AcrossHostsTest, APartitionedSendersConnectionIsRetiredAndSilencesNobody)
   EXPECT_EQ(waitForStderr(component, expected.size()), expected);
 }
 
+// rtc-echo reading a port on a host that is then cut off: once its port has not reached the
+// target for port.unreachable_timeout it ends with 1 and says why, and the target, reachable
+// again, has retired its side of the connection too.
+TEST_F(AcrossHostsTest, AnEchoWhoseTargetIsCutOffEndsWithOneAndLeavesNoConnection) {
+  const std::string unavailable = labUnavailable();
+  if (!unavailable.empty()) {
+    GTEST_SKIP() << unavailable;
+  }
+  startNameServer();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::vector<std::string> quickChecks{"-o", "port.check_interval:0.2", "-o",
+                                             "port.unreachable_timeout:1"};
+  std::vector<std::string> serve{Programs::rtcSend, "--nameserver", nameServer(), "-o",
+                                 "corba.endpoints:" + m_lab.address(ComponentHost) + ":",
+                                 "--serve", "Pub0"};
+  serve.insert(serve.end(), quickChecks.begin(), quickChecks.end());
+  test::ChildProcess& publisher = startProcess(m_lab.inside(ComponentHost, serve), true);
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        const std::optional<std::string> listing = listFromSenderHost(componentContext());
+        return listing && listing->find("Pub0.rtc") != std::string::npos;
+      },
+      FactDeadline, 200ms))
+      << publisher.stderrText();
+  const std::string port = componentContext() + "/Pub0.rtc:out";
+  std::vector<std::string> echoArgs{Programs::rtcEcho, "--nameserver", nameServer(), "-o",
+                                    "corba.endpoints:" + m_lab.address(SenderHost) + ":", port};
+  echoArgs.insert(echoArgs.end(), quickChecks.begin(), quickChecks.end());
+  test::ChildProcess& echo = startProcess(m_lab.inside(SenderHost, echoArgs));
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        publisher.writeStdin("first\n");
+        return echo.stdoutText().find("first\n") != std::string::npos || !echo.running();
+      },
+      FactDeadline, 200ms))
+      << echo.stderrText();
+
+  std::string error;
+  ASSERT_TRUE(m_lab.setConnected(ComponentHost, false, error)) << error;
+  const std::optional<int> status = echo.waitForExit(FactDeadline);
+  ASSERT_TRUE(status.has_value()) << "rtc-echo went on while its target was cut off";
+  EXPECT_TRUE(test::exitedWith(*status, 1)) << test::describeStatus(*status);
+  EXPECT_NE(echo.stderrText().find("rtc-echo: the connection was removed"), std::string::npos)
+      << echo.stderrText();
+
+  ASSERT_TRUE(m_lab.setConnected(ComponentHost, true, error)) << error;
+  std::string shown;
+  EXPECT_TRUE(test::waitUntil(
+      [&] {
+        shown = runProcess(m_lab.inside(NameHost, {Programs::rtcCtl, "--nameserver", nameServer(),
+                                                   "show", componentContext() + "/Pub0.rtc"}))
+                    .out;
+        return shown.find("rtc-echo.in") == std::string::npos &&
+               shown.find("out (DataOutPort)") != std::string::npos;
+      },
+      FactDeadline, 500ms))
+      << "the cut-off reader's connection is still on the port:\n"
+      << shown;
+}
+
 // The path: a periodic look at the names fails first (the client is dropped), then the
 // stop cannot reach the server again. Each name left bound is named in the log.
 TEST_F(AcrossHostsTest, AStopCutOffFromTheNameServerSaysWhichNamesStayBound) {

@@ -14,6 +14,8 @@
 #include <Target.h>
 #include <ToolRuntime.h>
 
+#include <port/DataPortSettings.h>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -264,6 +266,15 @@ int connectToTarget(const ToolRuntime& runtime, const EchoPlan& plan,
   }
 
   auto port = std::make_unique<EchoPort>(PortName, id.c_str(), shortName.c_str(), queue);
+  // The runtime's port.* settings (-o, rtc.conf) hold for this port as for a component's: how
+  // soon a target that can no longer be reached ends the connection.
+  RTC::PortLimits limits;
+  std::string badLimit;
+  if (!RTC::detail::readPortLimits(runtime.config(), limits, badLimit)) {
+    std::cerr << Program << ": " << badLimit << '\n';
+    return ExitUsage;
+  }
+  port->setLimits(limits);
   if (!port->activate(runtime.orb(), runtime.poa())) {
     std::cerr << Program << ": the input port could not be activated\n";
     return ExitFailed;
