@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Tests of rtc-echo's parts: the fixed-size histogram of --stats and the queue that never waits.
+#include <EchoOutput.h>
 #include <EchoPort.h>
+#include <SampleTypes.h>
 #include <EchoStats.h>
 
 #include <gtest/gtest.h>
@@ -111,6 +113,31 @@ TEST(EchoPartsTest, ASleepingReaderIsWokenByThePush) {
   pusher.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_EQ(batch.size(), 1u);
+}
+
+// What each form prints for one TimedLong sample, and --raw for a type nobody knows.
+TEST(EchoPartsTest, EachFormPrintsOneLine) {
+  ArrivedSample sample;
+  sample.octets = {1, 0, 0, 0, 2, 0, 0, 0, 0xfe, 0xff, 0xff, 0xff};  // tm 1.2, data -2
+  sample.littleEndian = true;
+  sample.arrival = SampleTime{5, 6};
+  const SampleType* type = findSampleType("TimedLong");
+  ASSERT_NE(type, nullptr);
+  EXPECT_EQ(EchoPrinter(EchoFormat::Text, type, "c1").line(sample), "-2\n");
+  EXPECT_EQ(EchoPrinter(EchoFormat::Json, type, "c1").line(sample),
+            R"({"type":"IDL:RTC/TimedLong:1.0","tm":{"sec":1,"nsec":2},"data":-2,)"
+            R"("arrival":{"sec":5,"nsec":6},"connector_id":"c1"})"
+            "\n");
+  const EchoPrinter csv(EchoFormat::Csv, type, "c1");
+  EXPECT_EQ(csv.header(), "tm.sec,tm.nsec,data,arrival.sec,arrival.nsec,connector_id\n");
+  EXPECT_EQ(csv.line(sample), "1,2,-2,5,6,c1\n");
+  EXPECT_EQ(EchoPrinter(EchoFormat::Raw, type, "c1").line(sample), "0100000002000000feffffff\n");
+  EXPECT_EQ(EchoPrinter(EchoFormat::Raw, nullptr, "c1").line(sample),
+            "0100000002000000feffffff\n");
+  EXPECT_EQ(stampOf(type, sample), (SampleTime{1, 2}));
+
+  sample.octets.pop_back();  // no longer one TimedLong
+  EXPECT_THROW(EchoPrinter(EchoFormat::Text, type, "c1").line(sample), SampleError);
 }
 
 }  // namespace
