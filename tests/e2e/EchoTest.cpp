@@ -6,12 +6,14 @@
 #include <WaitUntil.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tolvan::e2e {
@@ -293,6 +295,49 @@ TEST_F(EchoTest, AStalledReaderNeverStallsTheWriter) {
   EXPECT_TRUE(test::exitedWith(*echoStatus, 0)) << test::describeStatus(*echoStatus);
   const std::string said = stalled.stderrText();
   EXPECT_EQ(said.find(", dropped 0\n"), std::string::npos) << "nothing was dropped: " << said;
+}
+
+// A reader whose output nobody takes still ends in order on SIGTERM (a paused '| less' and
+// Ctrl-C): its write that waits for the reader gives way to the signal, and its connection goes.
+TEST_F(EchoTest, AStalledReaderStillEndsOnSigterm) {
+  test::ChildProcess& publisher = startPublisher("TimedString");
+  ASSERT_FALSE(HasFailure());
+  const std::string fifo = (tmp().path() / "never-read.fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int unread = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(unread, 0);
+  test::ChildProcess& stalled = startProcess(
+      {"sh", "-c",
+       "exec " + std::string(Programs::rtcEcho) + " --nameserver " + nameServerAddress() +
+           " --subscription flush " + publisherPort() + " > " + fifo});
+  ASSERT_TRUE(waitForConnections(1)) << stalled.stderrText();
+  std::string input;
+  for (int i = 0; i < 20000; ++i) {
+    input += "a sample long enough to fill a pipe soon, number " + std::to_string(i) + "\n";
+  }
+  ASSERT_TRUE(publisher.writeStdin(input));
+  // Until the pipe holds a page (a pipe may get no more when the user has many) and stays as
+  // it is: rtc-echo, with far more to write, waits in its write.
+  const auto queued = [&] {
+    int bytes = 0;
+    return ::ioctl(unread, FIONREAD, &bytes) == 0 ? bytes : -1;
+  };
+  ASSERT_TRUE(test::waitUntil([&] { return queued() >= 4096; }, FactDeadline, 20ms))
+      << queued() << " bytes in the pipe\n"
+      << stalled.stderrText();
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        const int before = queued();
+        std::this_thread::sleep_for(300ms);
+        return queued() == before;
+      },
+      FactDeadline, 0ms));
+  const std::optional<int> status = stalled.stop(SIGTERM, 10s);
+  ::close(unread);
+  ASSERT_TRUE(status.has_value()) << "rtc-echo did not end on SIGTERM while its reader stalled";
+  EXPECT_TRUE(test::exitedWith(*status, 0)) << test::describeStatus(*status) << '\n'
+                                            << stalled.stderrText();
+  EXPECT_TRUE(waitForConnections(0)) << "its connection stayed";
 }
 
 // --stats: a line per window with rates, intervals and the delay said to assume agreeing

@@ -7,9 +7,13 @@
 
 #include <rtm/detail/CdrCodec.h>
 
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 
 namespace tolvan::tools {
 namespace {
@@ -31,10 +35,19 @@ std::string hexOf(const std::vector<CORBA::Octet>& octets) {
 
 }  // namespace
 
-StandardOutput::StandardOutput(int fd) : m_fd(fd), m_terminal(::isatty(fd) == 1) {}
+namespace {
+// A file takes a write at once; a pipe, a socket or a terminal may make it wait for a reader.
+bool writesMayWait(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
+}
+}  // namespace
+
+StandardOutput::StandardOutput(int fd)
+    : m_fd(fd), m_terminal(::isatty(fd) == 1), m_mayWait(writesMayWait(fd)) {}
 
 bool StandardOutput::line(const std::string& text) {
-  if (m_error != 0) {
+  if (m_error != 0 || m_interrupted) {
     return false;
   }
   if (m_terminal) {
@@ -48,10 +61,34 @@ bool StandardOutput::line(const std::string& text) {
   return m_buffer.size() < FlushSize || flush();
 }
 
+// Waits until a write of PIPE_BUF bytes cannot block, or the interrupt comes (false).
+bool StandardOutput::waitUntilWritable() {
+  pollfd fds[2] = {{m_fd, POLLOUT, 0}, {m_interruptFd, POLLIN, 0}};
+  while (::poll(fds, 2, -1) < 0) {
+    if (errno != EINTR) {
+      m_error = errno;
+      return false;
+    }
+  }
+  if ((fds[1].revents & POLLIN) != 0) {
+    m_interrupted = true;
+    return false;
+  }
+  return true;  // writable, or an error that the write reports
+}
+
 bool StandardOutput::flush() {
   std::size_t done = 0;
-  while (m_error == 0 && done < m_buffer.size()) {
-    const ssize_t n = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
+  while (m_error == 0 && !m_interrupted && done < m_buffer.size()) {
+    std::size_t chunk = m_buffer.size() - done;
+    if (m_interruptFd >= 0 && m_mayWait) {
+      if (!waitUntilWritable()) {
+        break;
+      }
+      // Once poll says writable, a pipe takes PIPE_BUF bytes without blocking.
+      chunk = std::min<std::size_t>(chunk, PIPE_BUF);
+    }
+    const ssize_t n = ::write(m_fd, m_buffer.data() + done, chunk);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
     } else if (n < 0 && errno != EINTR) {
@@ -59,7 +96,7 @@ bool StandardOutput::flush() {
     }
   }
   m_buffer.clear();
-  return m_error == 0;
+  return m_error == 0 && !m_interrupted;
 }
 
 EchoPrinter::EchoPrinter(EchoFormat format, const SampleType* type, std::string connectorId)

@@ -21,18 +21,28 @@ enum class EchoFormat { Text, Json, Csv, Raw, Stats };
 class StandardOutput {
 public:
   explicit StandardOutput(int fd);
+  /// From now on a write that has to wait for the reader gives up, dropping what is buffered,
+  /// as soon as interruptFd (the signal watch) is readable: a reader that stopped reading
+  /// ('| less' paused) must not keep a SIGTERM from ending the tool in order.
+  void interruptWith(int interruptFd) { m_interruptFd = interruptFd; }
   /// Whether the descriptor is a terminal.
   bool terminal() const { return m_terminal; }
   /// Adds one line (line ends with its '\n'); false once a write has failed.
   bool line(const std::string& text);
-  /// Writes what is buffered; false once a write has failed (a closed pipe, a full disk).
+  /// Writes what is buffered; false once a write has failed (a closed pipe, a full disk) or
+  /// was given up for the interrupt.
   bool flush();
   /// The errno of the failed write, 0 while none failed.
   int error() const { return m_error; }
 
 private:
+  bool waitUntilWritable();
+
   const int m_fd;
   const bool m_terminal;
+  const bool m_mayWait;  // not a regular file
+  int m_interruptFd = -1;
+  bool m_interrupted = false;
   std::string m_buffer;
   RTC::detail::TerminalText m_rewrite;
   std::string m_rewritten;

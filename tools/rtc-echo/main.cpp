@@ -317,6 +317,7 @@ std::int64_t nanosecondsOf(const SampleTime& time) {
 int echoLoop(const EchoPlan& plan, EchoQueue& queue, EchoConnection& connection,
              const SampleType* type, SignalWatch& signals) {
   StandardOutput out(STDOUT_FILENO);
+  out.interruptWith(signals.fd());
   const EchoPrinter printer(plan.format, type, connection.id());
   const auto start = std::chrono::steady_clock::now();
   EchoStats stats(start);
