@@ -62,6 +62,19 @@ protected:
   bool waitForConnections(int count) {
     return test::waitUntil([&] { return publisherConnections() == count; }, FactDeadline, 50ms);
   }
+
+  /// rtc-echo with flush, its standard output a FIFO that the test opened (unread, returned)
+  /// and never reads; exec, so that the child is rtc-echo itself.
+  test::ChildProcess& startStalledEcho(const std::string& fifoName, int& unread) {
+    const std::string fifo = (tmp().path() / fifoName).string();
+    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    unread = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(unread, 0);
+    return startProcess({"sh", "-c",
+                         "exec " + std::string(Programs::rtcEcho) + " --nameserver " +
+                             nameServerAddress() + " --subscription flush " + publisherPort() +
+                             " > " + fifo});
+  }
 };
 
 struct TypeCase {
@@ -268,15 +281,9 @@ TEST_F(EchoTest, AfterACrashTheTargetsPeerCheckRetiresTheConnection) {
 TEST_F(EchoTest, AStalledReaderNeverStallsTheWriter) {
   test::ChildProcess& publisher = startPublisher("TimedString");
   ASSERT_FALSE(HasFailure());
-  const std::string fifo = (tmp().path() / "stalled.fifo").string();
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const int unread = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(unread, 0);
-  // exec: the child is rtc-echo itself, with the FIFO as its standard output.
-  test::ChildProcess& stalled = startProcess(
-      {"sh", "-c",
-       "exec " + std::string(Programs::rtcEcho) + " --nameserver " + nameServerAddress() +
-           " --subscription flush " + publisherPort() + " > " + fifo});
+  int unread = -1;
+  test::ChildProcess& stalled = startStalledEcho("stalled.fifo", unread);
+  ASSERT_FALSE(HasFailure());
   ASSERT_TRUE(waitForConnections(1)) << stalled.stderrText();
   constexpr int Count = 50000;
   std::string input;
@@ -302,14 +309,9 @@ TEST_F(EchoTest, AStalledReaderNeverStallsTheWriter) {
 TEST_F(EchoTest, AStalledReaderStillEndsOnSigterm) {
   test::ChildProcess& publisher = startPublisher("TimedString");
   ASSERT_FALSE(HasFailure());
-  const std::string fifo = (tmp().path() / "never-read.fifo").string();
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const int unread = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(unread, 0);
-  test::ChildProcess& stalled = startProcess(
-      {"sh", "-c",
-       "exec " + std::string(Programs::rtcEcho) + " --nameserver " + nameServerAddress() +
-           " --subscription flush " + publisherPort() + " > " + fifo});
+  int unread = -1;
+  test::ChildProcess& stalled = startStalledEcho("never-read.fifo", unread);
+  ASSERT_FALSE(HasFailure());
   ASSERT_TRUE(waitForConnections(1)) << stalled.stderrText();
   std::string input;
   for (int i = 0; i < 20000; ++i) {
