@@ -241,7 +241,7 @@ TEST_F(EchoTest, EachWayOfStoppingEndsWithItsStatusAndLeavesNoConnection) {
 TEST_F(EchoTest, AConnectionRemovedByTheOtherSideEndsItWithOne) {
   test::ChildProcess& publisher = startPublisher("TimedString");
   ASSERT_FALSE(HasFailure());
-  test::ChildProcess& first = startEcho({});
+  test::ChildProcess& first = startEcho({"--json"});
   ASSERT_TRUE(waitForConnections(1)) << first.stderrText();
   const ToolRun disconnect = runTool(Programs::rtcCtl, {"disconnect", publisherPort()});
   ASSERT_EQ(disconnect.exitCode(), 0) << disconnect.describe();
@@ -250,6 +250,8 @@ TEST_F(EchoTest, AConnectionRemovedByTheOtherSideEndsItWithOne) {
   EXPECT_TRUE(test::exitedWith(*status, 1)) << test::describeStatus(*status);
   EXPECT_NE(first.stderrText().find("rtc-echo: the connection was removed"), std::string::npos)
       << first.stderrText();
+  EXPECT_NE(first.stdoutText().find("{\"error\":\"the connection was removed"), std::string::npos)
+      << first.stdoutText();
 
   test::ChildProcess& second = startEcho({});
   ASSERT_TRUE(waitForConnections(1)) << second.stderrText();
@@ -376,6 +378,12 @@ TEST_F(EchoTest, RefusesWhatItCannotReadWithTwo) {
   EXPECT_NE(input.err.find("Tolvan0.message is a DataInPort, not an output port"),
             std::string::npos)
       << input.err;
+  // With --json the failure is a JSON object on standard output too, for scripts.
+  const ToolRun inputJson = runTool(Programs::rtcEcho, {"--json", componentPath() + ":message"});
+  EXPECT_EQ(inputJson.exitCode(), 2) << inputJson.describe();
+  EXPECT_EQ(inputJson.out,
+            "{\"error\":\"Tolvan0.message is a DataInPort, not an output port\",\"exit_status\":2}\n")
+      << inputJson.describe();
   const ToolRun missing = runTool(Programs::rtcEcho, {componentPath() + ":nothing"});
   EXPECT_EQ(missing.exitCode(), 2) << missing.describe();
   const ToolRun both = runTool(Programs::rtcEcho, {"--json", "--csv", componentPath() + ":x"});

@@ -9,6 +9,7 @@
 #include <ExitStatus.h>
 #include <NameValues.h>
 #include <ReturnCodeNames.h>
+#include <SampleJson.h>
 #include <SampleTypes.h>
 #include <SignalWatch.h>
 #include <Target.h>
@@ -29,6 +30,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 
 using namespace tolvan::tools;
@@ -217,6 +219,35 @@ private:
   bool m_removed = false;
 };
 
+// {"error": ..., "exit_status": ...} as one line, as rtc-ctl --json reports a failure.
+std::string errorRecord(const std::string& message, int status) {
+  nlohmann::ordered_json record;
+  record["error"] = message;
+  record["exit_status"] = status;
+  return dumpJsonLine(record) + "\n";
+}
+
+// A failure's words built with <<.
+struct Text {
+  std::ostringstream stream;
+  template <typename T>
+  Text& operator<<(const T& value) {
+    stream << value;
+    return *this;
+  }
+};
+
+// A failure: its text on standard error and, with --json, also a JSON object on standard
+// output ({"error": ..., "exit_status": ...}) for scripts that read only that; returns status.
+int failed(const EchoPlan& plan, int status, const Text& text) {
+  const std::string message = text.stream.str();
+  std::cerr << Program << ": " << message << '\n';
+  if (plan.format == EchoFormat::Json) {
+    std::cout << errorRecord(message, status) << std::flush;
+  }
+  return status;
+}
+
 // Finds the port and connects to it; returns an exit status, with connection set on ExitOk.
 int connectToTarget(const ToolRuntime& runtime, const EchoPlan& plan,
                     const std::shared_ptr<EchoQueue>& queue, const SampleType*& type,
@@ -230,32 +261,27 @@ int connectToTarget(const ToolRuntime& runtime, const EchoPlan& plan,
     component = resolver.resolve(address, TargetUse::Read);
     found = findPort(component, plan.target.port, address.describe());
   } catch (const TargetError& e) {
-    std::cerr << Program << ": " << e.what() << '\n';
-    return ExitUsage;
+    return failed(plan, ExitUsage, Text() << e.what());
   } catch (const CORBA::Exception& e) {
-    std::cerr << Program << ": " << address.describe() << " failed (" << exceptionName(e)
-              << ")\n";
-    return ExitFailed;
+    return failed(plan, ExitFailed, Text() << address.describe() << " failed (" << exceptionName(e)
+              << ")");
   }
   const std::string portName = found.profile->name.in();
   const SDOPackage::NVList& published = found.profile->properties;
   const std::string portType = findString(published, "port.port_type").value_or("");
   if (portType != OutPortType) {
-    std::cerr << Program << ": " << portName << " is "
+    return failed(plan, ExitUsage, Text() << portName << " is "
               << (portType.empty() ? std::string("no data port") : "a " + portType)
-              << ", not an output port\n";
-    return ExitUsage;
+              << ", not an output port");
   }
   const std::string dataType = findString(published, "dataport.data_type").value_or("");
   if (dataType.empty()) {
-    std::cerr << Program << ": " << portName << " does not say its data type\n";
-    return ExitUsage;
+    return failed(plan, ExitUsage, Text() << portName << " does not say its data type");
   }
   type = findSampleType(dataType);
   if (type == nullptr && plan.format != EchoFormat::Raw) {
-    std::cerr << Program << ": " << portName << " carries " << dataType
-              << ", a data type rtc-echo does not know; --raw prints its octets in hex\n";
-    return ExitUsage;
+    return failed(plan, ExitUsage, Text() << portName << " carries " << dataType
+              << ", a data type rtc-echo does not know; --raw prints its octets in hex");
   }
   const std::string id = type != nullptr ? type->id : dataType;
   const std::string shortName = type != nullptr ? type->shortName : shortNameOf(dataType);
@@ -271,13 +297,11 @@ int connectToTarget(const ToolRuntime& runtime, const EchoPlan& plan,
   RTC::PortLimits limits;
   std::string badLimit;
   if (!RTC::detail::readPortLimits(runtime.config(), limits, badLimit)) {
-    std::cerr << Program << ": " << badLimit << '\n';
-    return ExitUsage;
+    return failed(plan, ExitUsage, Text() << badLimit);
   }
   port->setLimits(limits);
   if (!port->activate(runtime.orb(), runtime.poa())) {
-    std::cerr << Program << ": the input port could not be activated\n";
-    return ExitFailed;
+    return failed(plan, ExitFailed, Text() << "the input port could not be activated");
   }
   RTC::ConnectorProfile profile;
   profile.name = Program;
@@ -296,14 +320,12 @@ int connectToTarget(const ToolRuntime& runtime, const EchoPlan& plan,
   try {
     code = port->connect(profile);
   } catch (const CORBA::Exception& e) {
-    std::cerr << Program << ": connecting to " << portName << " failed (" << exceptionName(e)
-              << ")\n";
-    return ExitFailed;
+    return failed(plan, ExitFailed,
+                  Text() << "connecting to " << portName << " failed (" << exceptionName(e) << ")");
   }
   if (code != RTC::RTC_OK) {
-    std::cerr << Program << ": connecting to " << portName << " refused: " << returnCodeName(code)
-              << '\n';
-    return ExitFailed;
+    return failed(plan, ExitFailed,
+                  Text() << "connecting to " << portName << " refused: " << returnCodeName(code));
   }
   connection = std::make_unique<EchoConnection>(std::move(port), profile.connector_id.in());
   return ExitOk;
@@ -411,6 +433,9 @@ int echoLoop(const EchoPlan& plan, EchoQueue& queue, EchoConnection& connection,
   }
   if (!printing) {
     out.line(stats.summary(std::chrono::steady_clock::now(), queue.drops()) + '\n');
+  }
+  if (status != ExitOk && !why.empty() && plan.format == EchoFormat::Json) {
+    out.line(errorRecord(why, status));
   }
   out.flush();
   connection.remove();
