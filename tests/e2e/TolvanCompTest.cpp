@@ -177,6 +177,24 @@ TEST_F(TolvanCompTest, ASenderThatCannotBeCalledBackIsNotCutOffWhileItPuts) {
   EXPECT_TRUE(exitedWith(*sent, 0)) << describeStatus(*sent) << "\n" << sender.stderrText();
   const std::string expected = bannerText() + input;
   EXPECT_EQ(waitForStderr(component, expected.size()), expected);
+
+  // Once such a sender falls silent (connected, its input still open), its connection is
+  // retired, and the log names the address its reference publishes: the one at fault.
+  ChildProcess& silent = startProcess(
+      {Programs::rtcSend, "--nameserver", nameServerAddress(), "-o", "corba.endpoint_unix:NO",
+       "-ORBendPoint", "giop:tcp:127.0.0.1:", "-ORBendPointPublish",
+       "giop:tcp:127.0.0.1:" + std::to_string(refusing.port()), componentPath()},
+      true);
+  ASSERT_TRUE(silent.writeStdin("one and no more\n"));
+  const std::filesystem::path log = tmp() / ("rtc" + std::to_string(component.pid()) + ".log");
+  const std::string named = "its reference names 127.0.0.1:" + std::to_string(refusing.port());
+  EXPECT_TRUE(test::waitUntil(
+      [&] {
+        return std::filesystem::exists(log) &&
+               test::readFile(log).find(named) != std::string::npos;
+      },
+      FactDeadline, 100ms))
+      << (std::filesystem::exists(log) ? test::readFile(log) : std::string("no log"));
   stopCleanly(component);
 }
 

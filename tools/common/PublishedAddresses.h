@@ -2,6 +2,8 @@
 // The addresses an object reference carries: where a peer would have to connect to reach it.
 #pragma once
 
+#include "util/ReferenceAddresses.h"
+
 #include <omniORB4/CORBA.h>
 
 #include <string>
@@ -9,30 +11,14 @@
 
 namespace tolvan::tools {
 
-/// One address of a reference: a TCP host and port, or a Unix-domain socket on a named host.
-struct PublishedAddress {
-  enum class Kind { Tcp, Unix };
-  Kind kind = Kind::Tcp;
-  std::string host;  ///< the TCP host, or the host name the Unix socket is on
-  unsigned port = 0;  ///< TCP only
-  std::string path;   ///< Unix only
-
-  /// "127.0.0.1:2810", "[::1]:2810" or "unix:/run/user/0/tolvan/7-0.sock".
-  std::string text() const;
-  /// Whether only programs on the host that published it can connect here.
-  bool hostLocal() const;
-};
-
-/// Every TCP address (the main one and the alternates) and Unix-domain socket of the reference,
-/// in the order it lists them; empty for a nil reference or one that cannot be decoded.
-std::vector<PublishedAddress> publishedAddresses(CORBA::ORB_ptr orb, CORBA::Object_ptr object);
+// The decoding is the runtime's, which names the addresses in its own log lines too.
+using RTC::detail::PublishedAddress;
+using RTC::detail::publishedAddresses;
+using RTC::detail::tcpAddressText;
 
 /// Whether the addresses are all host-local (loopback TCP, Unix sockets) and some TCP one is
 /// among them: a program on another host cannot reach such a reference.
 bool onlyHostLocal(const std::vector<PublishedAddress>& addresses);
-
-/// The TCP addresses, "127.0.0.1:2810, ...", for messages.
-std::string tcpAddressText(const std::vector<PublishedAddress>& addresses);
 
 /// Why a reference that did not answer could not be reached from here, when its addresses say
 /// so: "its reference names 127.0.0.1:2810 only, which this host cannot reach: start it with

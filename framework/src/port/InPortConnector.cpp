@@ -5,11 +5,30 @@
 #include "port/PeerCheck.h"
 
 #include "util/Logger.h"
+#include "util/ReferenceAddresses.h"
 
 #include <utility>
 
 namespace RTC {
 namespace detail {
+
+namespace {
+// The TCP addresses the peers' references name (the first few), for the log line that says a
+// peer could not be reached: from another host, a wrong or loopback-only address is the usual
+// cause.
+std::string peerAddressText(CORBA::ORB_ptr orb, const std::vector<RTC::PortService_var>& peers) {
+  constexpr std::size_t Shown = 4;
+  std::vector<PublishedAddress> tcp;
+  for (const RTC::PortService_var& peer : peers) {
+    for (const PublishedAddress& address : publishedAddresses(orb, peer.in())) {
+      if (address.kind == PublishedAddress::Kind::Tcp && tcp.size() < Shown) {
+        tcp.push_back(address);
+      }
+    }
+  }
+  return tcpAddressText(tcp);
+}
+}  // namespace
 
 InPortConnector::InPortConnector(std::string connectorId, std::shared_ptr<InPortSink> sink,
                                  CORBA::ORB_ptr orb, PortableServer::POA_ptr poa,
@@ -18,7 +37,8 @@ InPortConnector::InPortConnector(std::string connectorId, std::shared_ptr<InPort
       m_sink(std::move(sink)),
       m_poa(PortableServer::POA::_duplicate(poa)),
       m_endpoint(new CdrPushEndpoint(m_sink)),
-      m_peers(std::move(peers)) {
+      m_peers(std::move(peers)),
+      m_peerAddresses(peerAddressText(orb, m_peers)) {
   m_oid = m_poa->activate_object(m_endpoint.in());
   try {
     CORBA::Object_var obj = m_poa->id_to_reference(m_oid.in());
@@ -90,7 +110,9 @@ std::string InPortConnector::judge(PeerState worst, Clock::time_point now,
   if (m_unreachableSince && now - *m_unreachableSince >= limits.unreachableTimeout) {
     return "its peer port has not been reachable, nor has it put, for " +
            std::to_string(wholeSeconds(limits.unreachableTimeout)) +
-           " s (port.unreachable_timeout)";
+           " s (port.unreachable_timeout)" +
+           (m_peerAddresses.empty() ? std::string()
+                                    : "; its reference names " + m_peerAddresses);
   }
   return std::string();
 }

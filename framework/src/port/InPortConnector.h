@@ -82,6 +82,7 @@ private:
   std::string m_ior;
   std::atomic<bool> m_closed{false};
   const std::vector<RTC::PortService_var> m_peers;
+  const std::string m_peerAddresses;  // the TCP addresses the peers publish, for the log
 
   // Guards the fields below: the watch judges while a connect that finds the port full looks
   // for a connection to evict.
