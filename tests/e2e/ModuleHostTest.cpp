@@ -186,14 +186,15 @@ TEST_F(ModuleHostTest, APeerLoadsTheModuleCreatesAComponentAndUnloadsItWhenItIsG
   RTM::ModuleProfileList_var loadable = manager->get_loadable_modules();
   ASSERT_EQ(loadable->length(), 1U);
   EXPECT_EQ(stringOf(loadable[0].properties, "module_file_path"), "Tolvan.so");
-  EXPECT_EQ(manager->create_component("Tolvan")->_is_nil(), true) << "no such type yet";
+  EXPECT_TRUE(CORBA::is_nil(RTC::RTObject_var(manager->create_component("Tolvan"))))
+      << "no such type yet";
 
   // What a peer may not do: call a C library function as the init function, or leave the
   // load path.
   EXPECT_EQ(manager->load_module("Tolvan.so", "system"), RTC::BAD_PARAMETER);
   EXPECT_EQ(manager->load_module("../modules/Tolvan.so", ""), RTC::BAD_PARAMETER);
   EXPECT_EQ(manager->load_module("/bin/true", ""), RTC::BAD_PARAMETER);
-  EXPECT_EQ(manager->get_loaded_modules()->length(), 0U);
+  EXPECT_EQ(RTM::ModuleProfileList_var(manager->get_loaded_modules())->length(), 0U);
 
   ASSERT_EQ(manager->load_module("Tolvan.so", ""), RTC::RTC_OK) << hostLog();
   EXPECT_EQ(manager->load_module("Tolvan", ""), RTC::RTC_OK) << "loaded once, however named";
@@ -215,8 +216,9 @@ TEST_F(ModuleHostTest, APeerLoadsTheModuleCreatesAComponentAndUnloadsItWhenItIsG
   EXPECT_TRUE(test::waitUntil([&] { return manager->unload_module("Tolvan.so") == RTC::RTC_OK; },
                               FactDeadline, 50ms))
       << hostLog();
-  EXPECT_EQ(manager->get_loaded_modules()->length(), 0U);
-  EXPECT_TRUE(manager->create_component("Tolvan")->_is_nil()) << "its factory went with it";
+  EXPECT_EQ(RTM::ModuleProfileList_var(manager->get_loaded_modules())->length(), 0U);
+  EXPECT_TRUE(CORBA::is_nil(RTC::RTObject_var(manager->create_component("Tolvan"))))
+      << "its factory went with it";
   EXPECT_EQ(manager->unload_module("Tolvan.so"), RTC::BAD_PARAMETER);
 }
 
