@@ -166,7 +166,7 @@ public:
     prop.setProperty("instance_name", "Bench0");
     prop.setProperty("exec_cxt.periodic.rate", std::to_string(rate));
     m_comp->setProperties(prop);
-    if (!RTC::detail::ComponentRuntime::activateServant(*m_comp, orb, poa)) {
+    if (!RTC::detail::ComponentAccess::activateServant(*m_comp, orb, poa)) {
       throw std::runtime_error("cannot activate the component");
     }
     const std::set<pid_t> before = threadIds();
@@ -185,7 +185,7 @@ public:
     m_context = RTC::ExecutionContext::_duplicate(owned[0]);
   }
   ~ContextUnderTest() {
-    RTC::detail::ComponentRuntime::deactivateServants(*m_comp);
+    RTC::detail::ComponentAccess::deactivateServants(*m_comp);
     delete m_comp;
   }
   ContextUnderTest(const ContextUnderTest&) = delete;

@@ -105,7 +105,7 @@ public:
     coil::Properties properties;
     properties.setProperty("instance_name", "Pub0");
     m_pub->setProperties(properties);
-    if (!RTC::detail::ComponentRuntime::activateServant(*m_pub, m_orb, m_poa) ||
+    if (!RTC::detail::ComponentAccess::activateServant(*m_pub, m_orb, m_poa) ||
         !m_pub->addOutPort("out", m_pub->out())) {
       throw std::runtime_error("the publisher could not be activated");
     }
@@ -116,7 +116,7 @@ public:
   ~EchoLab() {
     m_tolvan.reset();
     m_names.reset();
-    RTC::detail::ComponentRuntime::deactivateServants(*m_pub);
+    RTC::detail::ComponentAccess::deactivateServants(*m_pub);
     m_owned.reset();
     m_orb->destroy();
   }

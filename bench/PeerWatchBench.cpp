@@ -158,7 +158,7 @@ public:
     m_limits.checkInterval = checkInterval;
     m_limits.unreachableTimeout = std::chrono::hours(1);
     RTC::detail::SinkSettings settings;
-    settings.share = std::make_shared<RTC::detail::PortBufferShare>(m_limits.maxBufferedBytes);
+    settings.share = std::make_shared<RTC::detail::PortBufferLedger>(m_limits.maxBufferedBytes);
     for (std::size_t i = 0; i < peers.size(); ++i) {
       std::vector<RTC::PortService_var> peer{RTC::PortService::_duplicate(peers[i])};
       m_connectors.push_back(std::make_shared<InPortConnector>(

@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   coil::Properties prop;
   prop.setProperty("instance_name", "Peer0");
   comp->setProperties(prop);
-  if (!RTC::detail::ComponentRuntime::activateServant(*comp, orb, poa)) {
+  if (!RTC::detail::ComponentAccess::activateServant(*comp, orb, poa)) {
     std::cerr << "cannot activate the component\n";
     return 1;
   }

@@ -429,7 +429,7 @@ TEST_F(RTObjectTest, ExitStopsTheContextTellsPeersAndFinalizesOnce) {
   EXPECT_FALSE(ec->is_running());
   EXPECT_EQ(ec->get_component_state(ref), RTC::CREATED_STATE);
   EXPECT_FALSE(ref->is_alive(ec));
-  EXPECT_TRUE(RTC::detail::ComponentRuntime::isFinalized(*comp));
+  EXPECT_TRUE(RTC::detail::ComponentAccess::isFinalized(*comp));
   peerConnectors = peer->outRef()->get_connector_profiles();
   EXPECT_EQ(peerConnectors->length(), 0u);
   EXPECT_EQ(ec->activate_component(ref), RTC::BAD_PARAMETER);
@@ -450,7 +450,7 @@ TEST_F(RTObjectTest, ExitStopsTheContextTellsPeersAndFinalizesOnce) {
   EXPECT_STREQ(active->id, "default");
 
   // Once its servants are gone, the component answers nothing and may be destroyed.
-  RTC::detail::ComponentRuntime::deactivateServants(*comp);
+  RTC::detail::ComponentAccess::deactivateServants(*comp);
   EXPECT_EQ(comp->_refcount_value(), 0u);
   EXPECT_THROW(ref->get_sdo_id(), CORBA::OBJECT_NOT_EXIST);
   EXPECT_THROW(ec->is_running(), CORBA::OBJECT_NOT_EXIST);
@@ -550,7 +550,7 @@ TEST_F(RTObjectTest, PortsNeedAnActiveComponentAndUniqueNames) {
   RTC::PortServiceList_var ports = ref->get_ports();
   EXPECT_EQ(ports->length(), 3u);
   // The port dies before the component; it must leave first.
-  RTC::detail::ComponentRuntime::deactivateServants(*comp);
+  RTC::detail::ComponentAccess::deactivateServants(*comp);
 
   // Never activated: nowhere to activate a port.
   ComponentPtr<RecordingComponent> inactive(

@@ -141,7 +141,7 @@ private:
 /// Deactivates the component's servants before deleting it, as the factory's owner would.
 struct ComponentDeleter {
   void operator()(RTC::RTObject_impl* comp) const {
-    RTC::detail::ComponentRuntime::deactivateServants(*comp);
+    RTC::detail::ComponentAccess::deactivateServants(*comp);
     delete comp;
   }
 };
@@ -153,7 +153,7 @@ using ComponentPtr = std::unique_ptr<Component, ComponentDeleter>;
 template <class Component = RecordingComponent>
 ComponentPtr<Component> makeComponent(const coil::Properties& prop) {
   ComponentPtr<Component> comp(new Component(prop));
-  EXPECT_TRUE(RTC::detail::ComponentRuntime::activateServant(*comp, TestOrb::instance().orb(),
+  EXPECT_TRUE(RTC::detail::ComponentAccess::activateServant(*comp, TestOrb::instance().orb(),
                                                              TestOrb::instance().rootPoa()));
   return comp;
 }

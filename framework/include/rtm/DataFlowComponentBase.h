@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// Base class of data-flow components: an RTObject_impl driven by a periodic execution context.
+// Base class of data-flow components: an RTObject_impl, run by the execution contexts it is in.
 #pragma once
 
 #include <rtm/RTObject.h>

@@ -132,7 +132,7 @@ private:
   std::vector<ReadableSink> m_readable;  // every live sink and retired ones, oldest first
   bool m_closed = false;                 // close() has run: no new connections or samples
   // Shared by the buffers of every connection; each keeps it alive.
-  const std::shared_ptr<detail::PortBufferShare> m_share;
+  const std::shared_ptr<detail::PortBufferLedger> m_share;
   // Every connection's counts, kept after it has gone (it has a lock of its own).
   detail::ConnectionStatsTable m_stats;
 

@@ -23,7 +23,7 @@ typedef void (*RtcDeleteFunc)(RTObject_impl* rtc);
 
 namespace detail {
 class ManagerImpl;
-class ManagerRuntime;
+class ManagerAccess;
 }  // namespace detail
 
 /// One manager per process, reached through init() or instance().
@@ -76,8 +76,8 @@ public:
   coil::Properties& getConfig();
 
 private:
-  // The runtime's side, reached through detail::ManagerRuntime.
-  friend class detail::ManagerRuntime;
+  // The runtime's side, reached through detail::ManagerAccess.
+  friend class detail::ManagerAccess;
   void notifyExiting(RTObject_impl* comp);
   void notifyFinalized(RTObject_impl* comp);
 

@@ -27,7 +27,7 @@ namespace detail {
 struct RTObjectState;
 class ArrivalHook;
 class BoundedRecursiveLock;
-class ComponentRuntime;
+class ComponentAccess;
 }  // namespace detail
 
 /// A component: answers every remote operation of the RTC, SDO and DataFlowComponent interfaces
@@ -130,8 +130,8 @@ public:
   Manager* getManager() const;
 
 private:
-  // The runtime's side, reached through detail::ComponentRuntime.
-  friend class detail::ComponentRuntime;
+  // The runtime's side, reached through detail::ComponentAccess.
+  friend class detail::ComponentAccess;
   bool activateServant(CORBA::ORB_ptr orb, PortableServer::POA_ptr poa);
   void shutdownComponent();
   void deactivateServants();

@@ -19,14 +19,10 @@
 namespace RTC {
 namespace detail {
 
-ReturnCode_t guarded(const RTObject_impl& comp, const char* name,
-                     const std::function<ReturnCode_t()>& callback) {
-  return guardedCallback(RTObjectLog, comp, name, callback);
-}
-
-ReturnCode_t callLocked(RTObject_impl& comp, const char* name,
-                        const std::function<ReturnCode_t()>& callback) {
-  std::unique_lock<BoundedRecursiveLock> lock(ComponentRuntime::callbackMutex(comp),
+// guardedCallback under the component's callback lock, for callbacks a remote peer asks for.
+ReturnCode_t guardedCallbackLocked(RTObject_impl& comp, const char* name,
+                                   const std::function<ReturnCode_t()>& callback) {
+  std::unique_lock<BoundedRecursiveLock> lock(ComponentAccess::callbackMutex(comp),
                                               std::defer_lock);
   if (!lock.try_lock_for(BusyCallbackWait)) {
     RTC_LOG_ALIKE(LogLevel::Warn, RTObjectLog, "busy callbacks",
@@ -34,21 +30,22 @@ ReturnCode_t callLocked(RTObject_impl& comp, const char* name,
                                          << "running for " << BusyCallbackWait.count() << " s");
     return RTC_ERROR;
   }
-  return guarded(comp, name, callback);
+  return guardedCallback(RTObjectLog, comp, name, callback);
 }
 
 }  // namespace detail
 
 namespace {
 
-using detail::callLocked;
+using detail::guardedCallbackLocked;
 using detail::claimShutdown;
-using detail::ComponentRuntime;
+using detail::ComponentAccess;
 using detail::ExecutionContextBase;
 using detail::FirstOwnedHandle;
-using detail::guarded;
+using detail::guardedCallback;
+using detail::RTObjectLog;
 using detail::LogLevel;
-using detail::ManagerRuntime;
+using detail::ManagerAccess;
 using detail::RTObjectState;
 using detail::runShutdown;
 
@@ -104,51 +101,51 @@ ReturnCode_t RTObject_impl::onRateChanged(UniqueId) {
 // ---- RTC::ComponentAction and RTC::DataFlowComponentAction (ORB threads: contexts elsewhere).
 
 ReturnCode_t RTObject_impl::on_startup(ExecutionContextHandle_t exec_handle) {
-  return callLocked(*this, "onStartup", [&] { return onStartup(exec_handle); });
+  return guardedCallbackLocked(*this, "onStartup", [&] { return onStartup(exec_handle); });
 }
 
 ReturnCode_t RTObject_impl::on_shutdown(ExecutionContextHandle_t exec_handle) {
-  return callLocked(*this, "onShutdown", [&] { return onShutdown(exec_handle); });
+  return guardedCallbackLocked(*this, "onShutdown", [&] { return onShutdown(exec_handle); });
 }
 
 ReturnCode_t RTObject_impl::on_activated(ExecutionContextHandle_t exec_handle) {
-  return callLocked(*this, "onActivated", [&] { return onActivated(exec_handle); });
+  return guardedCallbackLocked(*this, "onActivated", [&] { return onActivated(exec_handle); });
 }
 
 ReturnCode_t RTObject_impl::on_deactivated(ExecutionContextHandle_t exec_handle) {
-  return callLocked(*this, "onDeactivated", [&] { return onDeactivated(exec_handle); });
+  return guardedCallbackLocked(*this, "onDeactivated", [&] { return onDeactivated(exec_handle); });
 }
 
 ReturnCode_t RTObject_impl::on_aborting(ExecutionContextHandle_t exec_handle) {
-  return callLocked(*this, "onAborting", [&] { return onAborting(exec_handle); });
+  return guardedCallbackLocked(*this, "onAborting", [&] { return onAborting(exec_handle); });
 }
 
 ReturnCode_t RTObject_impl::on_error(ExecutionContextHandle_t exec_handle) {
-  return callLocked(*this, "onError", [&] { return onError(exec_handle); });
+  return guardedCallbackLocked(*this, "onError", [&] { return onError(exec_handle); });
 }
 
 ReturnCode_t RTObject_impl::on_reset(ExecutionContextHandle_t exec_handle) {
-  return callLocked(*this, "onReset", [&] { return onReset(exec_handle); });
+  return guardedCallbackLocked(*this, "onReset", [&] { return onReset(exec_handle); });
 }
 
 ReturnCode_t RTObject_impl::on_execute(ExecutionContextHandle_t exec_handle) {
-  return callLocked(*this, "onExecute", [&] { return onExecute(exec_handle); });
+  return guardedCallbackLocked(*this, "onExecute", [&] { return onExecute(exec_handle); });
 }
 
 ReturnCode_t RTObject_impl::on_state_update(ExecutionContextHandle_t exec_handle) {
-  return callLocked(*this, "onStateUpdate", [&] { return onStateUpdate(exec_handle); });
+  return guardedCallbackLocked(*this, "onStateUpdate", [&] { return onStateUpdate(exec_handle); });
 }
 
 ReturnCode_t RTObject_impl::on_rate_changed(ExecutionContextHandle_t exec_handle) {
-  return callLocked(*this, "onRateChanged", [&] { return onRateChanged(exec_handle); });
+  return guardedCallbackLocked(*this, "onRateChanged", [&] { return onRateChanged(exec_handle); });
 }
 
 ReturnCode_t RTObject_impl::on_initialize() {
-  return callLocked(*this, "onInitialize", [this] { return onInitialize(); });
+  return guardedCallbackLocked(*this, "onInitialize", [this] { return onInitialize(); });
 }
 
 ReturnCode_t RTObject_impl::on_finalize() {
-  return callLocked(*this, "onFinalize", [this] { return onFinalize(); });
+  return guardedCallbackLocked(*this, "onFinalize", [this] { return onFinalize(); });
 }
 
 ReturnCode_t RTObject_impl::initialize() {
@@ -210,7 +207,7 @@ ReturnCode_t RTObject_impl::initialize() {
   ReturnCode_t ret = RTC_ERROR;
   {
     std::lock_guard<detail::BoundedRecursiveLock> lock(callbackMutex());
-    ret = guarded(*this, "onInitialize", [this] { return onInitialize(); });
+    ret = guardedCallback(RTObjectLog, *this, "onInitialize", [this] { return onInitialize(); });
   }
   if (ret != RTC_OK) {
     return fail(ret);
@@ -256,11 +253,11 @@ ReturnCode_t RTObject_impl::finalize() {
   // As exit() does: the names go first, and a process that ends with the component starts its
   // stop's deadline now; the shutdown's calls to peers share one deadline of their own.
   if (m_manager != nullptr) {
-    ManagerRuntime::notifyExiting(*m_manager, this);
+    ManagerAccess::notifyExiting(*m_manager, this);
   }
   runShutdown(*this, *m_state);
   if (m_manager != nullptr) {
-    ManagerRuntime::notifyFinalized(*m_manager, this);
+    ManagerAccess::notifyFinalized(*m_manager, this);
   }
   return RTC_OK;
 }
@@ -290,11 +287,11 @@ ReturnCode_t RTObject_impl::exit() {
     }
   }
   if (m_manager != nullptr) {
-    ManagerRuntime::notifyExiting(*m_manager, this);
+    ManagerAccess::notifyExiting(*m_manager, this);
   }
   runShutdown(*this, *m_state);
   if (m_manager != nullptr) {
-    ManagerRuntime::notifyFinalized(*m_manager, this);
+    ManagerAccess::notifyFinalized(*m_manager, this);
   }
   return RTC_OK;
 }

@@ -2,6 +2,7 @@
 // The component servant: its construction, activation, reference count, shutdown and release.
 #include "component/RTObjectState.h"
 
+#include "execution/CallbackGuard.h"
 #include "util/PeriodPath.h"
 #include "util/Logger.h"
 #include "util/RemoteCallLimit.h"
@@ -106,8 +107,8 @@ void runShutdown(RTObject_impl& comp, RTObjectState& state) {
     }
   }
   if (initialized) {
-    std::lock_guard<BoundedRecursiveLock> lock(ComponentRuntime::callbackMutex(comp));
-    guarded(comp, "onFinalize", [&comp] { return comp.onFinalize(); });
+    std::lock_guard<BoundedRecursiveLock> lock(ComponentAccess::callbackMutex(comp));
+    guardedCallback(RTObjectLog, comp, "onFinalize", [&comp] { return comp.onFinalize(); });
   }
   {
     std::lock_guard<std::mutex> lock(state.mutex);
@@ -130,7 +131,7 @@ bool claimShutdown(RTObjectState& state) {
 namespace {
 
 using detail::claimShutdown;
-using detail::ComponentRuntime;
+using detail::ComponentAccess;
 using detail::ExecutionContextBase;
 using detail::LogLevel;
 using detail::RTObjectState;

@@ -71,13 +71,10 @@ constexpr ExecutionContextHandle_t FirstOwnedHandle = 0;
 constexpr ExecutionContextHandle_t FirstParticipatingHandle = 1000;
 constexpr ExecutionContextHandle_t NoHandle = -1;
 
-/// Runs a user callback; an exception counts as RTC_ERROR and never reaches the ORB.
-ReturnCode_t guarded(const RTObject_impl& comp, const char* name,
-                     const std::function<ReturnCode_t()>& callback);
-/// A remote ComponentAction operation: the callback, under the component's callback lock, which
-/// it waits for only BusyCallbackWait (then RTC_ERROR).
-ReturnCode_t callLocked(RTObject_impl& comp, const char* name,
-                        const std::function<ReturnCode_t()>& callback);
+/// A remote ComponentAction operation: the callback guarded as guardedCallback guards it, under
+/// the component's callback lock, which it waits for only BusyCallbackWait (then RTC_ERROR).
+ReturnCode_t guardedCallbackLocked(RTObject_impl& comp, const char* name,
+                                   const std::function<ReturnCode_t()>& callback);
 /// The shutdown itself, run by whichever call claimed it (see claimShutdown).
 void runShutdown(RTObject_impl& comp, RTObjectState& state);
 /// Claims the shutdown for the calling thread; false when another call has claimed it already.

@@ -64,7 +64,7 @@ LifeCycleState toLifeCycleState(LifecycleState state) {
 struct ExecutionContextBase::Member {
   explicit Member(RTObject_impl* servant)
       : local(servant),
-        m_callbackLock(servant != nullptr ? &ComponentRuntime::callbackMutex(*servant)
+        m_callbackLock(servant != nullptr ? &ComponentAccess::callbackMutex(*servant)
                                           : &remoteLock) {
     if (local != nullptr) {
       local->_add_ref();
@@ -458,7 +458,7 @@ void ExecutionContextBase::forget(const MemberPtr& member) {
 // Under m_mutex.
 void ExecutionContextBase::listenToArrivals(Member& member) {
   if (m_arrivals != nullptr && member.local != nullptr && !member.listened) {
-    member.listened = ComponentRuntime::arrivalHook(*member.local);
+    member.listened = ComponentAccess::arrivalHook(*member.local);
     member.listened->add(*m_arrivals);
   }
 }

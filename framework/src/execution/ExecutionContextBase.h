@@ -39,7 +39,7 @@ struct ExecutionContextSettings {
 /// counted at stop).
 ///
 /// Transitions and notifications run their callback on the calling thread, under the component's
-/// callback lock (ComponentRuntime::callbackMutex), waiting for it at most BusyCallbackWait; a
+/// callback lock (ComponentAccess::callbackMutex), waiting for it at most BusyCallbackWait; a
 /// period only try-locks it and skips a busy component. Members in another process are called
 /// through their remote operations, each bounded in time. The threads and what each may touch:
 /// framework/README.md. A component that is not a member has no state here:

@@ -180,7 +180,7 @@ RTObject_impl* ComponentCreation::create(const std::string& args, CreationOrigin
   const std::string instanceName = prop.getProperty("instance_name");
   comp->setProperties(prop);
 
-  if (!ComponentRuntime::activateServant(*comp, m_orb.orb(), m_orb.poa())) {
+  if (!ComponentAccess::activateServant(*comp, m_orb.orb(), m_orb.poa())) {
     RTC_LOG(LogLevel::Error, "manager", "cannot activate the servant of " << instanceName);
     discard(*factory, comp);
     return nullptr;
@@ -252,7 +252,7 @@ void ComponentCreation::close() {
 
 // A component that failed on its way up: its servants go, then the factory destroys it.
 void ComponentCreation::discard(const FactoryEntry& factory, RTObject_impl* comp) {
-  ComponentRuntime::deactivateServants(*comp);
+  ComponentAccess::deactivateServants(*comp);
   factory.destroy(comp);
 }
 

@@ -44,7 +44,7 @@ void ComponentNames::bind(RTObject_impl* comp) {
 void ComponentNames::refresh() {
   const bool rebindLost = coil::toBool(m_config.get("naming.update.rebind"), false);
   for (const ComponentRecord& record : m_registry.records()) {
-    if (record.paths.empty() || ComponentRuntime::isStopping(*record.component)) {
+    if (record.paths.empty() || ComponentAccess::isStopping(*record.component)) {
       continue;
     }
     std::vector<BoundName> added =

@@ -15,7 +15,7 @@ namespace detail {
 
 namespace {
 
-// Of the budget: remote calls end by 70 % of it, the watchdog acts at 85 %, and the last words
+// Of the budget: remote calls end by 70 % of it, the watchdog acts at 85 %, and the expiry action
 // have what is left; the process has ended by the budget's end.
 constexpr int CallsEndPercent = 70;
 constexpr int WatchdogPercent = 85;
@@ -28,7 +28,7 @@ StopDeadline::~StopDeadline() {
   finish();
 }
 
-void StopDeadline::start(std::function<void()> lastWords) {
+void StopDeadline::start(std::function<void()> onExpiry) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_started) {
     return;
@@ -36,7 +36,7 @@ void StopDeadline::start(std::function<void()> lastWords) {
   m_started = true;
   const auto now = std::chrono::steady_clock::now();
   m_deadline = now + m_budget * WatchdogPercent / 100;
-  m_lastWords = std::move(lastWords);
+  m_onExpiry = std::move(onExpiry);
   RemoteCallLimit::capAllCallsAt(now + m_budget * CallsEndPercent / 100);
   m_watchdog = std::thread([this] { watch(); });
 }
@@ -70,23 +70,23 @@ void StopDeadline::watch() {
     return;
   }
   const std::string step = m_step;
-  std::function<void()> lastWords = std::move(m_lastWords);
+  std::function<void()> onExpiry = std::move(m_onExpiry);
   lock.unlock();
 
   const auto left = m_budget * (100 - WatchdogPercent) / 100;
-  // The last words get a bound of their own; the name servers must still be reachable for them.
+  // The expiry action gets a bound of its own; the name servers must still be reachable for them.
   RemoteCallLimit::capAllCallsAt(std::chrono::steady_clock::now() + left * 2 / 3);
   auto said = std::make_shared<std::promise<void>>();
   std::future<void> saidAll = said->get_future();
   // Detached: a log output or a name server that blocks must not keep the process alive.
-  std::thread([step, lastWords = std::move(lastWords), said] {
+  std::thread([step, onExpiry = std::move(onExpiry), said] {
     RTC_LOG(LogLevel::Error, "manager",
             "the stop did not finish in time (waiting for " << (step.empty() ? "?" : step)
                                                             << "); abandoning it and ending the "
                                                                "process with status "
                                                             << AbandonedStatus);
-    if (lastWords) {
-      lastWords();
+    if (onExpiry) {
+      onExpiry();
     }
     said->set_value();
   }).detach();

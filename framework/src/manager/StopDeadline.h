@@ -15,7 +15,7 @@ namespace detail {
 /// The time a stop of the process may take as a whole, however many peers or callbacks it waits
 /// for. While it runs, remote calls on every thread are capped to end well inside it (see
 /// RemoteCallLimit). A stop still unfinished at its deadline is abandoned: one log line names
-/// the step it was waiting in, the last words run (unbinding names) within a short bound of
+/// the step it was waiting in, the expiry action runs (unbinding names) within a short bound of
 /// their own, and the process ends at once with AbandonedStatus: a callback may still be running
 /// on the component, so nothing may be freed or finalised any more.
 class StopDeadline {
@@ -32,8 +32,8 @@ public:
   StopDeadline& operator=(const StopDeadline&) = delete;
 
   /// Starts the clock; only the first call counts, so a second request to stop keeps the first
-  /// one's deadline. lastWords runs if the deadline passes.
-  void start(std::function<void()> lastWords);
+  /// one's deadline. onExpiry runs if the deadline passes.
+  void start(std::function<void()> onExpiry);
   /// What the stop is waiting for now, for the log line of an abandoned stop.
   void step(std::string what);
   /// The stop has ended in order: the watchdog stands down.
@@ -49,7 +49,7 @@ private:
   bool m_started = false;
   bool m_done = false;
   std::chrono::steady_clock::time_point m_deadline;
-  std::function<void()> m_lastWords;
+  std::function<void()> m_onExpiry;
   std::string m_step;
   std::thread m_watchdog;
 };

@@ -76,9 +76,9 @@ bool StopSequence::destroy(RTObject_impl* comp) {
   }
   const std::string name = comp->getInstanceName();
   m_deadline.step(name + "'s shutdown: its callbacks, contexts and connections");
-  ComponentRuntime::shutdown(*comp);
+  ComponentAccess::shutdown(*comp);
   std::optional<FactoryEntry> factory = m_registry.findFactory(record->factoryId);
-  ComponentRuntime::deactivateServants(*comp, [this, factory, comp, name] {
+  ComponentAccess::deactivateServants(*comp, [this, factory, comp, name] {
     if (factory) {
       factory->destroy(comp);
     }

@@ -26,7 +26,7 @@ InPortBase::InPortBase(const char* name, const char* dataTypeId, const char* dat
     : PortBase(name),
       m_dataTypeId(dataTypeId),
       m_dataTypeShortName(dataTypeShortName),
-      m_share(std::make_shared<detail::PortBufferShare>(PortLimits().maxBufferedBytes)),
+      m_share(std::make_shared<detail::PortBufferLedger>(PortLimits().maxBufferedBytes)),
       m_watch(std::make_unique<detail::PeerWatch>(detail::PeerWatch::PortAccess{
           [this] { return liveConnectors(); }, [this] { return limits(); },
           [this](const detail::InPortConnector& connector, const std::string& why) {

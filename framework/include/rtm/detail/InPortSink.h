@@ -21,8 +21,8 @@ namespace detail {
 
 /// What the buffers of one port share: the order in which the port accepted their samples, the
 /// bytes they may hold together, and whom to tell of a stored sample.
-struct PortBufferShare {
-  explicit PortBufferShare(std::size_t budgetBytes) : budget(budgetBytes) {}
+struct PortBufferLedger {
+  explicit PortBufferLedger(std::size_t budgetBytes) : budget(budgetBytes) {}
 
   /// A buffer stored a sample (ORB thread).
   void sampleStored() noexcept {
@@ -55,7 +55,7 @@ struct SinkSettings {
   FullPolicy fullPolicy = FullPolicy::Refuse;
   std::chrono::nanoseconds writeTimeout{0};  ///< Block policy only; zero waits without bound
   bool littleEndian = true;
-  std::shared_ptr<PortBufferShare> share;  ///< null: a buffer of its own, with no budget
+  std::shared_ptr<PortBufferLedger> share;  ///< null: a buffer of its own, with no budget
   std::shared_ptr<ConnectionStats> stats;  ///< what the connection received; null: not counted
 };
 
@@ -63,7 +63,7 @@ struct SinkSettings {
 ///
 /// Shared (std::shared_ptr) by the connector, the push endpoint while a put runs, and the
 /// reader that last looked at it, so whichever lets go last frees it. The buffers of one port
-/// share a PortBufferShare, which each of them keeps alive.
+/// share a PortBufferLedger, which each of them keeps alive.
 class InPortSink {
 public:
   virtual ~InPortSink() = default;
@@ -158,7 +158,7 @@ private:
   }
 
   const std::shared_ptr<ConnectionStats> m_stats;
-  const std::shared_ptr<PortBufferShare> m_share;  // before m_buffer, which points into it
+  const std::shared_ptr<PortBufferLedger> m_share;  // before m_buffer, which points into it
   RingBuffer<T, SampleTransfer<T>> m_buffer;
   const bool m_littleEndian;
 };

@@ -18,7 +18,7 @@ class BoundedRecursiveLock;
 
 /// The runtime's side of a component, for the manager, the execution contexts and the tests
 /// and tools that stand in for the manager.
-class ComponentRuntime {
+class ComponentAccess {
 public:
   /// Activates the component's servant (and nothing else) in poa; its ports are activated in
   /// poa later and publish their references through orb.
@@ -54,7 +54,7 @@ public:
 };
 
 /// The runtime's side of the manager: what a component's servant tells it.
-class ManagerRuntime {
+class ManagerAccess {
 public:
   /// The component's exit() or finalize() has begun; its names are unbound now, and when the
   /// process will end with it, the stop's deadline starts.
