@@ -8,6 +8,7 @@
 #include <StoppedProcess.h>
 
 #include <OrbFixture.h>
+#include <NVListText.h>
 #include <WaitUntil.h>
 
 #include <DataPort.hh>
@@ -473,27 +474,8 @@ TEST(TolvanCompBinaryTest, ExportsTolvanInitByName) {
 constexpr const char* PrefixedInPortCdr = "IDL:openrtm.aist.go.jp/OpenRTM/InPortCdr:1.0";
 
 // Names of the entries whose value is no string; the endpoint reference is the one exception.
-std::vector<std::string> nonStringValues(const SDOPackage::NVList& list) {
-  std::vector<std::string> names;
-  for (CORBA::ULong i = 0; i < list.length(); ++i) {
-    const char* text = nullptr;
-    if (std::strcmp(list[i].name.in(), "dataport.corba_cdr.inport_ref") != 0 &&
-        !(list[i].value >>= text)) {
-      names.emplace_back(list[i].name.in());
-    }
-  }
-  return names;
-}
-
-std::string stringValue(const SDOPackage::NVList& list, const char* name) {
-  for (CORBA::ULong i = 0; i < list.length(); ++i) {
-    const char* text = nullptr;
-    if (std::strcmp(list[i].name.in(), name) == 0) {
-      return (list[i].value >>= text) ? text : "<not a string>";
-    }
-  }
-  return "<absent>";
-}
+using test::nonStringValues;
+using test::stringValue;
 
 // Every object bound below context, by "id.kind/id.kind" path, walked as listing peers walk:
 // batches of 100, then the iterator's next_n and destroy.

@@ -10,6 +10,7 @@
 #include "TempDir.h"
 #include "WaitUntil.h"
 
+#include <ComponentReference.h>
 #include <rtm/idl/OpenRTMSkel.h>
 
 #include <gtest/gtest.h>
@@ -51,9 +52,7 @@ constexpr std::chrono::milliseconds Deadline = 10s;
 // For facts that wait on a peer process, slower to start and answer on a loaded machine.
 constexpr std::chrono::milliseconds PeerDeadline = 60s;
 
-RTC::RTObject_var referenceOf(const RTC::RTObject_impl& comp) {
-  return RTC::RTObject::_duplicate(comp.getObjRef());
-}
+using tolvan::test::referenceOf;
 
 RTC::ExecutionContextService_var ownedContext(RTC::RTObject_ptr comp) {
   RTC::ExecutionContextList_var owned = comp->get_owned_contexts();

@@ -4,6 +4,7 @@
 #include "execution/PeriodicExecutionContext.h"
 #include "RecordingComponent.h"
 
+#include <ComponentReference.h>
 #include <rtm/InPort.h>
 #include <rtm/OutPort.h>
 #include <rtm/idl/BasicDataTypeSkel.h>
@@ -49,9 +50,7 @@ private:
   RTC::OutPort<RTC::TimedString> m_outOut;
 };
 
-RTC::RTObject_var referenceOf(const RTC::RTObject_impl& comp) {
-  return RTC::RTObject::_duplicate(comp.getObjRef());
-}
+using tolvan::test::referenceOf;
 
 std::map<std::string, std::string> stringValues(const SDOPackage::NVList& list) {
   std::map<std::string, std::string> values;

@@ -3,6 +3,7 @@
 #include "manager/ModuleLoader.h"
 #include "util/Logger.h"
 
+#include <ChildProcess.h>
 #include <TempDir.h>
 
 #include <gtest/gtest.h>
@@ -27,13 +28,6 @@ using RTC::detail::ModuleStatus;
 namespace fs = std::filesystem;
 
 const fs::path BuiltModules = TOLVAN_TEST_MODULES_DIR;
-
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 /// A load path folder of its own (0700, as mkdtemp makes it) holding copies of the test
 /// modules, a log file, and a loader over that folder.
@@ -79,7 +73,7 @@ protected:
     };
   }
 
-  std::string log() { return readAll(m_dir / "test.log"); }
+  std::string log() { return tolvan::test::readFile(m_dir / "test.log"); }
 
   tolvan::test::TempDir m_dir{"module-loader"};
   int m_inits = 0;

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Checks that the generated IDL library carries exactly the repository IDs and operations peers expect.
+#include <ChildProcess.h>
+
 #include <BasicDataType.hh>
 #include <DataPort.hh>
 #include <Manager.hh>
@@ -199,12 +201,7 @@ std::vector<std::filesystem::path> generatedSources() {
   return files;
 }
 
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using tolvan::test::readFile;
 
 // The IDL files of the contract, one line each in the recorded -bdump hashes.
 std::size_t idlFileCount() {
