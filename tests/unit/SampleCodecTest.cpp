@@ -322,6 +322,8 @@ TEST_F(SampleCodecTest, RefusesMalformedOctets) {
       {"TimedWString", withLength(head, 3, true, {0, 'a', 0}), "data: wide string of 3 octets"},
       {"TimedBoolean", Bytes{1, 0, 0, 0, 2, 0, 0, 0, 2}, "data: boolean octet 2"},
       {"TimedWChar", Bytes{1, 0, 0, 0, 2, 0, 0, 0, 1, 'a'}, "data: wide character of 1 octets"},
+      {"TimedWChar", Bytes{1, 0, 0, 0, 2, 0, 0, 0, 2, 0xdf, 0xff},
+       "data: wide character of one UTF-16 unit U+DFFF is half a surrogate pair"},
       {"TimedLong", Bytes{1, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 9}, "1 octets follow the value"},
       {"TimedLong", Bytes{1, 0, 0, 0}, "tm.nsec: the octets end"},
       {"Time", Bytes{}, "sec: the octets end"},

@@ -4,10 +4,19 @@
 #include <omniORB4/cdrStream.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace tolvan::tools {
 namespace {
+
+// "U+DFFF", as code points are written.
+std::string codePointText(std::uint64_t codePoint) {
+  char text[24];
+  std::snprintf(text, sizeof text, "U+%04llX", static_cast<unsigned long long>(codePoint));
+  return text;
+}
+
 
 constexpr char kEndedEarly[] = "the octets end before the value does";
 
@@ -185,6 +194,11 @@ private:
       }
       return 0x10000 + ((units[0] - 0xd800u) << 10) + (units[1] - 0xdc00u);
     }
+    if (units[0] >= 0xd800 && units[0] <= 0xdfff) {
+      // Half of a surrogate pair is no character: it could be neither shown nor sent again.
+      throw SampleError("wide character of one UTF-16 unit " + codePointText(units[0]) +
+                        " is half a surrogate pair");
+    }
     return units[0];
   }
 
@@ -326,7 +340,7 @@ private:
 
   void writeWChar(std::uint64_t codePoint) {
     if (codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff)) {
-      throw SampleError("wide character U+" + std::to_string(codePoint) + " is no character");
+      throw SampleError("wide character " + codePointText(codePoint) + " is no character");
     }
     if (isMarkUnit(static_cast<std::uint32_t>(codePoint))) {
       m_stream.marshalOctet(4);  // alone it would read as a byte-order mark
