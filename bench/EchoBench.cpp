@@ -12,6 +12,7 @@
 // - rtc-echo, printing each sample into /dev/null (and with --stats);
 // - TolvanComp, printing each sample to a file.
 // A run is timed from the first write until the receiver has all the samples.
+#include "BenchOrb.h"
 #include "BenchProcess.h"
 #include "BenchSupport.h"
 
@@ -90,26 +91,16 @@ public:
     m_build = self.parent_path();
     m_out = options.out.empty() ? self / "results-echo" : fs::path(options.out) / "echo";
     fs::create_directories(m_out);
-    char program[] = "bench_echo";
-    char endPointOption[] = "-ORBendPoint";
-    char endPoint[] = "giop:tcp:127.0.0.1:";
-    char* argv[] = {program, endPointOption, endPoint, nullptr};
-    int argc = 3;
-    m_orb = CORBA::ORB_init(argc, argv);
-    CORBA::Object_var obj = m_orb->resolve_initial_references("RootPOA");
-    m_poa = PortableServer::POA::_narrow(obj);
-    PortableServer::POAManager_var manager = m_poa->the_POAManager();
-    manager->activate();
     m_owned = std::make_unique<Publisher>();
     m_pub = m_owned.get();
     coil::Properties properties;
     properties.setProperty("instance_name", "Pub0");
     m_pub->setProperties(properties);
-    if (!RTC::detail::ComponentAccess::activateServant(*m_pub, m_orb, m_poa) ||
+    if (!RTC::detail::ComponentAccess::activateServant(*m_pub, m_loopback.orb(), m_loopback.poa()) ||
         !m_pub->addOutPort("out", m_pub->out())) {
       throw std::runtime_error("the publisher could not be activated");
     }
-    CORBA::String_var ior = m_orb->object_to_string(m_pub->getObjRef());
+    CORBA::String_var ior = m_loopback.orb()->object_to_string(m_pub->getObjRef());
     m_target = std::string(ior.in()) + ":out";
   }
 
@@ -118,7 +109,6 @@ public:
     m_names.reset();
     RTC::detail::ComponentAccess::deactivateServants(*m_pub);
     m_owned.reset();
-    m_orb->destroy();
   }
   EchoLab(const EchoLab&) = delete;
   EchoLab& operator=(const EchoLab&) = delete;
@@ -252,7 +242,7 @@ public:
     waitFor(
         [&] {
           try {
-            RTC::CorbaNaming naming(m_orb, server.c_str());
+            RTC::CorbaNaming naming(m_loopback.orb(), server.c_str());
             if (!naming.init()) {
               return false;
             }
@@ -316,8 +306,7 @@ private:
   const Options& m_options;
   fs::path m_build;
   fs::path m_out;
-  CORBA::ORB_var m_orb;
-  PortableServer::POA_var m_poa;
+  LoopbackOrb m_loopback{"bench_echo"};
   std::unique_ptr<Publisher> m_owned;  // made once the ORB is up
   Publisher* m_pub = nullptr;
   std::string m_target;

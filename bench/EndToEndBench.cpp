@@ -1098,19 +1098,6 @@ void moduleHost(Lab& lab, Report& report) {
   tolvan->stop(SIGTERM, 10s);
 }
 
-// A free TCP port on 127.0.0.1, for a moment: the master takes it right after.
-int freeLoopbackPort() {
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(probe);
-  return ntohs(address.sin_port);
-}
-
 // One more display component: asked of a running process's manager (create_component, as the
 // tools' create does) against a new TolvanComp started for it, each until its name is bound and
 // it answers; the remote one is deleted again after each run.

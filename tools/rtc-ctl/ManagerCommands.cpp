@@ -9,9 +9,12 @@
 #include <rtm/CorbaNaming.h>
 #include <rtm/ReturnCodeName.h>
 
+#include "naming/NamingFormat.h"
+
 #include <Manager.hh>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace tolvan::tools {
 
@@ -33,55 +36,20 @@ std::string stringOf(const SDOPackage::NVList& list, const std::string& name) {
   return {};
 }
 
-// Each expanded value kept to one naming component, as the runtime makes it.
-std::string namePart(std::string text) {
-  std::replace_if(
-      text.begin(), text.end(), [](char c) { return c == '.' || c == '/' || c == '\\' || c == ':'; },
-      '_');
-  return text;
-}
-
-// A component's naming path from one of its process's naming formats, as the runtime expands
-// it; unknown specifiers stay as written.
+// A component's naming path from one of its process's naming formats, expanded as the runtime
+// expands it there, from the component's profile and the manager's.
 std::string expandFormat(const std::string& format, const RTC::ComponentProfile& profile,
                          const SDOPackage::NVList& managerProfile) {
-  std::string out;
-  for (std::size_t i = 0; i < format.size(); ++i) {
-    if (format[i] != '%' || i + 1 == format.size()) {
-      out += format[i];
-      continue;
-    }
-    const char spec = format[++i];
-    switch (spec) {
-      case 'n': out += namePart(profile.instance_name.in()); break;
-      case 't': out += namePart(profile.type_name.in()); break;
-      case 'v': out += namePart(profile.version.in()); break;
-      case 'V': out += namePart(profile.vendor.in()); break;
-      case 'c': out += namePart(profile.category.in()); break;
-      case 'h': out += namePart(stringOf(managerProfile, "os.hostname")); break;
-      case 'M': out += namePart(stringOf(managerProfile, "name")); break;
-      case 'p': out += namePart(stringOf(managerProfile, "pid")); break;
-      case '%': out += '%'; break;
-      default: out += '%'; out += spec; break;
-    }
-  }
-  return out;
-}
-
-std::vector<std::string> splitFormats(const std::string& list) {
-  std::vector<std::string> formats;
-  std::size_t start = 0;
-  while (start <= list.size()) {
-    const std::size_t comma = std::min(list.find(',', start), list.size());
-    std::string part = list.substr(start, comma - start);
-    part.erase(0, part.find_first_not_of(" \t"));
-    part.erase(part.find_last_not_of(" \t") + 1);
-    if (!part.empty()) {
-      formats.push_back(part);
-    }
-    start = comma + 1;
-  }
-  return formats;
+  coil::Properties fields;
+  fields.setProperty("instance_name", profile.instance_name.in());
+  fields.setProperty("type_name", profile.type_name.in());
+  fields.setProperty("version", profile.version.in());
+  fields.setProperty("vendor", profile.vendor.in());
+  fields.setProperty("category", profile.category.in());
+  const RTC::detail::NamingInfo info{stringOf(managerProfile, "os.hostname"),
+                                     stringOf(managerProfile, "name"),
+                                     std::atol(stringOf(managerProfile, "pid").c_str())};
+  return RTC::detail::expandNamingFormat(format, fields, info);
 }
 
 /// One manager as list and show present it.
@@ -343,7 +311,7 @@ int Commands::createComponent(const std::string& target, const std::string& type
     RTM::NVList_var config = manager->get_configuration();
     // The new component's path as its process names it, checked on the name servers.
     std::string found;
-    for (const std::string& format : splitFormats(stringOf(config.in(), "naming.formats"))) {
+    for (const std::string& format : RTC::detail::splitNamingFormats(stringOf(config.in(), "naming.formats"))) {
       const std::string path = expandFormat(format, profile.in(), managerProfile->properties);
       for (const std::string& server : m_resolver.nameServers()) {
         try {
