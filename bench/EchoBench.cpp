@@ -19,7 +19,7 @@
 #include <rtm/CorbaNaming.h>
 #include <rtm/DataFlowComponentBase.h>
 #include <rtm/OutPort.h>
-#include <rtm/detail/NVListUtil.h>
+#include <rtm/detail/ConnectorProfileBuilder.h>
 #include <rtm/detail/RuntimeAccess.h>
 
 #include <sys/resource.h>
@@ -157,19 +157,14 @@ public:
     if (!ior) {
       throw std::runtime_error("the raw receiver said nothing");
     }
-    RTC::ConnectorProfile profile;
-    profile.name = "raw";
-    profile.connector_id = ("raw-" + std::to_string(++m_runs)).c_str();
-    profile.ports.length(1);
-    profile.ports[0] = RTC::PortService::_duplicate(m_pub->out().getPortRef());
-    for (const auto& [key, value] :
-         {std::pair<const char*, std::string>{"dataport.dataflow_type", "push"},
-          {"dataport.interface_type", "corba_cdr"},
-          {"dataport.subscription_type", "flush"},
-          {"dataport.data_type", "IDL:RTC/TimedString:1.0"},
-          {"dataport.corba_cdr.inport_ior", *ior}}) {
-      RTC::detail::setString(profile.properties, key, value.c_str());
-    }
+    RTC::ConnectorProfile profile = RTC::detail::ConnectorProfileBuilder("raw")
+                                        .id("raw-" + std::to_string(++m_runs))
+                                        .port(m_pub->out().getPortRef())
+                                        .pushOverCdr()
+                                        .subscriptionType("flush")
+                                        .dataType("IDL:RTC/TimedString:1.0")
+                                        .property("dataport.corba_cdr.inport_ior", *ior)
+                                        .build();
     if (m_pub->out().notify_connect(profile) != RTC::RTC_OK) {
       throw std::runtime_error("the raw receiver could not be connected");
     }
@@ -266,19 +261,12 @@ public:
 
   // Connected for its run only, so that each run has one receiver.
   Run tolvan(long count) {
-    RTC::ConnectorProfile profile;
-    profile.name = "tolvan";
-    profile.connector_id = "";
-    profile.ports.length(2);
-    profile.ports[0] = RTC::PortService::_duplicate(m_pub->out().getPortRef());
-    profile.ports[1] = RTC::PortService::_duplicate(m_tolvanPort.in());
-    for (const auto& [key, value] :
-         {std::pair<const char*, const char*>{"dataport.dataflow_type", "push"},
-          {"dataport.interface_type", "corba_cdr"},
-          {"dataport.subscription_type", "flush"},
-          {"dataport.data_type", "IDL:RTC/TimedString:1.0"}}) {
-      RTC::detail::setString(profile.properties, key, value);
-    }
+    RTC::ConnectorProfile profile = RTC::detail::ConnectorProfileBuilder("tolvan")
+                                        .ports({m_pub->out().getPortRef(), m_tolvanPort.in()})
+                                        .pushOverCdr()
+                                        .subscriptionType("flush")
+                                        .dataType("IDL:RTC/TimedString:1.0")
+                                        .build();
     if (m_pub->out().connect(profile) != RTC::RTC_OK) {
       throw std::runtime_error("TolvanComp could not be connected");
     }

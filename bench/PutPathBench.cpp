@@ -9,6 +9,7 @@
 
 #include <rtm/InPort.h>
 #include <rtm/OutPort.h>
+#include <rtm/detail/ConnectorProfileBuilder.h>
 #include <rtm/idl/BasicDataTypeSkel.h>
 #include <rtm/idl/DataPortSkel.h>
 #include <rtm/idl/RTCSkel.h>
@@ -118,13 +119,6 @@ struct ActiveOutPort {
   RTC::OutPort<TimedString> port;
 };
 
-void addString(SDOPackage::NVList& list, const char* name, const char* value) {
-  const CORBA::ULong n = list.length();
-  list.length(n + 1);
-  list[n].name = name;
-  list[n].value <<= value;
-}
-
 std::string findString(const SDOPackage::NVList& list, const char* name) {
   for (CORBA::ULong i = 0; i < list.length(); ++i) {
     const char* value = nullptr;
@@ -138,16 +132,12 @@ std::string findString(const SDOPackage::NVList& list, const char* name) {
 // Connects out to in with connect(), as a tool would, and returns the push endpoint the input
 // port published.
 std::string connectPorts(RTC::OutPort<TimedString>& out, RTC::PortService_ptr in) {
-  RTC::ConnectorProfile profile;
-  profile.name = "bench";
-  profile.connector_id = "";
-  profile.ports.length(2);
-  profile.ports[0] = RTC::PortService::_duplicate(out.getPortRef());
-  profile.ports[1] = RTC::PortService::_duplicate(in);
-  addString(profile.properties, "dataport.interface_type", "corba_cdr");
-  addString(profile.properties, "dataport.dataflow_type", "push");
-  addString(profile.properties, "dataport.subscription_type", "flush");
-  addString(profile.properties, "dataport.data_type", "IDL:RTC/TimedString:1.0");
+  RTC::ConnectorProfile profile = RTC::detail::ConnectorProfileBuilder("bench")
+                                      .ports({out.getPortRef(), in})
+                                      .pushOverCdr()
+                                      .subscriptionType("flush")
+                                      .dataType("IDL:RTC/TimedString:1.0")
+                                      .build();
   const RTC::ReturnCode_t rc = out.connect(profile);
   const std::string ior = findString(profile.properties, "dataport.corba_cdr.inport_ior");
   if (rc != RTC::RTC_OK || ior.empty()) {

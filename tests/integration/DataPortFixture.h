@@ -4,6 +4,7 @@
 
 #include <rtm/InPort.h>
 #include <rtm/OutPort.h>
+#include <rtm/detail/ConnectorProfileBuilder.h>
 #include <rtm/idl/BasicDataTypeSkel.h>
 
 #include <gtest/gtest.h>
@@ -48,19 +49,10 @@ inline PropertyList withProperty(PropertyList properties, const std::string& key
 /// A profile with an empty connector_id, as the connect tool builds it.
 inline RTC::ConnectorProfile makeProfile(const std::vector<RTC::PortService_ptr>& ports,
                                          const PropertyList& properties) {
-  RTC::ConnectorProfile profile;
-  profile.name = "test-connector";
-  profile.connector_id = "";
-  profile.ports.length(static_cast<CORBA::ULong>(ports.size()));
-  for (CORBA::ULong i = 0; i < ports.size(); ++i) {
-    profile.ports[i] = RTC::PortService::_duplicate(ports[i]);
-  }
-  profile.properties.length(static_cast<CORBA::ULong>(properties.size()));
-  for (CORBA::ULong i = 0; i < properties.size(); ++i) {
-    profile.properties[i].name = properties[i].first.c_str();
-    profile.properties[i].value <<= properties[i].second.c_str();
-  }
-  return profile;
+  return RTC::detail::ConnectorProfileBuilder("test-connector")
+      .ports(ports)
+      .properties(properties)
+      .build();
 }
 
 /// The push endpoint published in a profile (inport_ref), or nil.

@@ -7,6 +7,7 @@
 // text "sample-<sec>") and then either disconnects or waits for the end of its standard input.
 // Each step is one line on standard output; the exit code is 0 when every step worked.
 #include <rtm/OutPort.h>
+#include <rtm/detail/ConnectorProfileBuilder.h>
 #include <rtm/idl/BasicDataTypeSkel.h>
 
 #include <cstdlib>
@@ -31,21 +32,12 @@ int run(CORBA::ORB_ptr orb, const char* ior, int count, bool disconnect) {
   CORBA::Object_var target = orb->string_to_object(ior);
   RTC::PortService_var inPort = RTC::PortService::_narrow(target);
 
-  RTC::ConnectorProfile profile;
-  profile.name = "peer-connector";
-  profile.connector_id = "";
-  profile.ports.length(2);
-  profile.ports[0] = RTC::PortService::_duplicate(out.getPortRef());
-  profile.ports[1] = RTC::PortService::_duplicate(inPort);
-  const char* const properties[][2] = {{"dataport.dataflow_type", "push"},
-                                       {"dataport.interface_type", "corba_cdr"},
-                                       {"dataport.subscription_type", "flush"},
-                                       {"dataport.data_type", "IDL:RTC/TimedString:1.0"}};
-  profile.properties.length(4);
-  for (CORBA::ULong i = 0; i < 4; ++i) {
-    profile.properties[i].name = properties[i][0];
-    profile.properties[i].value <<= properties[i][1];
-  }
+  RTC::ConnectorProfile profile = RTC::detail::ConnectorProfileBuilder("peer-connector")
+                                      .ports({out.getPortRef(), inPort.in()})
+                                      .pushOverCdr()
+                                      .subscriptionType("flush")
+                                      .dataType("IDL:RTC/TimedString:1.0")
+                                      .build();
   const RTC::ReturnCode_t rc = out.connect(profile);
   std::cout << "connect " << rc << ' ' << profile.connector_id.in() << std::endl;
   if (rc != RTC::RTC_OK) {

@@ -7,6 +7,7 @@
 #include <ComponentReference.h>
 #include <rtm/InPort.h>
 #include <rtm/OutPort.h>
+#include <rtm/detail/ConnectorProfileBuilder.h>
 #include <rtm/idl/BasicDataTypeSkel.h>
 
 #include <gtest/gtest.h>
@@ -396,22 +397,12 @@ TEST_F(RTObjectTest, ExitStopsTheContextTellsPeersAndFinalizesOnce) {
   RTC::RTObject_var ref = referenceOf(*comp);
   RTC::RTObject_var peerRef = referenceOf(*peer);
 
-  RTC::ConnectorProfile connector;
-  connector.name = "leaving";
-  connector.connector_id = "";
-  connector.ports.length(2);
-  connector.ports[0] = RTC::PortService::_duplicate(comp->inRef());
-  connector.ports[1] = RTC::PortService::_duplicate(peer->outRef());
-  const std::vector<std::pair<const char*, const char*>> settings = {
-      {"dataport.dataflow_type", "push"},
-      {"dataport.interface_type", "corba_cdr"},
-      {"dataport.subscription_type", "new"},
-      {"dataport.data_type", "IDL:RTC/TimedString:1.0"}};
-  connector.properties.length(static_cast<CORBA::ULong>(settings.size()));
-  for (CORBA::ULong i = 0; i < settings.size(); ++i) {
-    connector.properties[i].name = settings[i].first;
-    connector.properties[i].value <<= settings[i].second;
-  }
+  RTC::ConnectorProfile connector = RTC::detail::ConnectorProfileBuilder("leaving")
+                                        .ports({comp->inRef(), peer->outRef()})
+                                        .pushOverCdr()
+                                        .subscriptionType("new")
+                                        .dataType("IDL:RTC/TimedString:1.0")
+                                        .build();
   ASSERT_EQ(comp->inRef()->connect(connector), RTC::RTC_OK);
   RTC::ConnectorProfileList_var peerConnectors = peer->outRef()->get_connector_profiles();
   ASSERT_EQ(peerConnectors->length(), 1u);

@@ -49,10 +49,6 @@ std::optional<std::string> findString(const SDOPackage::NVList& list, const std:
   return value;
 }
 
-void setString(SDOPackage::NVList& list, const std::string& name, const std::string& value) {
-  RTC::detail::setString(list, name.c_str(), value.c_str());
-}
-
 bool isEndpointProperty(const std::string& name) {
   return name.rfind(EndpointPrefix, 0) == 0 && (endsWith(name, "_ior") || endsWith(name, "_ref"));
 }

@@ -21,8 +21,6 @@ struct NameValueText {
 std::vector<NameValueText> readNameValues(const SDOPackage::NVList& list);
 /// The string under name, if the list has one.
 std::optional<std::string> findString(const SDOPackage::NVList& list, const std::string& name);
-/// Appends name with a string Any, or replaces the value of an entry of that name.
-void setString(SDOPackage::NVList& list, const std::string& name, const std::string& value);
 /// Whether a connector property only carries an endpoint reference, which peers hide too.
 bool isEndpointProperty(const std::string& name);
 

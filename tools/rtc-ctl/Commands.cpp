@@ -11,6 +11,8 @@
 #include "PublishedAddresses.h"
 #include "ReturnCodeNames.h"
 
+#include <rtm/detail/ConnectorProfileBuilder.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -666,17 +668,12 @@ int Commands::connect(const std::string& first, const std::string& second,
                                   "s; connect joins an output port to an input port");
     }
 
-    RTC::ConnectorProfile profile;
     const std::string name =
         std::string(portA.profile->name.in()) + "_" + std::string(portB.profile->name.in());
-    profile.name = name.c_str();
-    profile.connector_id = "";
-    profile.ports.length(2);
-    profile.ports[0] = RTC::PortService::_duplicate(portA.port);
-    profile.ports[1] = RTC::PortService::_duplicate(portB.port);
-    for (const auto& [key, value] : wanted) {
-      setString(profile.properties, key, value);
-    }
+    RTC::ConnectorProfile profile = RTC::detail::ConnectorProfileBuilder(name)
+                                        .ports({portA.port.in(), portB.port.in()})
+                                        .properties(wanted)
+                                        .build();
     const RTC::ReturnCode_t code = portA.port->connect(profile);
     if (code != RTC::RTC_OK) {
       return fail(ExitFailed,

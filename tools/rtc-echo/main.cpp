@@ -16,6 +16,7 @@
 #include <ToolRuntime.h>
 
 #include <port/DataPortSettings.h>
+#include <rtm/detail/ConnectorProfileBuilder.h>
 
 #include <unistd.h>
 
@@ -303,19 +304,14 @@ int connectToTarget(const ToolRuntime& runtime, const EchoPlan& plan,
   if (!port->activate(runtime.orb(), runtime.poa())) {
     return failed(plan, ExitFailed, Text() << "the input port could not be activated");
   }
-  RTC::ConnectorProfile profile;
-  profile.name = Program;
-  profile.connector_id = "";
-  profile.ports.length(2);
-  profile.ports[0] = RTC::PortService::_duplicate(port->getPortRef());
-  profile.ports[1] = RTC::PortService::_duplicate(found.port.in());
   PropertyList overrides{{"dataport.subscription_type", subscription}};
   if (plan.endian) {
     overrides.emplace_back("dataport.serializer.cdr.endian", *plan.endian);
   }
-  for (const auto& [key, value] : connectorProperties(id, overrides)) {
-    setString(profile.properties, key, value);
-  }
+  RTC::ConnectorProfile profile = RTC::detail::ConnectorProfileBuilder(Program)
+                                      .ports({port->getPortRef(), found.port.in()})
+                                      .properties(connectorProperties(id, overrides))
+                                      .build();
   RTC::ReturnCode_t code = RTC::RTC_ERROR;
   try {
     code = port->connect(profile);

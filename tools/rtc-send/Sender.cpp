@@ -11,6 +11,8 @@
 #include "SampleTime.h"
 #include "Target.h"
 
+#include <rtm/detail/ConnectorProfileBuilder.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -68,12 +70,6 @@ int Sender::connect(CORBA::ORB_ptr orb, PortableServer::POA_ptr poa, RTC::PortSe
     return ExitFailed;
   }
 
-  RTC::ConnectorProfile profile;
-  profile.name = Program;
-  profile.connector_id = "";
-  profile.ports.length(2);
-  profile.ports[0] = RTC::PortService::_duplicate(m_port.getPortRef());
-  profile.ports[1] = RTC::PortService::_duplicate(target);
   PropertyList overrides{{"dataport.subscription_type", subscription}};
   if (m_settings.endian) {
     overrides.emplace_back("dataport.serializer.cdr.endian", *m_settings.endian);
@@ -81,9 +77,10 @@ int Sender::connect(CORBA::ORB_ptr orb, PortableServer::POA_ptr poa, RTC::PortSe
   if (m_settings.bufferLength) {
     overrides.emplace_back("dataport.buffer.length", std::to_string(*m_settings.bufferLength));
   }
-  for (const auto& [key, value] : connectorProperties(dataType, overrides)) {
-    setString(profile.properties, key, value);
-  }
+  RTC::ConnectorProfile profile = RTC::detail::ConnectorProfileBuilder(Program)
+                                      .ports({m_port.getPortRef(), target})
+                                      .properties(connectorProperties(dataType, overrides))
+                                      .build();
   RTC::ReturnCode_t code = RTC::RTC_ERROR;
   try {
     code = m_port.connect(profile);
