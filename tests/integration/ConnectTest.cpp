@@ -46,7 +46,7 @@ void PrintTo(const OrderCase& c, std::ostream* os) {
   *os << orderName(c.order);
 }
 
-class ConnectOrders : public DataPortFixture, public ::testing::WithParamInterface<OrderCase> {};
+class ConnectOrders : public StringPortFixture, public ::testing::WithParamInterface<OrderCase> {};
 
 TEST_P(ConnectOrders, ConnectsBothSidesAndDataFlows) {
   const OrderCase c = GetParam();
@@ -101,8 +101,6 @@ struct ProfileCase {
 };
 
 const ProfileCase profileCases[] = {
-    {"OtherDataTypeId", "dataport.data_type", "IDL:RTC/TimedLong:1.0", RTC::BAD_PARAMETER},
-    {"OtherDataTypeName", "dataport.data_type", "TimedLong", RTC::BAD_PARAMETER},
     {"OtherInterfaceType", "dataport.interface_type", "shared_memory", RTC::BAD_PARAMETER},
     {"PullDataflow", "dataport.dataflow_type", "pull", RTC::BAD_PARAMETER},
     {"PeriodicSubscription", "dataport.subscription_type", "periodic", RTC::BAD_PARAMETER},
@@ -112,8 +110,6 @@ const ProfileCase profileCases[] = {
     {"UnknownFullPolicy", "dataport.buffer.write.full_policy", "drop", RTC::BAD_PARAMETER},
     {"NegativeTimeout", "dataport.buffer.write.timeout", "-1", RTC::BAD_PARAMETER},
     {"UnsupportedEndian", "dataport.serializer.cdr.endian", "middle", RTC::BAD_PARAMETER},
-    {"ShortDataTypeName", "dataport.data_type", "TimedString", RTC::RTC_OK},
-    {"NoDataType", "dataport.data_type", nullptr, RTC::RTC_OK},
     {"NewSubscription", "dataport.subscription_type", "new", RTC::RTC_OK},
     {"BufferSettings", "dataport.buffer.length", "3", RTC::RTC_OK},
 };
@@ -127,7 +123,7 @@ void PrintTo(const ProfileParam& p, std::ostream* os) {
   *os << p.profile.name << orderName(p.order);
 }
 
-class ConnectProfiles : public DataPortFixture,
+class ConnectProfiles : public StringPortFixture,
                         public ::testing::WithParamInterface<ProfileParam> {};
 
 TEST_P(ConnectProfiles, RefusesWithNothingLeftOrConnects) {
@@ -170,6 +166,75 @@ INSTANTIATE_TEST_SUITE_P(Ports, ConnectProfiles, ::testing::ValuesIn(profilePara
                          });
 
 // ---------------------------------------------------------------------------------------------
+// The data type a profile names, for each sample type.
+
+template <class Case>
+class ConnectDataType : public DataPortFixture<Case> {};
+TYPED_TEST_SUITE(ConnectDataType, SampleTypes, PortCaseName);
+
+/// The repository ID of the type with the given short name.
+std::string idOf(const std::string& shortName) {
+  return "IDL:RTC/" + shortName + ":1.0";
+}
+
+// A port takes its own type by repository ID or short name, or a profile that names none, and
+// refuses every other type: the other types here and one whose name is close to its own.
+TYPED_TEST(ConnectDataType, OnlyTheTypesOwnNamesConnect) {
+  using Traits = typename TestFixture::Traits;
+  struct Case {
+    std::string dataType;  // empty: key removed
+    bool connects;
+  };
+  std::vector<Case> cases = {{Traits::repositoryId, true},
+                             {Traits::name, true},
+                             {"", true},
+                             {idOf(Traits::neighbour), false},
+                             {Traits::neighbour, false}};
+  for (const std::string other :
+       {SampleTraits<RTC::TimedString>::name, SampleTraits<RTC::TimedLong>::name,
+        SampleTraits<RTC::TimedDoubleSeq>::name}) {
+    if (other != Traits::name) {
+      cases.push_back({idOf(other), false});
+      cases.push_back({other, false});
+    }
+  }
+  CORBA::ULong sec = 0;
+  for (const Case& c : cases) {
+    for (Order order : {Order::InFirst, Order::OutFirst}) {
+      SCOPED_TRACE("\"" + c.dataType + "\" " + orderName(order));
+      RTC::ConnectorProfile profile;
+      const RTC::ReturnCode_t rc =
+          this->connect(order,
+                        withProperty(this->caseProperties(), "dataport.data_type",
+                                     c.dataType.empty() ? nullptr : c.dataType.c_str()),
+                        profile);
+      ASSERT_EQ(rc, c.connects ? RTC::RTC_OK : RTC::BAD_PARAMETER);
+      EXPECT_EQ(this->m_in->connectorCount(), c.connects ? 1 : 0);
+      EXPECT_EQ(this->m_out->connectorCount(), c.connects ? 1 : 0);
+      if (c.connects) {
+        ASSERT_TRUE(this->write(++sec));
+        ASSERT_TRUE(this->m_in->read());
+        this->expectReceived(sec);
+        ASSERT_EQ(this->m_out->disconnect(profile.connector_id.in()), RTC::RTC_OK);
+      }
+    }
+  }
+}
+
+TYPED_TEST(ConnectDataType, BothPortsPublishTheTypesRepositoryId) {
+  using Traits = typename TestFixture::Traits;
+  const std::string id = this->connectOrFail();
+  for (RTC::PortBase* port : {static_cast<RTC::PortBase*>(this->m_in.get()),
+                              static_cast<RTC::PortBase*>(this->m_out.get())}) {
+    RTC::PortProfile_var profile = port->get_port_profile();
+    EXPECT_EQ(stringValue(profile->properties, "dataport.data_type"), Traits::repositoryId)
+        << port->getName();
+    ASSERT_EQ(profile->connector_profiles.length(), 1u);
+    EXPECT_STREQ(profile->connector_profiles[0].connector_id.in(), id.c_str());
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Disconnecting.
 
 struct DisconnectCase {
@@ -181,7 +246,8 @@ void PrintTo(const DisconnectCase& c, std::ostream* os) {
   *os << orderName(c.order) << (c.onInPort ? " on in" : " on out");
 }
 
-class Disconnect : public DataPortFixture, public ::testing::WithParamInterface<DisconnectCase> {};
+class Disconnect : public StringPortFixture,
+                   public ::testing::WithParamInterface<DisconnectCase> {};
 
 TEST_P(Disconnect, FromEitherSideRemovesBothSides) {
   const std::string id = connectOrFail(GetParam().order);
@@ -209,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(Ports, Disconnect,
                                   (info.param.onInPort ? "OnInPort" : "OnOutPort");
                          });
 
-using ConnectPorts = DataPortFixture;
+using ConnectPorts = StringPortFixture;
 
 TEST_F(ConnectPorts, DisconnectAllReachesEveryPeer) {
   RTC::TimedString secondValue;
@@ -407,7 +473,6 @@ TEST_F(ConnectPorts, PortProfilesPublishTheDataPortPropertiesAsStrings) {
     RTC::PortProfile_var profile = e.port->get_port_profile();
     const SDOPackage::NVList& props = profile->properties;
     EXPECT_EQ(stringValue(props, "port.port_type"), e.portType);
-    EXPECT_EQ(stringValue(props, "dataport.data_type"), "IDL:RTC/TimedString:1.0");
     EXPECT_EQ(stringValue(props, "dataport.interface_type"), "corba_cdr");
     EXPECT_EQ(stringValue(props, "dataport.dataflow_type"), "push");
     EXPECT_EQ(stringValue(props, "dataport.subscription_type"), e.subscriptionType);

@@ -21,16 +21,7 @@ namespace tolvan::test {
 namespace {
 
 using namespace std::chrono_literals;
-using Bytes = std::vector<CORBA::Octet>;
-
 constexpr auto Deadline = 20s;
-
-OpenRTM::CdrData toCdr(const Bytes& bytes) {
-  OpenRTM::CdrData data;
-  data.length(static_cast<CORBA::ULong>(bytes.size()));
-  std::copy(bytes.begin(), bytes.end(), data.get_buffer());
-  return data;
-}
 
 Bytes encode(const RTC::TimedString& sample, bool little) {
   OpenRTM::CdrData data;
@@ -48,19 +39,37 @@ std::vector<CORBA::ULong> drain(RTC::InPort<RTC::TimedString>& port, RTC::TimedS
   return secs;
 }
 
-using InPortFlow = DataPortFixture;
+using InPortFlow = StringPortFixture;
 
-TEST_F(InPortFlow, SamplesArriveInOrderAndReadWithoutDataLeavesTheValue) {
-  connectOrFail();
+/// The data path of each sample type, over connections in either byte order.
+template <class Case>
+class InPortData : public DataPortFixture<Case> {};
+TYPED_TEST_SUITE(InPortData, SampleTypesInBothOrders, PortCaseName);
+
+TYPED_TEST(InPortData, SamplesArriveInOrderAndReadWithoutDataLeavesTheValue) {
+  this->connectOrFail();
+  EXPECT_TRUE(this->m_in->isEmpty());
+  EXPECT_FALSE(this->m_in->isNew());
   for (CORBA::ULong sec = 1; sec <= 10; ++sec) {
-    ASSERT_TRUE(write(sec, "n" + std::to_string(sec)));
+    ASSERT_TRUE(this->write(sec));
   }
-  EXPECT_EQ(drain(*m_in, m_received), (std::vector<CORBA::ULong>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
-  EXPECT_STREQ(m_received.data.in(), "n10");
-  EXPECT_FALSE(m_in->isNew());
-  EXPECT_FALSE(m_in->read());
-  EXPECT_EQ(m_received.tm.sec, 10u);
-  EXPECT_STREQ(m_received.data.in(), "n10");
+  EXPECT_TRUE(this->m_in->isNew());
+  EXPECT_EQ(this->drainChecked(), (std::vector<CORBA::ULong>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  EXPECT_FALSE(this->m_in->isNew());
+  EXPECT_FALSE(this->m_in->read());
+  this->expectReceived(10);
+}
+
+TYPED_TEST(InPortData, SampleSeenByIsEmptyIsReadAfterADisconnect) {
+  const std::string id = this->connectOrFail();
+  ASSERT_TRUE(this->write(4));
+  ASSERT_FALSE(this->m_in->isEmpty());
+  ASSERT_EQ(this->m_out->disconnect(id.c_str()), RTC::RTC_OK);
+  ASSERT_EQ(this->m_in->connectorCount(), 0);
+  ASSERT_TRUE(this->m_in->read());
+  this->expectReceived(4);
+  EXPECT_FALSE(this->m_in->read());
+  EXPECT_TRUE(this->m_in->isEmpty());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -100,34 +109,29 @@ const FullCase fullCases[] = {
      {1, 2, 3}},
 };
 
-void PrintTo(const FullCase& c, std::ostream* os) {
-  *os << c.name;
-}
+TYPED_TEST(InPortData, AFullBufferTellsTheWriterAndLosesNothingItAccepted) {
+  for (const FullCase& c : fullCases) {
+    SCOPED_TRACE(c.name);
+    PropertyList props = withProperty(this->caseProperties(), "dataport.buffer.length", "3");
+    props = withProperty(props, "dataport.buffer.write.full_policy", c.policy);
+    props = withProperty(props, "dataport.buffer.write.timeout", c.timeout);
+    const std::string id = this->connectOrFail(Order::OutFirst, props);
 
-class InPortFull : public DataPortFixture, public ::testing::WithParamInterface<FullCase> {};
-
-TEST_P(InPortFull, WriterLearnsOfItAndNothingAcceptedIsLost) {
-  const FullCase& c = GetParam();
-  PropertyList props = withProperty(toolProperties(), "dataport.buffer.length", "3");
-  props = withProperty(props, "dataport.buffer.write.full_policy", c.policy);
-  props = withProperty(props, "dataport.buffer.write.timeout", c.timeout);
-  connectOrFail(Order::OutFirst, props);
-
-  std::vector<OpenRTM::PortStatus> statuses;
-  for (CORBA::ULong sec = 1; sec <= 5; ++sec) {
-    const bool ok = write(sec, "x");
-    const std::vector<OpenRTM::PortStatus> list = m_out->getStatusList();
-    ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(ok, list[0] == OpenRTM::PORT_OK);
-    statuses.push_back(list[0]);
+    std::vector<OpenRTM::PortStatus> statuses;
+    for (CORBA::ULong sec = 1; sec <= 5; ++sec) {
+      const bool ok = this->write(sec);
+      const std::vector<OpenRTM::PortStatus> list = this->m_out->getStatusList();
+      ASSERT_EQ(list.size(), 1u);
+      EXPECT_EQ(ok, list[0] == OpenRTM::PORT_OK);
+      statuses.push_back(list[0]);
+    }
+    EXPECT_EQ(statuses, c.statuses);
+    EXPECT_EQ(this->drainChecked(), c.received);
+    EXPECT_TRUE(this->write(6)) << "room again";
+    EXPECT_EQ(this->drainChecked(), std::vector<CORBA::ULong>{6});
+    ASSERT_EQ(this->m_out->disconnect(id.c_str()), RTC::RTC_OK);
   }
-  EXPECT_EQ(statuses, c.statuses);
-  EXPECT_EQ(drain(*m_in, m_received), c.received);
-  EXPECT_TRUE(write(6, "room again"));
 }
-
-INSTANTIATE_TEST_SUITE_P(Policies, InPortFull, ::testing::ValuesIn(fullCases),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 struct PortDefaultCase {
   const char* name;
@@ -248,43 +252,43 @@ const EndianCase endianCases[] = {
     {"UnknownFirst", "middle,big", false},
 };
 
-void PrintTo(const EndianCase& c, std::ostream* os) {
-  *os << c.name;
+/// Each sample type, in the byte orders its tests' profiles name.
+template <class Case>
+class ByteOrder : public DataPortFixture<Case> {};
+TYPED_TEST_SUITE(ByteOrder, SampleTypes, PortCaseName);
+
+// The octets are compared with the type's wire form written field by field, not with the
+// runtime's own encoding, so that a codec wrong in one order cannot agree with itself.
+TYPED_TEST(ByteOrder, OutPortSendsAndInPortReadsTheAgreedOrder) {
+  using Traits = typename TestFixture::Traits;
+  constexpr CORBA::ULong Index = 0x01020307;  // three values in a TimedDoubleSeq
+  for (const EndianCase& c : endianCases) {
+    SCOPED_TRACE(c.name);
+    const PropertyList props =
+        withProperty(this->caseProperties(), "dataport.serializer.cdr.endian", c.endian);
+
+    // What the output port puts on the wire.
+    CapturePort capture(this->rootPoa(), false);
+    ASSERT_TRUE(capture.activate(this->orb(), this->rootPoa()));
+    RTC::ConnectorProfile outProfile =
+        makeProfile({this->m_out->getPortRef(), capture.getPortRef()}, props);
+    ASSERT_EQ(this->m_out->connect(outProfile), RTC::RTC_OK);
+    ASSERT_TRUE(this->write(Index));
+    EXPECT_EQ(capture.last(), Traits::wire(Index, c.little));
+    ASSERT_EQ(this->m_out->disconnect_all(), RTC::RTC_OK);
+
+    // What the input port decodes, fed straight to its endpoint.
+    RTC::ConnectorProfile inProfile = makeProfile({this->m_in->getPortRef()}, props);
+    ASSERT_EQ(this->m_in->connect(inProfile), RTC::RTC_OK);
+    OpenRTM::InPortCdr_var endpoint = endpointOf(inProfile);
+    ASSERT_FALSE(CORBA::is_nil(endpoint));
+    EXPECT_EQ(endpoint->put(toCdr(Traits::wire(Index, c.little))), OpenRTM::PORT_OK);
+    ASSERT_TRUE(this->m_in->read());
+    this->expectReceived(Index);
+    ASSERT_EQ(this->m_in->disconnect(inProfile.connector_id.in()), RTC::RTC_OK);
+    capture.disconnect_all();
+  }
 }
-
-class ByteOrder : public DataPortFixture, public ::testing::WithParamInterface<EndianCase> {};
-
-TEST_P(ByteOrder, OutPortSendsAndInPortReadsTheAgreedOrder) {
-  const EndianCase& c = GetParam();
-  const PropertyList props =
-      withProperty(toolProperties(), "dataport.serializer.cdr.endian", c.endian);
-  const RTC::TimedString sample = timedString(0x01020304, "order");
-
-  // What the output port puts on the wire.
-  CapturePort capture(rootPoa(), false);
-  ASSERT_TRUE(capture.activate(orb(), rootPoa()));
-  RTC::ConnectorProfile outProfile =
-      makeProfile({m_out->getPortRef(), capture.getPortRef()}, props);
-  ASSERT_EQ(m_out->connect(outProfile), RTC::RTC_OK);
-  m_sent = sample;
-  ASSERT_TRUE(m_out->write());
-  EXPECT_EQ(capture.last(), encode(sample, c.little));
-  ASSERT_EQ(m_out->disconnect_all(), RTC::RTC_OK);
-
-  // What the input port decodes, fed straight to its endpoint.
-  RTC::ConnectorProfile inProfile = makeProfile({m_in->getPortRef()}, props);
-  ASSERT_EQ(m_in->connect(inProfile), RTC::RTC_OK);
-  OpenRTM::InPortCdr_var endpoint = endpointOf(inProfile);
-  ASSERT_FALSE(CORBA::is_nil(endpoint));
-  EXPECT_EQ(endpoint->put(toCdr(encode(sample, c.little))), OpenRTM::PORT_OK);
-  ASSERT_TRUE(m_in->read());
-  EXPECT_EQ(m_received.tm.sec, 0x01020304u);
-  EXPECT_STREQ(m_received.data.in(), "order");
-  capture.disconnect_all();
-}
-
-INSTANTIATE_TEST_SUITE_P(Profiles, ByteOrder, ::testing::ValuesIn(endianCases),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InPortFlow, OutPortFallsBackToTheIorString) {
   CapturePort capture(rootPoa(), true);
@@ -298,57 +302,71 @@ TEST_F(InPortFlow, OutPortFallsBackToTheIorString) {
   m_out->disconnect_all();
 }
 
-TEST_F(InPortFlow, OneWriteServesConnectionsOfBothByteOrders) {
-  CapturePort big(rootPoa(), false);
-  CapturePort little(rootPoa(), false);
-  CapturePort bigToo(rootPoa(), false);
+TYPED_TEST(ByteOrder, OneWriteServesConnectionsOfBothByteOrders) {
+  using Traits = typename TestFixture::Traits;
+  CapturePort big(this->rootPoa(), false);
+  CapturePort little(this->rootPoa(), false);
+  CapturePort bigToo(this->rootPoa(), false);
   const std::pair<CapturePort*, const char*> peers[] = {
       {&big, "big"}, {&little, "little"}, {&bigToo, "big,little"}};
   for (const auto& [peer, endian] : peers) {
-    ASSERT_TRUE(peer->activate(orb(), rootPoa()));
+    ASSERT_TRUE(peer->activate(this->orb(), this->rootPoa()));
     RTC::ConnectorProfile profile =
-        makeProfile({m_out->getPortRef(), peer->getPortRef()},
-                    withProperty(toolProperties(), "dataport.serializer.cdr.endian", endian));
-    ASSERT_EQ(m_out->connect(profile), RTC::RTC_OK) << endian;
+        makeProfile({this->m_out->getPortRef(), peer->getPortRef()},
+                    withProperty(this->caseProperties(), "dataport.serializer.cdr.endian", endian));
+    ASSERT_EQ(this->m_out->connect(profile), RTC::RTC_OK) << endian;
   }
-  m_sent = timedString(0x0a0b0c0d, "mixed");
-  ASSERT_TRUE(m_out->write());
-  EXPECT_EQ(big.last(), encode(m_sent, false));
-  EXPECT_EQ(little.last(), encode(m_sent, true));
-  EXPECT_EQ(bigToo.last(), encode(m_sent, false));
-  EXPECT_EQ(m_out->getStatusList().size(), 3u);
-  m_out->disconnect_all();
+  constexpr CORBA::ULong Index = 0x0a0b0c0e;  // two values in a TimedDoubleSeq
+  ASSERT_TRUE(this->write(Index));
+  EXPECT_EQ(big.last(), Traits::wire(Index, false));
+  EXPECT_EQ(little.last(), Traits::wire(Index, true));
+  EXPECT_EQ(bigToo.last(), Traits::wire(Index, false));
+  EXPECT_EQ(this->m_out->getStatusList().size(), 3u);
+  this->m_out->disconnect_all();
 }
 
 // ---------------------------------------------------------------------------------------------
 // The push endpoint itself.
 
-TEST_F(InPortFlow, EndpointStoresOnlyWholeSamples) {
+// A peer's octets in the connection's byte order, whole or not.
+TYPED_TEST(InPortData, EndpointStoresOnlyWholeSamples) {
+  using Traits = typename TestFixture::Traits;
   RTC::ConnectorProfile profile;
-  ASSERT_EQ(connect(Order::OutFirst, toolProperties(), profile), RTC::RTC_OK);
+  ASSERT_EQ(this->connect(Order::OutFirst, this->caseProperties(), profile), RTC::RTC_OK);
   OpenRTM::InPortCdr_var endpoint = endpointOf(profile);
   ASSERT_FALSE(CORBA::is_nil(endpoint));
 
-  const Bytes whole = encode(timedString(9, "whole"), true);
+  constexpr CORBA::ULong Index = 11;  // three values in a TimedDoubleSeq
+  const Bytes whole = Traits::wire(Index, this->littleEndian());
   const Bytes truncated(whole.begin(), whole.end() - 1);
   Bytes extra = whole;
   extra.push_back(0);
-  Bytes nulInside = encode(timedString(9, "he?lo"), true);
-  nulInside[nulInside.size() - 4] = 0;  // "he\0lo"
-  for (const Bytes* bad : std::vector<const Bytes*>{&truncated, &extra, &nulInside}) {
-    EXPECT_EQ(endpoint->put(toCdr(*bad)), OpenRTM::PORT_ERROR);
-    EXPECT_TRUE(m_in->isEmpty());
+  const Bytes timeOnly(whole.begin(), whole.begin() + 8);
+  for (const Bytes* bad : std::vector<const Bytes*>{&truncated, &extra, &timeOnly}) {
+    EXPECT_EQ(endpoint->put(toCdr(*bad)), OpenRTM::PORT_ERROR) << bad->size() << " octets";
+    EXPECT_TRUE(this->m_in->isEmpty());
   }
   EXPECT_EQ(endpoint->put(toCdr(whole)), OpenRTM::PORT_OK);
-  ASSERT_TRUE(m_in->read());
-  EXPECT_EQ(m_received.tm.sec, 9u);
+  ASSERT_TRUE(this->m_in->read());
+  this->expectReceived(Index);
 
   // Once disconnected the endpoint takes nothing: it is gone, or refuses while it goes.
-  ASSERT_EQ(m_in->disconnect(profile.connector_id.in()), RTC::RTC_OK);
+  ASSERT_EQ(this->m_in->disconnect(profile.connector_id.in()), RTC::RTC_OK);
   try {
     EXPECT_EQ(endpoint->put(toCdr(whole)), OpenRTM::PORT_ERROR);
   } catch (const CORBA::OBJECT_NOT_EXIST&) {
   }
+  EXPECT_TRUE(this->m_in->isEmpty());
+}
+
+TEST_F(InPortFlow, EndpointRefusesATextWithANulInside) {
+  RTC::ConnectorProfile profile;
+  ASSERT_EQ(connect(Order::OutFirst, toolProperties(), profile), RTC::RTC_OK);
+  OpenRTM::InPortCdr_var endpoint = endpointOf(profile);
+  ASSERT_FALSE(CORBA::is_nil(endpoint));
+  Bytes nulInside = encode(timedString(9, "he?lo"), true);
+  nulInside[nulInside.size() - 4] = 0;  // "he\0lo"
+  EXPECT_EQ(endpoint->put(toCdr(nulInside)), OpenRTM::PORT_ERROR);
   EXPECT_TRUE(m_in->isEmpty());
 }
 
@@ -364,19 +382,6 @@ TEST_F(InPortFlow, EndpointAnswersBothRepositoryIds) {
 
 // ---------------------------------------------------------------------------------------------
 // Disconnects and several connections, seen from the reader.
-
-TEST_F(InPortFlow, SampleSeenByIsEmptyIsReadAfterADisconnect) {
-  const std::string id = connectOrFail();
-  ASSERT_TRUE(write(4, "seen"));
-  ASSERT_FALSE(m_in->isEmpty());
-  ASSERT_EQ(m_out->disconnect(id.c_str()), RTC::RTC_OK);
-  ASSERT_EQ(m_in->connectorCount(), 0);
-  ASSERT_TRUE(m_in->read());
-  EXPECT_EQ(m_received.tm.sec, 4u);
-  EXPECT_STREQ(m_received.data.in(), "seen");
-  EXPECT_FALSE(m_in->read());
-  EXPECT_TRUE(m_in->isEmpty());
-}
 
 // The start of a stop: senders are told, and what was accepted is still read.
 TEST_F(InPortFlow, ClosedPortRefusesPutsAndConnectsAndKeepsWhatItAccepted) {

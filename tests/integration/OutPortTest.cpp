@@ -16,29 +16,35 @@ namespace {
 using namespace std::chrono_literals;
 constexpr auto Deadline = 20s;
 
-using OutPortConnections = DataPortFixture;
+using OutPortConnections = StringPortFixture;
+
+/// The subscriptions of each sample type, over connections in either byte order.
+template <class Case>
+class OutPortData : public DataPortFixture<Case> {};
+TYPED_TEST_SUITE(OutPortData, SampleTypesInBothOrders, PortCaseName);
 
 // The input side holds one sample and makes a further put wait (block), and nobody reads: a
 // flush write would wait with it. A new connection's writes return at once; what the peer
 // cannot take is dropped oldest first, so the last sample written still arrives, after the
 // ones that were under way, in order.
-TEST_F(OutPortConnections, NewNeverMakesTheWriterWaitAndTheNewestArrives) {
-  PropertyList properties = withProperty(toolProperties(), "dataport.subscription_type", "new");
+TYPED_TEST(OutPortData, NewNeverMakesTheWriterWaitAndTheNewestArrives) {
+  PropertyList properties =
+      withProperty(this->caseProperties(), "dataport.subscription_type", "new");
   properties = withProperty(properties, "dataport.buffer.length", "1");
   properties = withProperty(properties, "dataport.buffer.write.full_policy", "block");
   properties = withProperty(properties, "dataport.buffer.write.timeout", "30");
-  connectOrFail(Order::OutFirst, properties);
+  this->connectOrFail(Order::OutFirst, properties);
 
   constexpr CORBA::ULong Count = 2000;  // well beyond what the queue holds
   for (CORBA::ULong sec = 1; sec <= Count; ++sec) {
-    write(sec, "sample " + std::to_string(sec));
+    this->write(sec);
   }
   // Every write has returned while the peer's buffer was still full and unread.
   std::vector<CORBA::ULong> received;
   ASSERT_TRUE(waitUntil(
       [&] {
-        while (m_in->read()) {
-          received.push_back(m_received.tm.sec);
+        for (CORBA::ULong sec : this->drainChecked()) {
+          received.push_back(sec);
         }
         return !received.empty() && received.back() == Count;
       },
@@ -48,16 +54,16 @@ TEST_F(OutPortConnections, NewNeverMakesTheWriterWaitAndTheNewestArrives) {
     EXPECT_LT(received[i - 1], received[i]) << "out of order at " << i;
   }
   EXPECT_LT(received.size(), Count);
-  EXPECT_EQ(m_out->droppedSamples(), Count - received.size());
+  EXPECT_EQ(this->m_out->droppedSamples(), Count - received.size());
 }
 
 // A flush connection gets each sample before write() returns, as before.
-TEST_F(OutPortConnections, FlushDeliversBeforeTheWriteReturns) {
-  connectOrFail();
+TYPED_TEST(OutPortData, FlushDeliversBeforeTheWriteReturns) {
+  this->connectOrFail();
   for (CORBA::ULong sec = 1; sec <= 3; ++sec) {
-    ASSERT_TRUE(write(sec, "now"));
-    ASSERT_TRUE(m_in->read());
-    EXPECT_EQ(m_received.tm.sec, sec);
+    ASSERT_TRUE(this->write(sec));
+    ASSERT_TRUE(this->m_in->read());
+    this->expectReceived(sec);
   }
 }
 

@@ -103,7 +103,9 @@ struct CdrStreamCodec {
 
   /// Encodes value into out (replacing its contents) in the given byte order.
   static void encode(const T& value, bool littleEndian, OpenRTM::CdrData& out) {
-    cdrMemoryStream stream(encodedSize(value));  // sized once: no growing copies
+    // Sized once: no growing copies. Cleared, since the stream skips padding without writing
+    // it: what goes to a peer is zeros, not what the heap held before.
+    cdrMemoryStream stream(encodedSize(value), true);
     stream.setByteSwapFlag(littleEndian);
     value >>= stream;
     const CORBA::ULong size = stream.bufSize();
