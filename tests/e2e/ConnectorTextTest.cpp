@@ -25,6 +25,10 @@ struct TextCase {
   std::string value;
 };
 
+void PrintTo(const TextCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class ConnectorTextTest : public E2eFixture, public ::testing::WithParamInterface<TextCase> {
 protected:
   /// Runs the peer against the component with the case's texts and ORB options.

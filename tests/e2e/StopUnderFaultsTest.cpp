@@ -372,6 +372,19 @@ TEST_F(StopUnderFaultsTest, PeerSilentOnNotifyConnectHoldsNeitherTheReaderNorThe
 // its calls to peers that do not answer share one deadline, and the name goes.
 enum class Ending { Sigterm, Exit, Finalize };
 
+const char* endingName(Ending ending) {
+  switch (ending) {
+    case Ending::Sigterm: return "Sigterm";
+    case Ending::Exit: return "Exit";
+    case Ending::Finalize: return "Finalize";
+  }
+  return "?";
+}
+
+void PrintTo(Ending ending, std::ostream* os) {
+  *os << endingName(ending);
+}
+
 class PeersSilentOnNotifyDisconnect : public StopUnderFaultsTest,
                                       public ::testing::WithParamInterface<Ending> {};
 
@@ -406,17 +419,7 @@ TEST_P(PeersSilentOnNotifyDisconnect, ShareOneDeadlineHoweverTheComponentEnds) {
 
 INSTANTIATE_TEST_SUITE_P(Endings, PeersSilentOnNotifyDisconnect,
                          ::testing::Values(Ending::Sigterm, Ending::Exit, Ending::Finalize),
-                         [](const auto& info) {
-                           switch (info.param) {
-                             case Ending::Sigterm:
-                               return "Sigterm";
-                             case Ending::Exit:
-                               return "Exit";
-                             case Ending::Finalize:
-                               return "Finalize";
-                           }
-                           return "?";
-                         });
+                         [](const auto& info) { return endingName(info.param); });
 
 }  // namespace
 }  // namespace tolvan::e2e

@@ -58,6 +58,10 @@ const WireCase wireCases[] = {
      {0x04, 0x03, 0x02, 0x01, 0x0d, 0x0c, 0x0b, 0x0a, 0x01, 0x00, 0x00, 0x00, 0x00}},
 };
 
+void PrintTo(const WireCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class CdrCodecWire : public ::testing::TestWithParam<WireCase> {};
 
 TEST_P(CdrCodecWire, EncodesAndDecodesTheHandWrittenBytes) {
@@ -117,6 +121,10 @@ const MalformedCase malformedCases[] = {
     {"NulFirst",
      {0x04, 0x03, 0x02, 0x01, 0x0d, 0x0c, 0x0b, 0x0a, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00}},
 };
+
+void PrintTo(const MalformedCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CdrCodecMalformed : public ::testing::TestWithParam<MalformedCase> {};
 

@@ -28,6 +28,10 @@ struct NameCase {
   const char* canonical;  ///< what toString() writes for the parsed name
 };
 
+void PrintTo(const NameCase& c, std::ostream* os) {
+  *os << c.label << " \"" << c.path << '"';
+}
+
 class NameSyntax : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(NameSyntax, ParsesAndWritesBack) {
@@ -65,10 +69,15 @@ TEST(NameSyntax, RejectsEmptyComponentsAndBadEscapes) {
 }
 
 struct AddressCase {
+  const char* label;
   const char* given;
   const char* address;  ///< what address() reports
   const char* url;      ///< what init() would resolve; "" when the form is not understood
 };
+
+void PrintTo(const AddressCase& c, std::ostream* os) {
+  *os << c.label << " \"" << c.given << '"';
+}
 
 class ServerAddress : public ::testing::TestWithParam<AddressCase> {};
 
@@ -87,17 +96,24 @@ TEST_P(ServerAddress, NormalisesToALocator) {
 INSTANTIATE_TEST_SUITE_P(
     Forms, ServerAddress,
     ::testing::Values(
-        AddressCase{"localhost", "localhost:2809", "corbaloc::localhost:2809/NameService"},
-        AddressCase{"127.0.0.1:2810", "127.0.0.1:2810", "corbaloc::127.0.0.1:2810/NameService"},
-        AddressCase{" host:7 ", "host:7", "corbaloc::host:7/NameService"},
-        AddressCase{"host:", "host:2809", "corbaloc::host:2809/NameService"},
-        AddressCase{"[::1]:3000", "[::1]:3000", "corbaloc::[::1]:3000/NameService"},
-        AddressCase{"[::1]", "[::1]:2809", "corbaloc::[::1]:2809/NameService"},
-        AddressCase{"corbaloc::h:5/NameService", "corbaloc::h:5/NameService",
+        AddressCase{"hostOnly", "localhost", "localhost:2809",
+                    "corbaloc::localhost:2809/NameService"},
+        AddressCase{"hostAndPort", "127.0.0.1:2810", "127.0.0.1:2810",
+                    "corbaloc::127.0.0.1:2810/NameService"},
+        AddressCase{"blanksAround", " host:7 ", "host:7", "corbaloc::host:7/NameService"},
+        AddressCase{"emptyPort", "host:", "host:2809", "corbaloc::host:2809/NameService"},
+        AddressCase{"ipv6AndPort", "[::1]:3000", "[::1]:3000", "corbaloc::[::1]:3000/NameService"},
+        AddressCase{"ipv6Only", "[::1]", "[::1]:2809", "corbaloc::[::1]:2809/NameService"},
+        AddressCase{"corbaloc", "corbaloc::h:5/NameService", "corbaloc::h:5/NameService",
                     "corbaloc::h:5/NameService"},
-        AddressCase{"corbaname::h:5", "corbaname::h:5", "corbaname::h:5"}, AddressCase{"", "", ""},
-        AddressCase{"host:port", "host:port", ""}, AddressCase{"host:70000", "host:70000", ""},
-        AddressCase{"host:0", "host:0", ""}, AddressCase{":2809", ":2809", ""},
-        AddressCase{"[::1", "[::1", ""}, AddressCase{"[::1]x", "[::1]x", ""}));
+        AddressCase{"corbaname", "corbaname::h:5", "corbaname::h:5", "corbaname::h:5"},
+        AddressCase{"empty", "", "", ""},
+        AddressCase{"portNotANumber", "host:port", "host:port", ""},
+        AddressCase{"portTooLarge", "host:70000", "host:70000", ""},
+        AddressCase{"portZero", "host:0", "host:0", ""},
+        AddressCase{"noHost", ":2809", ":2809", ""},
+        AddressCase{"ipv6Unclosed", "[::1", "[::1", ""},
+        AddressCase{"ipv6TrailingText", "[::1]x", "[::1]x", ""}),
+    [](const ::testing::TestParamInfo<AddressCase>& info) { return info.param.label; });
 
 }  // namespace

@@ -34,6 +34,10 @@ const ArgsCase argsCases[] = {
      {"-ORBendPoint", "giop:tcp:127.0.0.1:", "-ORBendPointPublish", "all(addr)", "-ORBy", "1"}},
 };
 
+void PrintTo(const ArgsCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class OrbArguments : public ::testing::TestWithParam<ArgsCase> {};
 
 TEST_P(OrbArguments, CorbaKeysBecomeWordsInOrder) {

@@ -45,6 +45,10 @@ const ShownCase shownCases[] = {
     {"C1SplitBetweenWrites", {"\xc2", "\x9b"}, "\\u009b"},
 };
 
+void PrintTo(const ShownCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class TerminalTextShown : public ::testing::TestWithParam<ShownCase> {};
 
 TEST_P(TerminalTextShown, AsTheRuleSays) {
