@@ -37,10 +37,10 @@ start=$SECONDS
 rm -rf "$build_dir"
 tolvan_log "configuring $build_dir"
 # Warnings are the plain build's business (GCC, -Werror); clang's own set differs.
-# -O1, as for the sanitizer builds: half the compile time of -O2.
+# -O1 -g1, as for the sanitizer builds: half the compile time of -O2, and line tables only.
 CC=clang CXX=clang++ cmake -S "$src_dir" -B "$build_dir" -G Ninja -DTOLVAN_FUZZ=ON \
   -DTOLVAN_WERROR=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG"
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
 tolvan_log "building the fuzz targets with $(tolvan_jobs) jobs"
 cmake --build "$build_dir" --parallel "$(tolvan_jobs)" --target tolvan_fuzzers
 built=$SECONDS
@@ -79,4 +79,6 @@ for target in "${targets[@]}"; do
   fi
 done
 tolvan_log "build $((built - start)) s, fuzzing $((SECONDS - built)) s, status $status"
+# A failing input was printed above; CI keeps nothing else of the build.
+tolvan_discard_build "$build_dir"
 exit "$status"

@@ -55,9 +55,10 @@ run_one() {
   # out-of-bounds subscripts in code it compiles cleanly otherwise (the plain build keeps
   # -Werror).
   # -O1 halves the compile time of the instrumented build against -O2 and keeps the stacks in
-  # reports close to the source.
+  # reports close to the source. -g1 keeps the line tables that the reports' stacks need and
+  # drops the rest of the debug information.
   tolvan_build "$build_dir" -DTOLVAN_SANITIZE="$sanitizers" -DTOLVAN_WERROR=OFF \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" ||
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" ||
     return 1
   built=$SECONDS
   tolvan_run_suite "$build_dir" || status=$?
@@ -75,6 +76,7 @@ run_one() {
     [ "$status" -ne 0 ] || status=1
   fi
   tolvan_log "$name: build $((built - start)) s, tests $((SECONDS - built)) s, status $status"
+  tolvan_discard_build "$build_dir"
   return "$status"
 }
 

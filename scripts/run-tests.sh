@@ -59,4 +59,5 @@ for bench in "$build_dir"/bench/bench_*; do
 done
 
 tolvan_reap_leftovers "$build_dir" || { [ "$status" -ne 0 ] || status=1; }
+tolvan_discard_build "$build_dir"
 exit "$status"

@@ -68,3 +68,13 @@ tolvan_jobs() {
     nproc 2>/dev/null || echo 2
   fi
 }
+
+# Removes a build folder after its results were printed, when TOLVAN_DISCARD_BUILDS is 1 (CI
+# sets it: a fresh machine may have the room of one build only). By hand, builds stay for a look.
+tolvan_discard_build() {
+  [ "${TOLVAN_DISCARD_BUILDS:-0}" = 1 ] || return 0
+  local size
+  size=$(du -sh "$1" 2>/dev/null | cut -f1)
+  rm -rf "$1"
+  tolvan_log "removed $1 (${size:-?})"
+}
