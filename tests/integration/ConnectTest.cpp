@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(Ports, ConnectProfiles, ::testing::ValuesIn(profilePara
 
 template <class Case>
 class ConnectDataType : public DataPortFixture<Case> {};
-TYPED_TEST_SUITE(ConnectDataType, SampleTypes, PortCaseName);
+TYPED_TEST_SUITE(ConnectDataType, SampleTypes);
 
 /// The repository ID of the type with the given short name.
 std::string idOf(const std::string& shortName) {

@@ -271,23 +271,24 @@ struct SampleTraits<RTC::TimedDoubleSeq> {
 // ---------------------------------------------------------------------------------------------
 // The cases typed suites run over: a sample type and the byte order its connections ask for.
 
-/// The byte order a case's connector profiles name.
-enum class WireOrder {
-  Unnamed,  ///< no dataport.serializer.cdr.endian: the ports agree on their default
-  Little,
-  Big,
+// The byte order a case's connector profiles name (dataport.serializer.cdr.endian). Types, not
+// values, so that test names and failures show them: a typed suite's instances are named by
+// their TypeParam, PortCase<RTC::TimedLong, tolvan::test::BigEndian>. (A name generator would
+// go into the suite's name, which ctest's test discovery does not read back.)
+struct NoEndianKey {
+  static constexpr const char* endian = nullptr;  // the ports agree on their default
+};
+struct LittleEndian {
+  static constexpr const char* endian = "little";
+};
+struct BigEndian {
+  static constexpr const char* endian = "big";
 };
 
-template <class T, WireOrder O = WireOrder::Unnamed>
+template <class T, class Endian = NoEndianKey>
 struct PortCase {
   using Sample = T;
-  static constexpr WireOrder order = O;
-  /// The name a typed suite gives the case: "TimedLongBig".
-  static std::string name() {
-    return std::string(SampleTraits<T>::name) + (O == WireOrder::Little ? "Little"
-                                                 : O == WireOrder::Big  ? "Big"
-                                                                        : "");
-  }
+  using Order = Endian;
 };
 
 /// The types of the tests whose byte order comes from their own table.
@@ -295,18 +296,9 @@ using SampleTypes = ::testing::Types<PortCase<RTC::TimedString>, PortCase<RTC::T
                                      PortCase<RTC::TimedDoubleSeq>>;
 /// The types of the data path's tests, each with connections in either byte order.
 using SampleTypesInBothOrders = ::testing::Types<
-    PortCase<RTC::TimedString, WireOrder::Little>, PortCase<RTC::TimedString, WireOrder::Big>,
-    PortCase<RTC::TimedLong, WireOrder::Little>, PortCase<RTC::TimedLong, WireOrder::Big>,
-    PortCase<RTC::TimedDoubleSeq, WireOrder::Little>,
-    PortCase<RTC::TimedDoubleSeq, WireOrder::Big>>;
-
-/// Names the instances of a typed suite after their case, for test names and failures.
-struct PortCaseName {
-  template <class Case>
-  static std::string GetName(int) {
-    return Case::name();
-  }
-};
+    PortCase<RTC::TimedString, LittleEndian>, PortCase<RTC::TimedString, BigEndian>,
+    PortCase<RTC::TimedLong, LittleEndian>, PortCase<RTC::TimedLong, BigEndian>,
+    PortCase<RTC::TimedDoubleSeq, LittleEndian>, PortCase<RTC::TimedDoubleSeq, BigEndian>>;
 
 /// One input and one output port of Case::Sample, active in the test ORB's root POA.
 template <class Case>
@@ -334,13 +326,13 @@ protected:
   }
 
   /// Whether the case's connections carry little-endian octets.
-  static constexpr bool littleEndian() { return Case::order != WireOrder::Big; }
+  static constexpr bool littleEndian() { return !std::is_same_v<typename Case::Order, BigEndian>; }
 
   /// The connect tool's properties for the case's type, naming its byte order if it has one.
   static PropertyList caseProperties() {
     PropertyList properties = toolProperties(Traits::repositoryId);
-    if (Case::order != WireOrder::Unnamed) {
-      properties.emplace_back("dataport.serializer.cdr.endian", littleEndian() ? "little" : "big");
+    if (const char* endian = Case::Order::endian) {
+      properties.emplace_back("dataport.serializer.cdr.endian", endian);
     }
     return properties;
   }

@@ -44,7 +44,7 @@ using InPortFlow = StringPortFixture;
 /// The data path of each sample type, over connections in either byte order.
 template <class Case>
 class InPortData : public DataPortFixture<Case> {};
-TYPED_TEST_SUITE(InPortData, SampleTypesInBothOrders, PortCaseName);
+TYPED_TEST_SUITE(InPortData, SampleTypesInBothOrders);
 
 TYPED_TEST(InPortData, SamplesArriveInOrderAndReadWithoutDataLeavesTheValue) {
   this->connectOrFail();
@@ -255,7 +255,7 @@ const EndianCase endianCases[] = {
 /// Each sample type, in the byte orders its tests' profiles name.
 template <class Case>
 class ByteOrder : public DataPortFixture<Case> {};
-TYPED_TEST_SUITE(ByteOrder, SampleTypes, PortCaseName);
+TYPED_TEST_SUITE(ByteOrder, SampleTypes);
 
 // The octets are compared with the type's wire form written field by field, not with the
 // runtime's own encoding, so that a codec wrong in one order cannot agree with itself.

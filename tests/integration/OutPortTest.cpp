@@ -21,7 +21,7 @@ using OutPortConnections = StringPortFixture;
 /// The subscriptions of each sample type, over connections in either byte order.
 template <class Case>
 class OutPortData : public DataPortFixture<Case> {};
-TYPED_TEST_SUITE(OutPortData, SampleTypesInBothOrders, PortCaseName);
+TYPED_TEST_SUITE(OutPortData, SampleTypesInBothOrders);
 
 // The input side holds one sample and makes a further put wait (block), and nobody reads: a
 // flush write would wait with it. A new connection's writes return at once; what the peer

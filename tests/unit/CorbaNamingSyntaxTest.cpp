@@ -29,7 +29,7 @@ struct NameCase {
 };
 
 void PrintTo(const NameCase& c, std::ostream* os) {
-  *os << c.label << " \"" << c.path << '"';
+  *os << c.label;
 }
 
 class NameSyntax : public ::testing::TestWithParam<NameCase> {};
@@ -76,7 +76,7 @@ struct AddressCase {
 };
 
 void PrintTo(const AddressCase& c, std::ostream* os) {
-  *os << c.label << " \"" << c.given << '"';
+  *os << c.label;
 }
 
 class ServerAddress : public ::testing::TestWithParam<AddressCase> {};
