@@ -55,6 +55,84 @@ constexpr const char* ContextRateKey = "exec_cxt.periodic.rate";
 constexpr const char* ContextWakeKey = "exec_cxt.periodic.wake_on_arrival";
 constexpr double DefaultContextRate = 1000.0;
 
+// The owned context the component's exec_cxt.periodic.* properties ask for, or nullptr (said in
+// the log) when they name a kind nobody registered or a rate that is no rate.
+PortableServer::Servant_var<ExecutionContextBase> makeOwnedContext(RTObject_impl& comp) {
+  std::string type = comp.getProperties().getProperty(ContextTypeKey);
+  if (type.empty()) {
+    type = detail::executionContextKinds().front().name;
+  }
+  detail::ExecutionContextSettings settings;
+  settings.rate = DefaultContextRate;
+  settings.wakeOnArrival = coil::toBool(comp.getProperties().getProperty(ContextWakeKey), false);
+  const std::string rateText = comp.getProperties().getProperty(ContextRateKey);
+  const std::optional<double> configuredRate = detail::parseExecutionRate(rateText);
+  if (configuredRate) {
+    settings.rate = *configuredRate;
+  } else if (!rateText.empty()) {
+    RTC_LOG(LogLevel::Error, LogModule,
+            comp.getInstanceName() << ": invalid execution context rate '" << rateText << "'");
+    return nullptr;
+  }
+  PortableServer::Servant_var<ExecutionContextBase> context =
+      detail::createExecutionContext(type, settings);
+  if (context.in() == nullptr) {
+    RTC_LOG(LogLevel::Error, LogModule,
+            comp.getInstanceName() << ": unknown execution context type '" << type << "'");
+  }
+  return context;
+}
+
+// Active before onInitialize, so the ports it adds get their owner and their POA. Without a
+// manager, whoever made the component has activated it already (or it cannot be active).
+// True, and poa the POA the component is active in, once it is active.
+bool activateForInitialize(RTObject_impl& comp, Manager* manager, RTObjectState& state,
+                           PortableServer::POA_var& poa) {
+  bool active = false;
+  if (manager != nullptr) {
+    active = ComponentAccess::activateServant(comp, manager->getORB(), manager->getPOA());
+  } else {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    active = state.activated;
+  }
+  if (!active) {
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(state.mutex);
+  poa = PortableServer::POA::_duplicate(state.poa);
+  return true;
+}
+
+// Makes context the component's first owned context and starts it; on failure nothing of it is
+// left in the component and its servant is gone.
+bool startOwnedContext(RTObject_impl& comp, RTObjectState& state,
+                       const PortableServer::Servant_var<ExecutionContextBase>& context,
+                       PortableServer::POA_ptr poa) {
+  if (!context->activate(poa)) {
+    RTC_LOG(LogLevel::Error, LogModule, comp.getInstanceName() << ": cannot activate its context");
+    return false;
+  }
+  context->bindOwner(comp, FirstOwnedHandle);
+  ::RTC::ExecutionContextService_var contextRef =
+      ::RTC::ExecutionContextService::_duplicate(context->getObjRef());
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.owned.push_back(
+        RTObjectState::OwnedContext{FirstOwnedHandle, context, contextRef._retn()});
+  }
+  if (context->start() != RTC_OK) {
+    RTC_LOG(LogLevel::Error, LogModule, comp.getInstanceName() << ": cannot start its context");
+    {
+      std::lock_guard<std::mutex> lock(state.mutex);
+      state.owned.clear();
+    }
+    context->close();
+    context->deactivate();
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---- Lifecycle callbacks: the defaults do nothing and succeed.
@@ -163,47 +241,14 @@ ReturnCode_t RTObject_impl::initialize() {
     return code;
   };
 
-  std::string type = getProperties().getProperty(ContextTypeKey);
-  if (type.empty()) {
-    type = detail::executionContextKinds().front().name;
-  }
-  detail::ExecutionContextSettings settings;
-  settings.rate = DefaultContextRate;
-  settings.wakeOnArrival = coil::toBool(getProperties().getProperty(ContextWakeKey), false);
-  const std::string rateText = getProperties().getProperty(ContextRateKey);
-  const std::optional<double> configuredRate = detail::parseExecutionRate(rateText);
-  if (configuredRate) {
-    settings.rate = *configuredRate;
-  } else if (!rateText.empty()) {
-    RTC_LOG(LogLevel::Error, LogModule,
-            getInstanceName() << ": invalid execution context rate '" << rateText << "'");
-    return fail(BAD_PARAMETER);
-  }
-  PortableServer::Servant_var<ExecutionContextBase> context =
-      detail::createExecutionContext(type, settings);
+  PortableServer::Servant_var<ExecutionContextBase> context = makeOwnedContext(*this);
   if (context.in() == nullptr) {
-    RTC_LOG(LogLevel::Error, LogModule,
-            getInstanceName() << ": unknown execution context type '" << type << "'");
     return fail(BAD_PARAMETER);
-  }
-  // Active before onInitialize, so the ports it adds get their owner and their POA. Without a
-  // manager, whoever made the component has activated it already (or it cannot be active).
-  bool active = false;
-  if (m_manager != nullptr) {
-    active = activateServant(m_manager->getORB(), m_manager->getPOA());
-  } else {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
-    active = m_state->activated;
-  }
-  if (!active) {
-    return fail(RTC_ERROR);
   }
   PortableServer::POA_var poa;
-  {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
-    poa = PortableServer::POA::_duplicate(m_state->poa);
+  if (!activateForInitialize(*this, m_manager, *m_state, poa)) {
+    return fail(RTC_ERROR);
   }
-
   ReturnCode_t ret = RTC_ERROR;
   {
     std::lock_guard<detail::BoundedRecursiveLock> lock(callbackMutex());
@@ -212,26 +257,7 @@ ReturnCode_t RTObject_impl::initialize() {
   if (ret != RTC_OK) {
     return fail(ret);
   }
-  if (!context->activate(poa)) {
-    RTC_LOG(LogLevel::Error, LogModule, getInstanceName() << ": cannot activate its context");
-    return fail(RTC_ERROR);
-  }
-  context->bindOwner(*this, FirstOwnedHandle);
-  ::RTC::ExecutionContextService_var contextRef =
-      ::RTC::ExecutionContextService::_duplicate(context->getObjRef());
-  {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
-    m_state->owned.push_back(
-        RTObjectState::OwnedContext{FirstOwnedHandle, context, contextRef._retn()});
-  }
-  if (context->start() != RTC_OK) {
-    RTC_LOG(LogLevel::Error, LogModule, getInstanceName() << ": cannot start its context");
-    {
-      std::lock_guard<std::mutex> lock(m_state->mutex);
-      m_state->owned.clear();
-    }
-    context->close();
-    context->deactivate();
+  if (!startOwnedContext(*this, *m_state, context, poa)) {
     return fail(RTC_ERROR);
   }
   std::lock_guard<std::mutex> lock(m_state->mutex);

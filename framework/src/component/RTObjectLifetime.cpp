@@ -21,42 +21,58 @@
 namespace RTC {
 namespace detail {
 
-void runShutdown(RTObject_impl& comp, RTObjectState& state) {
+namespace {
+
+// What the shutdown works through, copied under the state's lock so that no step holds it.
+struct ShutdownParts {
   std::vector<PortableServer::Servant_var<ExecutionContextBase>> owned;
   std::vector<ExecutionContext_var> participating;
   std::vector<PortBase*> ports;
   RTObject_var self;
   bool initialized = false;
-  {
-    std::lock_guard<std::mutex> lock(state.mutex);
-    for (const auto& context : state.owned) {
-      owned.push_back(context.servant);
-    }
-    for (const auto& context : state.participating) {
-      participating.push_back(ExecutionContext::_duplicate(context.ref));
-    }
-    ports = state.ports;
-    self = ::RTC::RTObject::_duplicate(state.objref);
-    initialized = state.initialized;
-  }
+};
 
-  // What senders were told PORT_OK for is shown before the component goes: first no more is
-  // accepted (senders are told), then an active component runs once more over what waits.
+ShutdownParts takeShutdownParts(const RTObjectState& state) {
+  ShutdownParts parts;
+  std::lock_guard<std::mutex> lock(state.mutex);
+  for (const auto& context : state.owned) {
+    parts.owned.push_back(context.servant);
+  }
+  for (const auto& context : state.participating) {
+    parts.participating.push_back(ExecutionContext::_duplicate(context.ref));
+  }
+  parts.ports = state.ports;
+  parts.self = ::RTC::RTObject::_duplicate(state.objref);
+  parts.initialized = state.initialized;
+  return parts;
+}
+
+// What senders were told PORT_OK for is shown before the component goes: first no more is
+// accepted (senders are told), then an active component runs once more over what waits, and
+// only then do its contexts stop. The input ports, closed.
+std::vector<InPortBase*> drainAndStopOwnedContexts(RTObject_impl& comp,
+                                                   const ShutdownParts& parts) {
   std::vector<InPortBase*> inports;
-  for (PortBase* port : ports) {
+  for (PortBase* port : parts.ports) {
     if (auto* inport = dynamic_cast<InPortBase*>(port)) {
       inport->close();
       inports.push_back(inport);
     }
   }
-  for (auto& context : owned) {
+  for (const auto& context : parts.owned) {
     context->executeOnce(comp);
   }
-  for (auto& context : owned) {
+  for (const auto& context : parts.owned) {
     context->deactivateComponent(comp);
     context->stop();
     context->close();
   }
+  return inports;
+}
+
+// What was left unread, and what each connection brought, now that nothing more is accepted or
+// read.
+void logInputTotals(RTObject_impl& comp, const std::vector<InPortBase*>& inports) {
   std::size_t unread = 0;
   for (InPortBase* inport : inports) {
     unread += inport->unreadSamples();
@@ -67,46 +83,55 @@ void runShutdown(RTObject_impl& comp, RTObjectState& state) {
                                    << " accepted samples left unread (the component was not "
                                       "active, or did not read them)");
   }
-  // What each connection brought, now that nothing more is accepted or read.
   for (InPortBase* inport : inports) {
     for (const std::string& line : inport->connectionSummary()) {
       RTC_LOG(LogLevel::Info, "inport", line);
     }
   }
-  {
-    // A peer or context that stopped answering must not hold the component's end for ever, nor
-    // many of them for long: all of them share one deadline, whatever ends the component.
-    RemoteCallLimit::ThreadDeadline endOfPeers(std::chrono::steady_clock::now() + PeerTimeAtEnd);
-    RemoteCallLimit limit;
-    // Leave others' contexts the standard way; each answers with detach_context.
-    for (ExecutionContext_var& context : participating) {
-      if (CORBA::is_nil(self)) {
-        break;
-      }
-      try {
-        // For each call, so a stop caps them as one.
-        RemoteCallLimit callLimit(RemoteCall::LeaveContext);
-        context->deactivate_component(self.in());
-        context->remove_component(self.in());
-      } catch (const CORBA::Exception& e) {
-        RTC_LOG(LogLevel::Warn, RTObjectLog,
-                comp.getInstanceName() << ": leaving a context failed: " << e._name());
-      }
+}
+
+// Leaves others' contexts the standard way (each answers with detach_context) and disconnects
+// every port. A peer or context that stopped answering must not hold the component's end for
+// ever, nor many of them for long: all of them share one deadline, whatever ends the component.
+void leaveContextsAndPeers(RTObject_impl& comp, RTObjectState& state, const ShutdownParts& parts) {
+  RemoteCallLimit::ThreadDeadline endOfPeers(std::chrono::steady_clock::now() + PeerTimeAtEnd);
+  RemoteCallLimit limit;
+  for (const ExecutionContext_var& context : parts.participating) {
+    if (CORBA::is_nil(parts.self)) {
+      break;
     }
-    {
-      std::lock_guard<std::mutex> lock(state.mutex);
-      state.participating.clear();
-    }
-    for (PortBase* port : ports) {
-      try {
-        port->disconnect_all();
-      } catch (const CORBA::Exception& e) {
-        RTC_LOG(LogLevel::Warn, RTObjectLog,
-                port->getName() << ": disconnecting failed: " << e._name());
-      }
+    try {
+      // For each call, so a stop caps them as one.
+      RemoteCallLimit callLimit(RemoteCall::LeaveContext);
+      context->deactivate_component(parts.self.in());
+      context->remove_component(parts.self.in());
+    } catch (const CORBA::Exception& e) {
+      RTC_LOG(LogLevel::Warn, RTObjectLog,
+              comp.getInstanceName() << ": leaving a context failed: " << e._name());
     }
   }
-  if (initialized) {
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.participating.clear();
+  }
+  for (PortBase* port : parts.ports) {
+    try {
+      port->disconnect_all();
+    } catch (const CORBA::Exception& e) {
+      RTC_LOG(LogLevel::Warn, RTObjectLog,
+              port->getName() << ": disconnecting failed: " << e._name());
+    }
+  }
+}
+
+}  // namespace
+
+void runShutdown(RTObject_impl& comp, RTObjectState& state) {
+  const ShutdownParts parts = takeShutdownParts(state);
+  const std::vector<InPortBase*> inports = drainAndStopOwnedContexts(comp, parts);
+  logInputTotals(comp, inports);
+  leaveContextsAndPeers(comp, state, parts);
+  if (parts.initialized) {
     std::lock_guard<BoundedRecursiveLock> lock(ComponentAccess::callbackMutex(comp));
     guardedCallback(RTObjectLog, comp, "onFinalize", [&comp] { return comp.onFinalize(); });
   }

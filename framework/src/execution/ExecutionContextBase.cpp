@@ -354,7 +354,19 @@ ReturnCode_t ExecutionContextBase::add_component(LightweightRTObject_ptr comp) {
   if (CORBA::is_nil(self)) {
     return RTC_ERROR;
   }
+  // Attached outside the lock: attach_context may be a remote call, which no lock of the
+  // context may wait for.
+  ReturnCode_t refusal = RTC_OK;
+  const MemberPtr member = attachMember(comp, self, refusal);
+  if (!member) {
+    return refusal;
+  }
+  return joinOrDetach(member, comp);
+}
 
+ExecutionContextBase::MemberPtr ExecutionContextBase::attachMember(LightweightRTObject_ptr comp,
+                                                                   ExecutionContextService_ptr self,
+                                                                   ReturnCode_t& refusal) {
   RTObject_impl* local = localServant(comp);
   auto member = std::make_shared<Member>(local);
   member->ref = LightweightRTObject::_duplicate(comp);
@@ -371,10 +383,12 @@ ReturnCode_t ExecutionContextBase::add_component(LightweightRTObject_ptr comp) {
     }
   } catch (const CORBA::Exception& e) {
     RTC_LOG(LogLevel::Warn, LogModule, "cannot add a component: " << e._name());
-    return BAD_PARAMETER;
+    refusal = BAD_PARAMETER;
+    return nullptr;
   }
   if (member->handle < 0) {
-    return RTC_ERROR;
+    refusal = RTC_ERROR;
+    return nullptr;
   }
   if (local != nullptr) {
     member->callbacks = std::make_unique<LocalCallbacks>(*local, member->handle);
@@ -384,7 +398,11 @@ ReturnCode_t ExecutionContextBase::add_component(LightweightRTObject_ptr comp) {
     member->callbacks = std::move(remote);
   }
   member->machine = std::make_unique<LifecycleStateMachine>(*member->callbacks);
+  return member;
+}
 
+ReturnCode_t ExecutionContextBase::joinOrDetach(const MemberPtr& member,
+                                                LightweightRTObject_ptr comp) {
   bool duplicate = false;
   bool full = false;
   {
@@ -402,19 +420,19 @@ ReturnCode_t ExecutionContextBase::add_component(LightweightRTObject_ptr comp) {
     }
   }
   wake();
-  if (duplicate || full) {
-    try {
-      if (local != nullptr) {
-        local->detach_context(member->handle);
-      } else {
-        comp->detach_context(member->handle);
-      }
-    } catch (const CORBA::Exception&) {
-      // It is not a member either way.
-    }
-    return duplicate ? PRECONDITION_NOT_MET : BAD_PARAMETER;
+  if (!duplicate && !full) {
+    return RTC_OK;
   }
-  return RTC_OK;
+  try {
+    if (member->local != nullptr) {
+      member->local->detach_context(member->handle);
+    } else {
+      comp->detach_context(member->handle);
+    }
+  } catch (const CORBA::Exception&) {
+    // It is not a member either way.
+  }
+  return duplicate ? PRECONDITION_NOT_MET : BAD_PARAMETER;
 }
 
 ReturnCode_t ExecutionContextBase::remove_component(LightweightRTObject_ptr comp) {

@@ -186,6 +186,13 @@ private:
   MemberPtr findMember(LightweightRTObject_ptr comp) const;
   std::vector<MemberPtr> members() const;
   RTObject_impl* localServant(LightweightRTObject_ptr comp) const;
+  /// comp attached to this context (self), with the callbacks that drive it; null, and in
+  /// refusal the answer to add_component, when it cannot be attached.
+  MemberPtr attachMember(LightweightRTObject_ptr comp, ExecutionContextService_ptr self,
+                         ReturnCode_t& refusal);
+  /// Adds an attached member unless the same component joined, or the context filled, since
+  /// add_component looked; then it is detached again and the answer says which.
+  ReturnCode_t joinOrDetach(const MemberPtr& member, LightweightRTObject_ptr comp);
   using Request = TransitionResult (LifecycleStateMachine::*)();
   ReturnCode_t transition(LightweightRTObject_ptr comp, Request request);
   ReturnCode_t transition(const MemberPtr& member, Request request);

@@ -235,82 +235,86 @@ void NamingBinder::refreshOn(std::size_t index, const std::vector<std::string>& 
   if (!naming) {
     return;
   }
-  const std::string& address = m_servers[index].address;
-  const Deadline deadline = callDeadline();
+  const RefreshTarget target{index, *naming, m_servers[index].address, obj, callDeadline()};
   try {
     // Every path is looked at before any is bound: binding one makes the contexts the next
     // one shares, which would hide that the server had lost them.
     std::vector<Holder> holders;
     for (const std::string& path : paths) {
       CORBA::Object_var other;
-      holders.push_back(probeLiveness(*naming, path, obj, deadline, other));
+      holders.push_back(probeLiveness(*naming, path, obj, target.deadline, other));
     }
     for (std::size_t p = 0; p < paths.size(); ++p) {
-      const std::string& path = paths[p];
-      const Holder holder = holders[p];
       const bool ours = std::any_of(have.begin(), have.end(), [&](const BoundName& name) {
-        return sameName(name, index, path);
+        return sameName(name, index, paths[p]);
       });
-      auto bindAgain = [&](const char* why) {
-        rebind(*naming, path, obj, deadline);
-        bound.push_back(BoundName{index, path, CORBA::Object::_duplicate(obj), {}});
-        alreadyReported(index, path, Holder::Ours);
-        RTC_LOG(LogLevel::Info, "naming", "bound " << path << " on " << address << why);
-      };
-      switch (holder) {
-        case Holder::Ours:
-          if (!ours) {
-            bound.push_back(BoundName{index, path, CORBA::Object::_duplicate(obj), {}});
-          }
-          alreadyReported(index, path, holder);
-          break;
-        case Holder::ContextMissing:
-          bindAgain(ours ? " again: the name server had lost it" : "");
-          break;
-        case Holder::Removed:
-        case Holder::DeadOther:
-          if (!ours) {
-            bindAgain("");
-          } else if (lastReported(index, path) == Holder::LiveOther) {
-            // The copy that took the name promised it back; it ended without giving it back
-            // (killed, or it found the name taken in turn), so no operator removed it.
-            bindAgain(" again: the component that had taken it is gone");
-          } else if (rebindLost) {
-            bindAgain(holder == Holder::Removed
-                          ? " again: it had been removed (naming.update.rebind)"
-                          : " again: it referred to an object that does not answer "
-                            "(naming.update.rebind)");
-          } else if (!alreadyReported(index, path, holder)) {
-            RTC_LOG(LogLevel::Info, "naming",
-                    path << " on " << address
-                         << (holder == Holder::Removed
-                                 ? " was removed; it stays removed"
-                                 : " refers to an object that does not answer; it stays so")
-                         << " (naming.update.rebind: YES would bind it again)");
-          }
-          break;
-        case Holder::LiveOther:
-          if (!alreadyReported(index, path, holder)) {
-            RTC_LOG(LogLevel::Warn, "naming",
-                    path << " on " << address
-                         << " refers to another component that is running; it is left to it");
-          }
-          break;
-        case Holder::Other:  // probeLiveness told it apart
-        case Holder::Blocked:
-          if (!alreadyReported(index, path, holder)) {
-            RTC_LOG(LogLevel::Warn, "naming",
-                    path << " on " << address << " cannot hold a binding; it is left as it is");
-          }
-          break;
-      }
+      refreshName(target, paths[p], holders[p], ours, rebindLost, bound);
     }
   } catch (const CORBA::SystemException& e) {
     RTC_LOG(LogLevel::Warn, "naming",
-            "looking at the names on " << address << " failed: " << e._name());
+            "looking at the names on " << target.address << " failed: " << e._name());
     forget(index, naming);
   } catch (const CORBA::UserException& e) {
-    RTC_LOG(LogLevel::Warn, "naming", "binding on " << address << " refused: " << e._name());
+    RTC_LOG(LogLevel::Warn, "naming", "binding on " << target.address << " refused: " << e._name());
+  }
+}
+
+void NamingBinder::refreshName(const RefreshTarget& target, const std::string& path, Holder holder,
+                               bool ours, bool rebindLost, std::vector<BoundName>& bound) {
+  const std::size_t index = target.index;
+  const std::string& address = target.address;
+  auto bindAgain = [&](const char* why) {
+    rebind(target.naming, path, target.obj, target.deadline);
+    bound.push_back(BoundName{index, path, CORBA::Object::_duplicate(target.obj), {}});
+    alreadyReported(index, path, Holder::Ours);
+    RTC_LOG(LogLevel::Info, "naming", "bound " << path << " on " << address << why);
+  };
+  switch (holder) {
+    case Holder::Ours:
+      if (!ours) {
+        bound.push_back(BoundName{index, path, CORBA::Object::_duplicate(target.obj), {}});
+      }
+      alreadyReported(index, path, holder);
+      break;
+    case Holder::ContextMissing:
+      bindAgain(ours ? " again: the name server had lost it" : "");
+      break;
+    case Holder::Removed:
+    case Holder::DeadOther:
+      if (!ours) {
+        bindAgain("");
+      } else if (lastReported(index, path) == Holder::LiveOther) {
+        // The copy that took the name promised it back; it ended without giving it back
+        // (killed, or it found the name taken in turn), so no operator removed it.
+        bindAgain(" again: the component that had taken it is gone");
+      } else if (rebindLost) {
+        bindAgain(holder == Holder::Removed
+                      ? " again: it had been removed (naming.update.rebind)"
+                      : " again: it referred to an object that does not answer "
+                        "(naming.update.rebind)");
+      } else if (!alreadyReported(index, path, holder)) {
+        RTC_LOG(LogLevel::Info, "naming",
+                path << " on " << address
+                     << (holder == Holder::Removed
+                             ? " was removed; it stays removed"
+                             : " refers to an object that does not answer; it stays so")
+                     << " (naming.update.rebind: YES would bind it again)");
+      }
+      break;
+    case Holder::LiveOther:
+      if (!alreadyReported(index, path, holder)) {
+        RTC_LOG(LogLevel::Warn, "naming",
+                path << " on " << address
+                     << " refers to another component that is running; it is left to it");
+      }
+      break;
+    case Holder::Other:  // probeLiveness told it apart
+    case Holder::Blocked:
+      if (!alreadyReported(index, path, holder)) {
+        RTC_LOG(LogLevel::Warn, "naming",
+                path << " on " << address << " cannot hold a binding; it is left as it is");
+      }
+      break;
   }
 }
 

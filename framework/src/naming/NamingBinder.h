@@ -91,6 +91,18 @@ private:
   void refreshOn(std::size_t index, const std::vector<std::string>& paths, CORBA::Object_ptr obj,
                  const std::vector<BoundName>& have, bool rebindLost,
                  std::vector<BoundName>& bound);
+  /// One server's part of a refresh: which one, its client, and what is bound there.
+  struct RefreshTarget {
+    std::size_t index;
+    const CorbaNaming& naming;
+    const std::string& address;
+    CORBA::Object_ptr obj;
+    Deadline deadline;
+  };
+  /// What a refresh does about one path, given who holds it: keeps it, binds it again, or says
+  /// once why it is left as it is. ours: the path was bound by us before.
+  void refreshName(const RefreshTarget& target, const std::string& path, Holder holder, bool ours,
+                   bool rebindLost, std::vector<BoundName>& bound);
   /// Unbinds one name; when its server could not be reached or stopped answering, the name is
   /// left as it was and the answer says why.
   std::string unbindOne(const BoundName& name);
