@@ -619,6 +619,70 @@ int Commands::changeState(Transition transition, const std::string& target) {
   });
 }
 
+namespace {
+
+// What connect asks for: the tool's properties with the user's overrides, the data type taken
+// from the output side whichever order the ports were typed in.
+PropertyList connectionProperties(const FoundPort& portA, const FoundPort& portB,
+                                  const PropertyList& overrides) {
+  const std::string typeA = findString(portA.profile->properties, PortTypeKey).value_or("");
+  const std::string typeB = findString(portB.profile->properties, PortTypeKey).value_or("");
+  const bool bIsSource = typeB == OutPortType && typeA != OutPortType;
+  const FoundPort& source = bIsSource ? portB : portA;
+  const FoundPort& other = bIsSource ? portA : portB;
+  std::optional<std::string> dataType = findString(source.profile->properties, DataTypeKey);
+  if (!dataType) {
+    dataType = findString(other.profile->properties, DataTypeKey);
+  }
+  return connectorProperties(dataType, overrides);
+}
+
+// Why the two ports cannot be connected with wanted, said before anything is asked of them;
+// empty when nothing speaks against it.
+std::string whyNotConnectable(const FoundPort& portA, const FoundPort& portB,
+                              const PropertyList& wanted) {
+  for (const auto* port : {&portA, &portB}) {
+    const auto refused = firstRefused(wanted, stringProperties(port->profile->properties));
+    if (refused) {
+      const auto value = std::find_if(wanted.begin(), wanted.end(), [&](const auto& entry) {
+                           return entry.first == refused->first;
+                         })->second;
+      return std::string(port->profile->name.in()) + " does not offer " + refused->first + "=" +
+             value + " (it offers " + refused->second + ")";
+    }
+  }
+  // Peers check only the properties; two ports of one direction is our own, later check.
+  const std::string typeA = findString(portA.profile->properties, PortTypeKey).value_or("");
+  const std::string typeB = findString(portB.profile->properties, PortTypeKey).value_or("");
+  if (typeA == typeB && (typeA == OutPortType || typeA == InPortType)) {
+    return "both " + std::string(portA.profile->name.in()) + " and " +
+           std::string(portB.profile->name.in()) + " are " + typeA +
+           "s; connect joins an output port to an input port";
+  }
+  return {};
+}
+
+// The connection made, as connect --json reports it: the name and properties asked for.
+void writeConnectedJson(std::ostream& out, const std::string& id, const std::string& name,
+                        const FoundPort& portA, const FoundPort& portB,
+                        const PropertyList& wanted) {
+  JsonWriter json(out);
+  json.beginObject();
+  json.key("connector_id").string(id);
+  json.key("name").string(name);
+  json.key("ports").beginArray();
+  json.string(portA.profile->name.in()).string(portB.profile->name.in());
+  json.endArray();
+  json.key("properties").beginObject();
+  for (const auto& [key, value] : wanted) {
+    json.key(key).string(value);
+  }
+  json.endObject();
+  json.endObject();
+}
+
+}  // namespace
+
 int Commands::connect(const std::string& first, const std::string& second,
                       const std::vector<std::string>& properties) {
   PropertyList overrides;
@@ -637,37 +701,10 @@ int Commands::connect(const std::string& first, const std::string& second,
     FoundPort portA = findPort(componentA, a.port, a.target);
     FoundPort portB = findPort(componentB, b.port, b.target);
 
-    const std::string typeA = findString(portA.profile->properties, PortTypeKey).value_or("");
-    const std::string typeB = findString(portB.profile->properties, PortTypeKey).value_or("");
-    // The data type comes from the output side, whichever order the ports were typed in.
-    const bool bIsSource = typeB == OutPortType && typeA != OutPortType;
-    const FoundPort& source = bIsSource ? portB : portA;
-    const FoundPort& other = bIsSource ? portA : portB;
-    std::optional<std::string> dataType = findString(source.profile->properties, DataTypeKey);
-    if (!dataType) {
-      dataType = findString(other.profile->properties, DataTypeKey);
+    const PropertyList wanted = connectionProperties(portA, portB, overrides);
+    if (const std::string why = whyNotConnectable(portA, portB, wanted); !why.empty()) {
+      return fail(ExitFailed, why);
     }
-    const PropertyList wanted = connectorProperties(dataType, overrides);
-
-    for (const auto* port : {&portA, &portB}) {
-      const auto refused = firstRefused(wanted, stringProperties(port->profile->properties));
-      if (refused) {
-        const auto value = std::find_if(wanted.begin(), wanted.end(), [&](const auto& entry) {
-                             return entry.first == refused->first;
-                           })->second;
-        return fail(ExitFailed, std::string(port->profile->name.in()) + " does not offer " +
-                                    refused->first + "=" + value + " (it offers " +
-                                    refused->second + ")");
-      }
-    }
-
-    // Peers check only the properties; two ports of one direction is our own, later check.
-    if (typeA == typeB && (typeA == OutPortType || typeA == InPortType)) {
-      return fail(ExitFailed, "both " + std::string(portA.profile->name.in()) + " and " +
-                                  std::string(portB.profile->name.in()) + " are " + typeA +
-                                  "s; connect joins an output port to an input port");
-    }
-
     const std::string name =
         std::string(portA.profile->name.in()) + "_" + std::string(portB.profile->name.in());
     RTC::ConnectorProfile profile = RTC::detail::ConnectorProfileBuilder(name)
@@ -681,19 +718,7 @@ int Commands::connect(const std::string& first, const std::string& second,
     }
     const std::string id(profile.connector_id.in());
     if (m_json) {
-      JsonWriter json(m_out);
-      json.beginObject();
-      json.key("connector_id").string(id);
-      json.key("name").string(name);
-      json.key("ports").beginArray();
-      json.string(portA.profile->name.in()).string(portB.profile->name.in());
-      json.endArray();
-      json.key("properties").beginObject();
-      for (const auto& [key, value] : wanted) {
-        json.key(key).string(value);
-      }
-      json.endObject();
-      json.endObject();
+      writeConnectedJson(m_out, id, name, portA, portB, wanted);
     } else {
       m_out << id << '\n';
     }

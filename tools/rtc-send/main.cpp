@@ -567,14 +567,8 @@ int serve(RTC::Manager& manager, const Plan& plan, SignalWatch& signals) {
                                                                                 : ExitOk;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // A closed pipe must end in a write error, not in a silent death before disconnecting.
-  std::signal(SIGPIPE, SIG_IGN);
-
-  CommandLine commandLine(Program, {"[options] TARGET [TEXT...]", "--serve NAME [options] [TEXT...]"},
-                          Description);
+// The options rtc-send takes besides those every tool shares.
+void addOptions(CommandLine& commandLine) {
   commandLine.setExitStatusText(ExitStatusText);
   commandLine.setDefaultCallTimeoutText("10 s, or --timeout when longer");
   commandLine.addOption({"port", "NAME", "input port of the target (default: message)", false});
@@ -603,64 +597,60 @@ int main(int argc, char** argv) {
   commandLine.addOption(
       {"keep-stamps", "", "with --json, send each record's tm instead of the current time",
        false});
-  if (const std::optional<int> status = commandLine.parseOrExit(argc, argv)) {
-    return *status;
-  }
+}
 
-  Plan plan;
+// The plan the command line asks for; a usage problem, or empty when it asks for one that can
+// be carried out.
+std::string readPlan(const CommandLine& commandLine, Plan& plan) {
   const std::vector<std::string>& args = commandLine.positionals();
   plan.serve = commandLine.value("serve");
   if (plan.serve) {
     if (!isServableName(*plan.serve)) {
-      return commandLine.usageError("--serve needs a component name of letters, digits, '_' and "
-                                    "'-', not '" + *plan.serve + "'");
+      return "--serve needs a component name of letters, digits, '_' and '-', not '" +
+             *plan.serve + "'";
     }
     for (const char* option : {"port", "activate", "endian", "buffer-length", "timeout", "wait"}) {
       if (commandLine.has(option)) {
-        return commandLine.usageError(std::string("--") + option +
-                                      " is about a target's port, and --serve has none");
+        return std::string("--") + option + " is about a target's port, and --serve has none";
       }
     }
   } else if (args.empty()) {
-    return commandLine.usageError("no TARGET given");
+    return "no TARGET given";
   }
-  const std::string problem = readSettings(commandLine, plan.settings);
-  if (!problem.empty()) {
-    return commandLine.usageError(problem);
+  if (std::string problem = readSettings(commandLine, plan.settings); !problem.empty()) {
+    return problem;
   }
   plan.port = commandLine.value("port").value_or(DefaultPort);
   if (plan.port.empty()) {
-    return commandLine.usageError("--port needs a port name");
+    return "--port needs a port name";
   }
   // "--port TARGET TEXT" with the port name left out takes the target as the port.
   if (plan.port.find_first_of("/:") != std::string::npos) {
-    return commandLine.usageError("--port '" + plan.port +
-                                  "' looks like a TARGET; --port needs a port name");
+    return "--port '" + plan.port + "' looks like a TARGET; --port needs a port name";
   }
   if (!plan.serve) {
     try {
       plan.target = parseTarget(args[0]);
     } catch (const TargetError& e) {
-      return commandLine.usageError(e.what());
+      return e.what();
     }
   }
   plan.activate = commandLine.has("activate");
   plan.texts.assign(args.begin() + (plan.serve ? 0 : 1), args.end());
   if (auto count = commandLine.value("count")) {
     if (!parseLong(*count, plan.count) || plan.count < 1) {
-      return commandLine.usageError("--count must be a whole number of at least 1, not '" +
-                                    *count + "'");
+      return "--count must be a whole number of at least 1, not '" + *count + "'";
     }
     if (plan.texts.empty()) {
-      return commandLine.usageError("--count repeats the TEXTs, and none was given");
+      return "--count repeats the TEXTs, and none was given";
     }
   }
   plan.file = commandLine.value("file");
   if (plan.file && !plan.texts.empty()) {
-    return commandLine.usageError("--file and TEXTs cannot be given together");
+    return "--file and TEXTs cannot be given together";
   }
   if (plan.file && plan.file->empty()) {
-    return commandLine.usageError("--file needs a file name");
+    return "--file needs a file name";
   }
   if (auto type = commandLine.value("type")) {
     plan.type = findSampleType(*type);
@@ -669,14 +659,13 @@ int main(int argc, char** argv) {
       for (const SampleType& each : knownSampleTypes()) {
         known += (known.empty() ? "" : ", ") + each.shortName;
       }
-      return commandLine.usageError("--type " + *type + " is no type rtc-send knows; it knows " +
-                                    known);
+      return "--type " + *type + " is no type rtc-send knows; it knows " + known;
     }
   }
   plan.json = commandLine.has("json");
   plan.keepStamps = commandLine.has("keep-stamps");
   if (plan.keepStamps && !plan.json) {
-    return commandLine.usageError("--keep-stamps keeps the time stamps of --json records");
+    return "--keep-stamps keeps the time stamps of --json records";
   }
   if (commandLine.has("keep-cr")) {
     plan.cr = InputLines::Cr::Keep;
@@ -685,10 +674,29 @@ int main(int argc, char** argv) {
     double seconds = 0;
     if (!parseDouble(*wait, seconds) || seconds < 0 ||
         seconds * 1000.0 > static_cast<double>(LongestTimeout.count())) {
-      return commandLine.usageError("--wait must be a number of seconds from 0, not '" + *wait +
-                                    "'");
+      return "--wait must be a number of seconds from 0, not '" + *wait + "'";
     }
     plan.wait = coil::saturatedMilliseconds(seconds, LongestTimeout);
+  }
+
+  return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A closed pipe must end in a write error, not in a silent death before disconnecting.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  CommandLine commandLine(
+      Program, {"[options] TARGET [TEXT...]", "--serve NAME [options] [TEXT...]"}, Description);
+  addOptions(commandLine);
+  if (const std::optional<int> status = commandLine.parseOrExit(argc, argv)) {
+    return *status;
+  }
+  Plan plan;
+  if (const std::string problem = readPlan(commandLine, plan); !problem.empty()) {
+    return commandLine.usageError(problem);
   }
 
   int status = ExitFailed;
