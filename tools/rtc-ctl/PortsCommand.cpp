@@ -9,6 +9,7 @@
 #include "NameValues.h"
 
 #include <algorithm>
+#include <ostream>
 
 namespace tolvan::tools {
 
@@ -72,6 +73,62 @@ void readPorts(CORBA::Object_ptr object, ComponentPorts& component) {
   }
 }
 
+void writePortsJson(std::ostream& out, const std::vector<ComponentPorts>& components) {
+  JsonWriter json(out);
+  json.beginObject().key("ports").beginArray();
+  for (const auto& component : components) {
+    for (const auto& row : component.rows) {
+      json.beginObject();
+      json.key("component").string(row.target);
+      json.key("port").string(row.port);
+      json.key("direction").string(row.direction);
+      json.key("data_type").string(row.dataType);
+      json.key("connections").integer(row.connections);
+      json.endObject();
+    }
+  }
+  json.endArray().key("unreadable").beginArray();
+  for (const auto& component : components) {
+    if (!component.error.empty()) {
+      json.beginObject();
+      json.key("component").string(component.target);
+      json.key("error").string(component.error);
+      json.endObject();
+    }
+  }
+  json.endArray().endObject();
+}
+
+// One line a port, in columns as wide as their widest entry; a component whose ports could not
+// be read is said on err. The number of ports.
+std::size_t writePortsTable(std::ostream& out, std::ostream& err,
+                            const std::vector<ComponentPorts>& components) {
+  std::size_t width = 0;
+  std::size_t typeWidth = 0;
+  std::size_t count = 0;
+  for (const auto& component : components) {
+    for (const auto& row : component.rows) {
+      width = std::max(width, row.target.size() + 1 + row.port.size());
+      typeWidth = std::max(typeWidth, row.dataType.size());
+      ++count;
+    }
+  }
+  for (const auto& component : components) {
+    for (const auto& row : component.rows) {
+      const std::string name = row.target + ":" + row.port;
+      out << name << std::string(width - name.size() + 2, ' ') << row.direction
+          << std::string(5 - std::min<std::size_t>(row.direction.size(), 3), ' ') << row.dataType
+          << std::string(typeWidth - row.dataType.size() + 2, ' ') << row.connections
+          << (row.connections == 1 ? " connection" : " connections") << '\n';
+    }
+    if (!component.error.empty()) {
+      err << Program << ": " << component.target << ": ports cannot be read (" << component.error
+          << ")\n";
+    }
+  }
+  return count;
+}
+
 }  // namespace
 
 int Commands::ports(const std::optional<std::string>& path) {
@@ -120,55 +177,10 @@ int Commands::ports(const std::optional<std::string>& path) {
   }
 
   if (m_json) {
-    JsonWriter json(m_out);
-    json.beginObject().key("ports").beginArray();
-    for (const auto& component : components) {
-      for (const auto& row : component.rows) {
-        json.beginObject();
-        json.key("component").string(row.target);
-        json.key("port").string(row.port);
-        json.key("direction").string(row.direction);
-        json.key("data_type").string(row.dataType);
-        json.key("connections").integer(row.connections);
-        json.endObject();
-      }
-    }
-    json.endArray().key("unreadable").beginArray();
-    for (const auto& component : components) {
-      if (!component.error.empty()) {
-        json.beginObject();
-        json.key("component").string(component.target);
-        json.key("error").string(component.error);
-        json.endObject();
-      }
-    }
-    json.endArray().endObject();
+    writePortsJson(m_out, components);
     return status;
   }
-  std::size_t width = 0;
-  std::size_t typeWidth = 0;
-  std::size_t count = 0;
-  for (const auto& component : components) {
-    for (const auto& row : component.rows) {
-      width = std::max(width, row.target.size() + 1 + row.port.size());
-      typeWidth = std::max(typeWidth, row.dataType.size());
-      ++count;
-    }
-  }
-  for (const auto& component : components) {
-    for (const auto& row : component.rows) {
-      const std::string name = row.target + ":" + row.port;
-      m_out << name << std::string(width - name.size() + 2, ' ') << row.direction
-            << std::string(5 - std::min<std::size_t>(row.direction.size(), 3), ' ')
-            << row.dataType << std::string(typeWidth - row.dataType.size() + 2, ' ')
-            << row.connections << (row.connections == 1 ? " connection" : " connections")
-            << '\n';
-    }
-    if (!component.error.empty()) {
-      m_err << Program << ": " << component.target << ": ports cannot be read ("
-            << component.error << ")\n";
-    }
-  }
+  const std::size_t count = writePortsTable(m_out, m_err, components);
   if (count == 0 && status == ExitOk) {
     m_err << Program << ": no ports" << (path ? " under " + *path : std::string()) << '\n';
   }

@@ -68,6 +68,108 @@ const std::map<std::string, std::pair<std::size_t, std::size_t>> Arity = {
 // How long wait waits when --timeout is not given.
 constexpr double DefaultWaitSeconds = 30.0;
 
+// The options rtc-ctl takes besides those every tool shares.
+void addOptions(CommandLine& commandLine) {
+  commandLine.setExitStatusText(
+      "Exit status: 0 success; 1 refused or failed (exists: not bound; wait: bound in another\n"
+      "state at the timeout); 2 usage error, or a name server, path, port or connector that\n"
+      "cannot be found or reached (wait: still not bound at the timeout); 3 exists: bound but\n"
+      "not answering (a dead entry).\n");
+  commandLine.setDefaultCallTimeoutText("10 s; 5 s for each component list asks");
+  commandLine.addOption({"json", "", "print the result as one JSON document", false});
+  commandLine.addOption(
+      {"property", "KEY=VALUE", "connect: add or replace a connector property; repeatable", true});
+  commandLine.addOption(
+      {"state", "STATE", "wait: bound (default), active, inactive or error", false});
+  commandLine.addOption({"timeout", "SECONDS", "wait: how long (default: 30)", false});
+}
+
+// Whether the command and its arguments and options fit together: the usage problem, or empty.
+// waitSeconds: how long wait waits, when --timeout says it.
+std::string checkArguments(const CommandLine& commandLine, double& waitSeconds) {
+  const std::vector<std::string>& args = commandLine.positionals();
+  if (args.empty()) {
+    return "no command given";
+  }
+  const std::string& command = args[0];
+  const auto arity = Arity.find(command);
+  if (arity == Arity.end()) {
+    return "unknown command '" + command + "'";
+  }
+  if (args.size() < arity->second.first || args.size() > arity->second.second) {
+    return "wrong number of arguments for '" + command + "'";
+  }
+  if (commandLine.has("property") && command != "connect") {
+    return "--property applies to connect only";
+  }
+  if ((commandLine.has("state") || commandLine.has("timeout")) && command != "wait") {
+    return "--state and --timeout apply to wait only";
+  }
+  if (const auto text = commandLine.value("timeout")) {
+    char* end = nullptr;
+    waitSeconds = std::strtod(text->c_str(), &end);
+    if (text->empty() || *end != '\0' || !(waitSeconds >= 0) || waitSeconds > 86400.0 * 365) {
+      return "--timeout must be a number of seconds from 0, not '" + *text + "'";
+    }
+  }
+  return {};
+}
+
+// Runs the command the arguments name; its exit status.
+int runCommand(const CommandLine& commandLine, const ToolRuntime& runtime, Commands& commands,
+               double waitSeconds) {
+  const std::vector<std::string>& args = commandLine.positionals();
+  const std::string& command = args[0];
+  if (command == "list") {
+    if (!runtime.userCallTimeout()) {
+      commands.setListLimits({ListLimits{}.maxInFlight, ListCallTimeLimit});
+    }
+    return commands.list();
+  }
+  if (command == "show") {
+    return commands.show(args[1]);
+  }
+  if (command == "activate") {
+    return commands.changeState(Transition::Activate, args[1]);
+  }
+  if (command == "deactivate") {
+    return commands.changeState(Transition::Deactivate, args[1]);
+  }
+  if (command == "reset") {
+    return commands.changeState(Transition::Reset, args[1]);
+  }
+  if (command == "connect") {
+    return commands.connect(args[1], args[2], commandLine.values("property"));
+  }
+  if (command == "disconnect") {
+    return commands.disconnect(
+        args[1], args.size() > 2 ? std::optional<std::string>(args[2]) : std::nullopt);
+  }
+  if (command == "exit") {
+    return commands.exitComponent(args[1]);
+  }
+  if (command == "create") {
+    return commands.createComponent(args[1], args[2]);
+  }
+  if (command == "delete") {
+    return commands.deleteComponent(args[1], args[2]);
+  }
+  if (command == "exists") {
+    return commands.exists(args[1]);
+  }
+  if (command == "wait") {
+    return commands.wait(args[1], commandLine.value("state").value_or("bound"),
+                         std::chrono::milliseconds(static_cast<long long>(waitSeconds * 1000.0)));
+  }
+  if (command == "ports") {
+    if (!runtime.userCallTimeout()) {
+      commands.setListLimits({ListLimits{}.maxInFlight, ListCallTimeLimit});
+    }
+    return commands.ports(args.size() > 1 ? std::optional<std::string>(args[1]) : std::nullopt);
+  }
+  return ExitFailed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,47 +186,13 @@ int main(int argc, char** argv) {
        "[options] ports [PATH]", "[options] create MANAGER TYPE[?KEY=VALUE&...]",
        "[options] delete MANAGER INSTANCE"},
       Description);
-  commandLine.setExitStatusText(
-      "Exit status: 0 success; 1 refused or failed (exists: not bound; wait: bound in another\n"
-      "state at the timeout); 2 usage error, or a name server, path, port or connector that\n"
-      "cannot be found or reached (wait: still not bound at the timeout); 3 exists: bound but\n"
-      "not answering (a dead entry).\n");
-  commandLine.setDefaultCallTimeoutText("10 s; 5 s for each component list asks");
-  commandLine.addOption({"json", "", "print the result as one JSON document", false});
-  commandLine.addOption(
-      {"property", "KEY=VALUE", "connect: add or replace a connector property; repeatable", true});
-  commandLine.addOption(
-      {"state", "STATE", "wait: bound (default), active, inactive or error", false});
-  commandLine.addOption({"timeout", "SECONDS", "wait: how long (default: 30)", false});
+  addOptions(commandLine);
   if (const std::optional<int> status = commandLine.parseOrExit(argc, argv)) {
     return *status;
   }
-  const std::vector<std::string>& args = commandLine.positionals();
-  if (args.empty()) {
-    return commandLine.usageError("no command given");
-  }
-  const std::string& command = args[0];
-  const auto arity = Arity.find(command);
-  if (arity == Arity.end()) {
-    return commandLine.usageError("unknown command '" + command + "'");
-  }
-  if (args.size() < arity->second.first || args.size() > arity->second.second) {
-    return commandLine.usageError("wrong number of arguments for '" + command + "'");
-  }
-  if (commandLine.has("property") && command != "connect") {
-    return commandLine.usageError("--property applies to connect only");
-  }
-  if ((commandLine.has("state") || commandLine.has("timeout")) && command != "wait") {
-    return commandLine.usageError("--state and --timeout apply to wait only");
-  }
   double waitSeconds = DefaultWaitSeconds;
-  if (const auto text = commandLine.value("timeout")) {
-    char* end = nullptr;
-    waitSeconds = std::strtod(text->c_str(), &end);
-    if (text->empty() || *end != '\0' || !(waitSeconds >= 0) || waitSeconds > 86400.0 * 365) {
-      return commandLine.usageError("--timeout must be a number of seconds from 0, not '" +
-                                    *text + "'");
-    }
+  if (const std::string problem = checkArguments(commandLine, waitSeconds); !problem.empty()) {
+    return commandLine.usageError(problem);
   }
 
   int status = ExitFailed;
@@ -137,43 +205,7 @@ int main(int argc, char** argv) {
     runtime.limitCallTime(CallTimeLimit);
     Commands commands(runtime.orb(), runtime.nameServers(), commandLine.has("json"), std::cout,
                       std::cerr);
-    if (command == "list") {
-      if (!runtime.userCallTimeout()) {
-        commands.setListLimits({ListLimits{}.maxInFlight, ListCallTimeLimit});
-      }
-      status = commands.list();
-    } else if (command == "show") {
-      status = commands.show(args[1]);
-    } else if (command == "activate") {
-      status = commands.changeState(Transition::Activate, args[1]);
-    } else if (command == "deactivate") {
-      status = commands.changeState(Transition::Deactivate, args[1]);
-    } else if (command == "reset") {
-      status = commands.changeState(Transition::Reset, args[1]);
-    } else if (command == "connect") {
-      status = commands.connect(args[1], args[2], commandLine.values("property"));
-    } else if (command == "disconnect") {
-      status = commands.disconnect(
-          args[1], args.size() > 2 ? std::optional<std::string>(args[2]) : std::nullopt);
-    } else if (command == "exit") {
-      status = commands.exitComponent(args[1]);
-    } else if (command == "create") {
-      status = commands.createComponent(args[1], args[2]);
-    } else if (command == "delete") {
-      status = commands.deleteComponent(args[1], args[2]);
-    } else if (command == "exists") {
-      status = commands.exists(args[1]);
-    } else if (command == "wait") {
-      status = commands.wait(
-          args[1], commandLine.value("state").value_or("bound"),
-          std::chrono::milliseconds(static_cast<long long>(waitSeconds * 1000.0)));
-    } else if (command == "ports") {
-      if (!runtime.userCallTimeout()) {
-        commands.setListLimits({ListLimits{}.maxInFlight, ListCallTimeLimit});
-      }
-      status = commands.ports(args.size() > 1 ? std::optional<std::string>(args[1])
-                                              : std::nullopt);
-    }
+    status = runCommand(commandLine, runtime, commands, waitSeconds);
   }
   std::cout.flush();
   if (!std::cout) {
