@@ -57,6 +57,22 @@ bool usableInstanceName(const std::string& text) {
 
 namespace {
 
+// The factory's new component, or null (said in the log) when it threw or made none.
+RTObject_impl* makeComponent(const FactoryEntry& factory, Manager& owner, const std::string& id) {
+  try {
+    RTObject_impl* comp = factory.create(&owner);
+    if (comp == nullptr) {
+      RTC_LOG(LogLevel::Error, "manager", "the factory of '" << id << "' returned nothing");
+    }
+    return comp;
+  } catch (const std::exception& e) {
+    RTC_LOG(LogLevel::Error, "manager", "creating '" << id << "' threw: " << e.what());
+  } catch (const CORBA::Exception& e) {
+    RTC_LOG(LogLevel::Error, "manager", "creating '" << id << "' threw: " << e._name());
+  }
+  return nullptr;
+}
+
 // The instance settings a peer may give: the name and its own context's kind and rate.
 constexpr const char* PeerSettableKeys[] = {
     "instance_name",
@@ -144,22 +160,32 @@ RTObject_impl* ComponentCreation::create(const std::string& args, CreationOrigin
     return nullptr;
   }
 
-  RTObject_impl* comp = nullptr;
-  try {
-    comp = factory->create(&m_owner);
-  } catch (const std::exception& e) {
-    RTC_LOG(LogLevel::Error, "manager", "creating '" << id << "' threw: " << e.what());
-    return nullptr;
-  } catch (const CORBA::Exception& e) {
-    RTC_LOG(LogLevel::Error, "manager", "creating '" << id << "' threw: " << e._name());
-    return nullptr;
-  }
+  RTObject_impl* comp = makeComponent(*factory, m_owner, id);
   if (comp == nullptr) {
-    RTC_LOG(LogLevel::Error, "manager", "the factory of '" << id << "' returned nothing");
     return nullptr;
   }
+  std::string typeName;
+  int number = -1;
+  const coil::Properties prop = propertiesFor(*factory, extra, id, typeName, number);
+  const std::string instanceName = prop.getProperty("instance_name");
+  comp->setProperties(prop);
+  if (!bringUp(*factory, comp, instanceName)) {
+    return nullptr;
+  }
+  m_registry.add(ComponentRecord{comp, id, typeName, number, {}, {}});
+  m_names.bind(comp);
+  RTC_LOG(LogLevel::Info, "manager", "component " << instanceName << " created");
+  if (preactivated(m_config.get(PreactivationKey), instanceName)) {
+    activateInOwnContext(*comp, instanceName);
+  }
+  return comp;
+}
 
-  coil::Properties prop = factory->profile;
+coil::Properties ComponentCreation::propertiesFor(const FactoryEntry& factory,
+                                                  const coil::Properties& extra,
+                                                  const std::string& id, std::string& typeName,
+                                                  int& number) {
+  coil::Properties prop = factory.profile;
   for (const char* key : {"exec_cxt.periodic.type", "exec_cxt.periodic.rate",
                           "exec_cxt.periodic.wake_on_arrival"}) {
     if (prop.getProperty(key).empty()) {
@@ -167,23 +193,25 @@ RTObject_impl* ComponentCreation::create(const std::string& args, CreationOrigin
     }
   }
   prop << extra;
-  std::string typeName = prop.getProperty("type_name");
+  typeName = prop.getProperty("type_name");
   if (typeName.empty()) {
     typeName = id;
   }
   // A component named by its caller takes no number, so the next one still gets the lowest.
   const bool ownName = !extra.getProperty("instance_name").empty();
-  const int number = ownName ? -1 : m_registry.lowestFreeNumber(typeName);
+  number = ownName ? -1 : m_registry.lowestFreeNumber(typeName);
   if (!ownName) {
     prop.setProperty("instance_name", typeName + std::to_string(number));
   }
-  const std::string instanceName = prop.getProperty("instance_name");
-  comp->setProperties(prop);
+  return prop;
+}
 
+bool ComponentCreation::bringUp(const FactoryEntry& factory, RTObject_impl* comp,
+                                const std::string& instanceName) {
   if (!ComponentAccess::activateServant(*comp, m_orb.orb(), m_orb.poa())) {
     RTC_LOG(LogLevel::Error, "manager", "cannot activate the servant of " << instanceName);
-    discard(*factory, comp);
-    return nullptr;
+    discard(factory, comp);
+    return false;
   }
   ReturnCode_t ret = RTC_ERROR;
   try {
@@ -194,17 +222,10 @@ RTObject_impl* ComponentCreation::create(const std::string& args, CreationOrigin
   if (ret != RTC_OK) {
     RTC_LOG(LogLevel::Error, "manager",
             "initialising " << instanceName << " failed: " << returnCodeName(ret));
-    discard(*factory, comp);
-    return nullptr;
+    discard(factory, comp);
+    return false;
   }
-
-  m_registry.add(ComponentRecord{comp, id, typeName, number, {}, {}});
-  m_names.bind(comp);
-  RTC_LOG(LogLevel::Info, "manager", "component " << instanceName << " created");
-  if (preactivated(m_config.get(PreactivationKey), instanceName)) {
-    activateInOwnContext(*comp, instanceName);
-  }
-  return comp;
+  return true;
 }
 
 bool ComponentCreation::preactivated(const std::string& list, const std::string& instanceName) {

@@ -57,6 +57,13 @@ private:
   std::string refusal(const coil::Properties& extra,
                       const std::vector<std::string>& malformed, CreationOrigin origin) const;
   void discard(const FactoryEntry& factory, RTObject_impl* comp);
+  /// What the new component of type id is given: the factory's profile, the configuration's
+  /// context settings where the profile has none, the caller's extra and its instance name.
+  /// typeName and number are what the registry keeps of it (number -1: named by its caller).
+  coil::Properties propertiesFor(const FactoryEntry& factory, const coil::Properties& extra,
+                                 const std::string& id, std::string& typeName, int& number);
+  /// Activates and initialises comp; on failure it is discarded and false returned.
+  bool bringUp(const FactoryEntry& factory, RTObject_impl* comp, const std::string& instanceName);
   void activateInOwnContext(RTObject_impl& comp, const std::string& instanceName);
 
   Manager& m_owner;

@@ -118,6 +118,27 @@ public:
 private:
   void* m_handle;
 };
+// Why the file open as fd at real is not to be loaded: not a regular file, owned by another
+// user than us or root, or writable by others, as is its directory; empty when none of these.
+// file: what fstat said of it.
+std::string whyNotTrusted(int fd, const std::string& real, struct stat& file) {
+  if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) {
+    return real + " is not a regular file";
+  }
+  if (file.st_uid != ::geteuid() && file.st_uid != 0) {
+    return real + " is owned by another user";
+  }
+  if (writableByOthers(file.st_mode)) {
+    return real + " is writable by group or others";
+  }
+  const std::string directory = directoryOf(real);
+  struct stat dir {};
+  if (::stat(directory.c_str(), &dir) != 0 || writableByOthers(dir.st_mode)) {
+    return "its directory " + directory + " is writable by group or others";
+  }
+  return {};
+}
+
 }  // namespace
 
 bool isPlainIdentifier(const std::string& name) {
@@ -245,19 +266,8 @@ ModuleStatus ModuleLoader::load(const std::string& path, const std::string& init
     return refuse(path, "cannot be opened: " + std::string(std::strerror(errno)));
   }
   struct stat file {};
-  struct stat dir {};
-  if (::fstat(fd.get(), &file) != 0 || !S_ISREG(file.st_mode)) {
-    return refuse(path, found.real + " is not a regular file");
-  }
-  if (file.st_uid != ::geteuid() && file.st_uid != 0) {
-    return refuse(path, found.real + " is owned by another user");
-  }
-  if (writableByOthers(file.st_mode)) {
-    return refuse(path, found.real + " is writable by group or others");
-  }
-  const std::string directory = directoryOf(found.real);
-  if (::stat(directory.c_str(), &dir) != 0 || writableByOthers(dir.st_mode)) {
-    return refuse(path, "its directory " + directory + " is writable by group or others");
+  if (const std::string why = whyNotTrusted(fd.get(), found.real, file); !why.empty()) {
+    return refuse(path, why);
   }
   for (const LoadedModule& module : m_modules) {
     if (module.device == file.st_dev && module.inode == file.st_ino) {
