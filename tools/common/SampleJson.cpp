@@ -143,6 +143,81 @@ Json sampleToJson(const SampleShape& type, const SampleValue& value) {
   return nullptr;
 }
 
+namespace {
+
+// An enumerator by its name or by its ordinal.
+void enumFromJson(const SampleShape& type, const Json& json, SampleValue& value) {
+  if (json.is_string()) {
+    const std::string& name = json.get_ref<const std::string&>();
+    std::size_t i = 0;
+    while (i < type.names.size() && type.names[i] != name) {
+      ++i;
+    }
+    if (i == type.names.size()) {
+      throw SampleError("\"" + name + "\" is no value of " + type.name);
+    }
+    value.number = i;
+    return;
+  }
+  SampleShape ordinal;
+  ordinal.kind = SampleKind::ULong;
+  integerFromJson(ordinal, json, value);
+  if (value.number >= type.names.size()) {
+    throw SampleError("ordinal " + std::to_string(value.number) + " is no value of " + type.name);
+  }
+}
+
+// The elements of a sequence (at most its bound) or an array (exactly its length).
+void elementsFromJson(const SampleShape& type, const Json& json, SampleValue& value) {
+  if (!json.is_array()) {
+    throw SampleError(std::string(json.type_name()) + " where an array belongs");
+  }
+  if (type.kind == SampleKind::Array && json.size() != type.bound) {
+    throw SampleError("array of " + std::to_string(json.size()) + " elements where " +
+                      std::to_string(type.bound) + " belong");
+  }
+  if (type.kind == SampleKind::Sequence && type.bound != 0 && json.size() > type.bound) {
+    throw SampleError("more than " + std::to_string(type.bound) + " elements");
+  }
+  value.items.reserve(json.size());
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    try {
+      value.items.push_back(sampleFromJson(type.element(), json[i]));
+    } catch (const SampleError& error) {
+      throw error.at("[" + std::to_string(i) + "]");
+    }
+  }
+}
+
+// Every member of a struct, in the type's order; a member the type does not have is refused.
+void membersFromJson(const SampleShape& type, const Json& json, SampleValue& value) {
+  if (!json.is_object()) {
+    throw SampleError(std::string(json.type_name()) + " where an object belongs");
+  }
+  for (const auto& member : json.items()) {
+    bool known = false;
+    for (const std::string& name : type.names) {
+      known = known || name == member.key();
+    }
+    if (!known) {
+      throw SampleError("unknown member \"" + member.key() + "\"");
+    }
+  }
+  for (std::size_t i = 0; i < type.members.size(); ++i) {
+    const auto found = json.find(type.names[i]);
+    if (found == json.end()) {
+      throw SampleError("missing member \"" + type.names[i] + "\"");
+    }
+    try {
+      value.items.push_back(sampleFromJson(type.members[i], *found));
+    } catch (const SampleError& error) {
+      throw error.at(type.names[i]);
+    }
+  }
+}
+
+}  // namespace
+
 SampleValue sampleFromJson(const SampleShape& type, const Json& json) {
   SampleValue value;
   switch (type.kind) {
@@ -185,74 +260,15 @@ SampleValue sampleFromJson(const SampleShape& type, const Json& json) {
       value.wide = utf16FromUtf8(stringFromJson(json, "wstring"));
       break;
     case SampleKind::Enum:
-      if (json.is_string()) {
-        const std::string& name = json.get_ref<const std::string&>();
-        std::size_t i = 0;
-        while (i < type.names.size() && type.names[i] != name) {
-          ++i;
-        }
-        if (i == type.names.size()) {
-          throw SampleError("\"" + name + "\" is no value of " + type.name);
-        }
-        value.number = i;
-      } else {
-        SampleShape ordinal;
-        ordinal.kind = SampleKind::ULong;
-        integerFromJson(ordinal, json, value);
-        if (value.number >= type.names.size()) {
-          throw SampleError("ordinal " + std::to_string(value.number) + " is no value of " +
-                            type.name);
-        }
-      }
+      enumFromJson(type, json, value);
       break;
     case SampleKind::Sequence:
-    case SampleKind::Array: {
-      if (!json.is_array()) {
-        throw SampleError(std::string(json.type_name()) + " where an array belongs");
-      }
-      if (type.kind == SampleKind::Array && json.size() != type.bound) {
-        throw SampleError("array of " + std::to_string(json.size()) + " elements where " +
-                          std::to_string(type.bound) + " belong");
-      }
-      if (type.kind == SampleKind::Sequence && type.bound != 0 && json.size() > type.bound) {
-        throw SampleError("more than " + std::to_string(type.bound) + " elements");
-      }
-      value.items.reserve(json.size());
-      for (std::size_t i = 0; i < json.size(); ++i) {
-        try {
-          value.items.push_back(sampleFromJson(type.element(), json[i]));
-        } catch (const SampleError& error) {
-          throw error.at("[" + std::to_string(i) + "]");
-        }
-      }
+    case SampleKind::Array:
+      elementsFromJson(type, json, value);
       break;
-    }
-    case SampleKind::Struct: {
-      if (!json.is_object()) {
-        throw SampleError(std::string(json.type_name()) + " where an object belongs");
-      }
-      for (const auto& member : json.items()) {
-        bool known = false;
-        for (const std::string& name : type.names) {
-          known = known || name == member.key();
-        }
-        if (!known) {
-          throw SampleError("unknown member \"" + member.key() + "\"");
-        }
-      }
-      for (std::size_t i = 0; i < type.members.size(); ++i) {
-        const auto found = json.find(type.names[i]);
-        if (found == json.end()) {
-          throw SampleError("missing member \"" + type.names[i] + "\"");
-        }
-        try {
-          value.items.push_back(sampleFromJson(type.members[i], *found));
-        } catch (const SampleError& error) {
-          throw error.at(type.names[i]);
-        }
-      }
+    case SampleKind::Struct:
+      membersFromJson(type, json, value);
       break;
-    }
   }
   return value;
 }

@@ -331,6 +331,45 @@ std::int64_t nanosecondsOf(const SampleTime& time) {
   return static_cast<std::int64_t>(time.sec) * 1000000000 + time.nsec;
 }
 
+// What the echo has counted.
+struct EchoCounts {
+  long received = 0;
+  long undecodable = 0;  // received, but no value of the port's type
+};
+
+// Prints what arrived, or adds it to stats (with --stats), up to the plan's count; false once
+// the output takes no more.
+bool showBatch(const std::deque<ArrivedSample>& batch, const EchoPlan& plan, const SampleType* type,
+               const EchoPrinter& printer, StandardOutput& out, EchoStats* stats,
+               EchoCounts& counts) {
+  for (const ArrivedSample& sample : batch) {
+    if (plan.count && counts.received >= *plan.count) {
+      break;
+    }
+    ++counts.received;
+    if (stats != nullptr) {
+      const std::optional<SampleTime> stamp = stampOf(type, sample);
+      std::optional<std::int64_t> delay;
+      if (stamp) {
+        delay = nanosecondsOf(sample.arrival) - nanosecondsOf(*stamp);
+      }
+      stats->add(sample.octets.size(), sample.arrivedAt, delay);
+      continue;
+    }
+    try {
+      if (!out.line(printer.line(sample))) {
+        return false;
+      }
+    } catch (const SampleError& e) {
+      if (++counts.undecodable <= DecodeErrorsSaid) {
+        std::cerr << Program << ": sample " << counts.received << " is no " << type->shortName
+                  << ": " << e.what() << '\n';
+      }
+    }
+  }
+  return true;
+}
+
 // Prints what arrives until the plan or a signal ends it, or the connection goes.
 int echoLoop(const EchoPlan& plan, EchoQueue& queue, EchoConnection& connection,
              const SampleType* type, SignalWatch& signals) {
@@ -343,8 +382,7 @@ int echoLoop(const EchoPlan& plan, EchoQueue& queue, EchoConnection& connection,
   if (printing && !printer.header().empty()) {
     out.line(printer.header());
   }
-  long received = 0;
-  long undecodable = 0;
+  EchoCounts counts;
   int status = ExitOk;
   std::string why;
   bool gone = false;  // the connection was removed
@@ -352,7 +390,7 @@ int echoLoop(const EchoPlan& plan, EchoQueue& queue, EchoConnection& connection,
   auto nextCheck = start;
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
-    if (plan.count && received >= *plan.count) {
+    if (plan.count && counts.received >= *plan.count) {
       if (gone) {  // it went after the last sample asked for: done as asked
         status = ExitOk;
         why.clear();
@@ -361,7 +399,7 @@ int echoLoop(const EchoPlan& plan, EchoQueue& queue, EchoConnection& connection,
     }
     if (plan.duration && now - start >= *plan.duration) {
       if (plan.count) {
-        why = "--duration was over after " + std::to_string(received) + " of " +
+        why = "--duration was over after " + std::to_string(counts.received) + " of " +
               std::to_string(*plan.count) + " samples";
         status = ExitCountNotReached;
       }
@@ -396,34 +434,7 @@ int echoLoop(const EchoPlan& plan, EchoQueue& queue, EchoConnection& connection,
       }
       continue;
     }
-    bool stop = false;
-    for (const ArrivedSample& sample : batch) {
-      if (plan.count && received >= *plan.count) {
-        break;
-      }
-      ++received;
-      if (!printing) {
-        const std::optional<SampleTime> stamp = stampOf(type, sample);
-        std::optional<std::int64_t> delay;
-        if (stamp) {
-          delay = nanosecondsOf(sample.arrival) - nanosecondsOf(*stamp);
-        }
-        stats.add(sample.octets.size(), sample.arrivedAt, delay);
-        continue;
-      }
-      try {
-        if (!out.line(printer.line(sample))) {
-          stop = true;
-          break;
-        }
-      } catch (const SampleError& e) {
-        if (++undecodable <= DecodeErrorsSaid) {
-          std::cerr << Program << ": sample " << received << " is no " << type->shortName
-                    << ": " << e.what() << '\n';
-        }
-      }
-    }
-    if (stop) {
+    if (!showBatch(batch, plan, type, printer, out, printing ? nullptr : &stats, counts)) {
       break;
     }
   }
@@ -438,9 +449,9 @@ int echoLoop(const EchoPlan& plan, EchoQueue& queue, EchoConnection& connection,
   if (!why.empty()) {
     std::cerr << Program << ": " << why << '\n';
   }
-  std::cerr << Program << ": received " << received << ", dropped " << queue.drops();
-  if (undecodable != 0) {
-    std::cerr << ", not decodable " << undecodable;
+  std::cerr << Program << ": received " << counts.received << ", dropped " << queue.drops();
+  if (counts.undecodable != 0) {
+    std::cerr << ", not decodable " << counts.undecodable;
   }
   std::cerr << '\n';
   return status;
