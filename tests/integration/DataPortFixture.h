@@ -14,6 +14,7 @@
 #include "OrbFixture.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <sstream>

@@ -33,8 +33,8 @@ SampleValue carried(const char* typeName, const std::string& text, const char* e
   tools::SampleOutPort out("out", type);
   EXPECT_TRUE(in.activate(orb.orb(), orb.rootPoa()));
   EXPECT_TRUE(out.activate(orb.orb(), orb.rootPoa()));
-  PropertyList properties = withProperty(toolProperties(), "dataport.data_type", type.id.c_str());
-  properties = withProperty(properties, "dataport.serializer.cdr.endian", endian);
+  const PropertyList properties =
+      withProperty(toolProperties(type.id), "dataport.serializer.cdr.endian", endian);
   RTC::ConnectorProfile profile = makeProfile({out.getPortRef(), in.getPortRef()}, properties);
   EXPECT_EQ(out.connect(profile), RTC::RTC_OK);
   EXPECT_TRUE(out.write(value));
