@@ -9,6 +9,8 @@
 #include <RTC.hh>
 #include <SDOPackage.hh>
 
+#include <rtm/detail/DataTypeNames.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -303,6 +305,47 @@ TEST(GeneratedOperations, EachInterfaceHasItsOwnOperations) {
   }
   EXPECT_EQ(total, expectedTotal);
   EXPECT_EQ(got, expected);
+}
+
+// The names a port gives a basic type without its TypeCode are the TypeCode's.
+template <class T>
+void expectTheTypeCodesNames(CORBA::TypeCode_ptr type) {
+  const RTC::detail::DataTypeNames& names = RTC::detail::dataTypeNamesOf<T>();
+  EXPECT_EQ(names.id, type->id());
+  EXPECT_EQ(names.shortName, type->name());
+}
+
+TEST(DataTypeNames, BasicTypesWrittenOutAreTheirTypeCodes) {
+#define TOLVAN_NAMES(type) expectTheTypeCodesNames<RTC::type>(RTC::_tc_##type)
+  TOLVAN_NAMES(Time);
+  TOLVAN_NAMES(TimedState);
+  TOLVAN_NAMES(TimedShort);
+  TOLVAN_NAMES(TimedLong);
+  TOLVAN_NAMES(TimedUShort);
+  TOLVAN_NAMES(TimedULong);
+  TOLVAN_NAMES(TimedFloat);
+  TOLVAN_NAMES(TimedDouble);
+  TOLVAN_NAMES(TimedChar);
+  TOLVAN_NAMES(TimedWChar);
+  TOLVAN_NAMES(TimedBoolean);
+  TOLVAN_NAMES(TimedOctet);
+  TOLVAN_NAMES(TimedString);
+  TOLVAN_NAMES(TimedWString);
+  TOLVAN_NAMES(TimedShortSeq);
+  TOLVAN_NAMES(TimedLongSeq);
+  TOLVAN_NAMES(TimedUShortSeq);
+  TOLVAN_NAMES(TimedULongSeq);
+  TOLVAN_NAMES(TimedFloatSeq);
+  TOLVAN_NAMES(TimedDoubleSeq);
+  TOLVAN_NAMES(TimedCharSeq);
+  TOLVAN_NAMES(TimedWCharSeq);
+  TOLVAN_NAMES(TimedBooleanSeq);
+  TOLVAN_NAMES(TimedOctetSeq);
+  TOLVAN_NAMES(TimedStringSeq);
+  TOLVAN_NAMES(TimedWStringSeq);
+#undef TOLVAN_NAMES
+  // Any other type's names come from its TypeCode.
+  expectTheTypeCodesNames<RTC::ConnectorProfile>(RTC::_tc_ConnectorProfile);
 }
 
 }  // namespace
