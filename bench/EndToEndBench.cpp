@@ -9,6 +9,8 @@
 #include "BenchProcess.h"
 #include "BenchReport.h"
 #include "BenchSenders.h"
+#include "MemoryParts.h"
+#include "ProgramImage.h"
 
 #include "manager/OrbRuntime.h"
 
@@ -1166,16 +1168,22 @@ void memoryAloneAndBeside(Lab& lab, Report& report) {
     }
   }
   const std::size_t served = std::min<std::size_t>(o.memorySamples, 10000);
+  const std::string tolvanProgram = fs::canonical(lab.program("host/TolvanComp")).string();
+  const std::string anyProgram =
+      fs::canonical(lab.program("bench/helpers/helper_any_server")).string();
   const std::string name = lab.unique("alone");
   const auto tolvan = lab.startComponent(name, ErrTarget{}, {});
   lab.activate(name);
+  std::string anyIor;
+  const auto any =
+      lab.startRawServer(ErrTarget{}, true, anyIor, "bench/helpers/helper_any_server");
+  std::this_thread::sleep_for(200ms);
+  const MemoryParts tolvanIdle = memoryParts(tolvan->pid(), tolvanProgram);
+  const MemoryParts anyIdle = memoryParts(any->pid(), anyProgram);
   sendAll(Process({lab.program("bench/helpers/helper_publisher"), lab.nameServer(),
                    "bench.host_cxt/" + name + ".rtc", std::to_string(served), "16", "sequence",
                    "0", "0"},
                   ErrTarget{}, lab.env()));
-  std::string anyIor;
-  const auto any =
-      lab.startRawServer(ErrTarget{}, true, anyIor, "bench/helpers/helper_any_server");
   std::vector<std::string> client{lab.program("bench/helpers/helper_raw_client"), anyIor,
                                   std::to_string(served), "16", "sequence", "0"};
   client.insert(client.end(), lab.orbDefaults().begin(), lab.orbDefaults().end());
@@ -1183,8 +1191,8 @@ void memoryAloneAndBeside(Lab& lab, Report& report) {
   std::this_thread::sleep_for(200ms);
   const MemoryUse tolvanAlone = memoryUse(tolvan->pid());
   const MemoryUse anyAlone = memoryUse(any->pid());
-  const auto tolvanParts = memoryByMapping(tolvan->pid());
-  const auto anyParts = memoryByMapping(any->pid());
+  const MemoryParts tolvanParts = memoryParts(tolvan->pid(), tolvanProgram);
+  const MemoryParts anyParts = memoryParts(any->pid(), anyProgram);
 
   const std::string sibling = lab.unique("sibling");
   const auto tolvanSibling = lab.startComponent(sibling, ErrTarget{}, {});
@@ -1218,46 +1226,97 @@ void memoryAloneAndBeside(Lab& lab, Report& report) {
       report.add(row);
     }
   }
-  // The alone figure part by part: each mapping where TolvanComp holds more than the floor.
-  const std::string tolvanProgram = fs::canonical(lab.program("host/TolvanComp")).string();
-  const std::string anyProgram =
-      fs::canonical(lab.program("bench/helpers/helper_any_server")).string();
-  long explained = 0;
-  for (const auto& [mapping, use] : tolvanParts) {
-    const auto found = anyParts.find(mapping == tolvanProgram ? anyProgram : mapping);
-    const MemoryUse base = found != anyParts.end() ? found->second : MemoryUse{};
-    if (use.privateKiB - base.privateKiB < 8) {
-      continue;
-    }
-    explained += use.privateKiB - base.privateKiB;
-    ReportRow row = valueRow(
-        "memory alone, parts",
-        mapping == tolvanProgram ? "the program (TolvanComp against helper_any_server)"
-                                 : mappingName(mapping),
-        "KiB private", static_cast<double>(use.privateKiB), "the floor's",
-        static_cast<double>(base.privateKiB));
+
+  // The alone figures part by part, against the floor's same part.
+  const auto kib = [](std::uint64_t bytes) { return std::to_string((bytes + 512) / 1024); };
+  const auto sections = elfSectionSizes(tolvanProgram);
+  const auto section = [&](const char* name) {
+    const auto found = sections.find(name);
+    return found == sections.end() ? std::uint64_t{0} : found->second;
+  };
+  const TextOrigins text =
+      textOrigins(lab.program("host/TolvanComp.map"), [](const std::string& input) {
+        if (input.find("librtm_idl.a(") != std::string::npos) {
+          return std::string("the IDL's stubs and skeletons");
+        }
+        if (input.find("librtm.a(") != std::string::npos) {
+          return std::string("the runtime");
+        }
+        if (input.find("component") != std::string::npos ||
+            input.find("TolvanComp.dir") != std::string::npos) {
+          return std::string("the component and main");
+        }
+        return std::string("C and C++ start-up");
+      });
+  const auto dirtyOf = [](const MemoryParts& parts, const std::string& kind) {
+    const auto found = parts.kinds.find(kind);
+    return found == parts.kinds.end() ? 0L : found->second.privateDirtyKiB;
+  };
+  for (const std::string& kind : memoryKinds()) {
+    const auto found = tolvanParts.kinds.find(kind);
+    const auto base = anyParts.kinds.find(kind);
+    const MemoryUse use = found != tolvanParts.kinds.end() ? found->second : MemoryUse{};
+    const MemoryUse floorUse = base != anyParts.kinds.end() ? base->second : MemoryUse{};
+    ReportRow row = valueRow("memory alone, parts", kind, "KiB private",
+                             static_cast<double>(use.privateKiB), "the floor's",
+                             static_cast<double>(floorUse.privateKiB));
     row.note = "dirty " + std::to_string(use.privateDirtyKiB) + " against " +
-               std::to_string(base.privateDirtyKiB) + " KiB";
-    if (mapping == "[heap]") {
-      row.note += "; beyond what both hold (libstdc++'s exception pool, the TypeCodes): the "
-                  "ORB's buffers of each open connection (8 KiB each way; the name server's "
-                  "stays open), the list of static destructors of the IDL stubs, the "
-                  "configuration and the runtime's objects";
-    } else if (mapping == "[anon]") {
-      row.note += "; mostly the stacks of the extra threads (the execution context's, the "
-                  "Unix-domain endpoint's listener, the ORB's scavenger of idle connections) "
-                  "and the allocator's arenas of threads that allocated";
-    } else if (mapping == tolvanProgram) {
-      row.note += "; text and the relocated virtual tables of the runtime's classes";
+               std::to_string(floorUse.privateDirtyKiB) + " KiB";
+    if (kind == "program: text") {
+      row.note += "; .text " + kib(section(".text")) + " KiB";
+      if (text.read) {
+        std::string from;
+        for (const auto& [origin, bytes] : text.kept) {
+          from += (from.empty() ? "" : ", ") + origin + " " + kib(bytes);
+        }
+        row.note += " (" + from + "); --gc-sections dropped " + kib(text.unreachable) +
+                    " KiB that no root reaches (and " + kib(text.duplicates) +
+                    " KiB of duplicate inline functions): what is left is reached from main or "
+                    "from a static initialiser (each IDL file's proxy factories keep the client "
+                    "stubs of all its interfaces)";
+      }
+    } else if (kind == "program: read-only data") {
+      row.note += "; .rodata " + kib(section(".rodata")) + ", unwind tables " +
+                  kib(section(".eh_frame") + section(".eh_frame_hdr") +
+                      section(".gcc_except_table")) +
+                  ", relocations " + kib(section(".rela.dyn") + section(".relr.dyn")) +
+                  " KiB (the relative ones packed, read once by the loader), symbols " +
+                  kib(section(".dynsym") + section(".dynstr")) + " KiB";
+    } else if (kind == "program: relocated data") {
+      row.note += "; .data.rel.ro " + kib(section(".data.rel.ro")) +
+                  " KiB: the virtual tables (most of them the construction tables the IDL's "
+                  "skeletons' virtual bases need) and type information of the servant classes, "
+                  "written by the loader; most entries point into the ORB's libraries, so they "
+                  "would be written without position independence too";
+    } else if (kind == "[heap]") {
+      row.note += "; idle (before the samples) " + std::to_string(dirtyOf(tolvanIdle, kind)) +
+                  " against " + std::to_string(dirtyOf(anyIdle, kind)) +
+                  " KiB; beyond what both hold (libstdc++'s exception pool, the TypeCodes): the "
+                  "runtime's objects and the configuration, the name server's connection (its "
+                  "request and reply buffers, 8 KiB each, kept while it stays open for the "
+                  "names' refresh), the TypeCodes of the data port IDL's types (the endpoint's "
+                  "reference travels in an Any), the list of static destructors";
+    } else if (kind == "thread stacks") {
+      row.note += "; " + std::to_string(tolvanParts.threadStacks) + " threads besides the main one "
+                  "against " + std::to_string(anyParts.threadStacks) +
+                  " (both: the TCP and the Unix endpoint's listener, the ORB's scavenger, the "
+                  "worker that served the samples; TolvanComp also the execution context's and "
+                  "the input port's watch), about 8 KiB each: the page of the thread's own data "
+                  "and the one its stack uses; a stack glibc keeps for reuse after its thread "
+                  "ended counts too";
+    } else if (kind == "allocator arenas") {
+      row.note += "; " + std::to_string(tolvanParts.arenas) + " arenas beside the main heap "
+                  "against " + std::to_string(anyParts.arenas) +
+                  " (glibc gives each thread that allocates an arena of its own: the ORB's worker "
+                  "that served the samples keeps what it freed there)";
     }
     report.add(row);
   }
   ReportRow rest = valueRow("memory alone, parts", "TolvanComp against the floor, private, alone",
                             "KiB",
                             static_cast<double>(tolvanAlone.privateKiB - anyAlone.privateKiB));
-  rest.note = std::to_string(explained) +
-              " KiB of it in the mappings above (each where TolvanComp holds 8 KiB or more "
-              "beyond the floor; the others hold less than the floor)";
+  rest.note = "dirty " + std::to_string(tolvanAlone.privateDirtyKiB - anyAlone.privateDirtyKiB) +
+              " KiB of it; the parts above add up to both";
   report.add(rest);
   tolvanSibling->stop(SIGTERM, 10s);
   anySibling->stop(SIGTERM, 10s);
