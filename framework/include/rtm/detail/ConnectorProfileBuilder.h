@@ -38,7 +38,6 @@ public:
   /// dataport.data_type, a repository ID or a short type name.
   ConnectorProfileBuilder& dataType(const std::string& type);
 
-  const ConnectorProfile& profile() const { return m_profile; }
   ConnectorProfile build() const { return m_profile; }
 
 private:
