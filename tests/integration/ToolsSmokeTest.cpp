@@ -132,6 +132,7 @@ TEST_F(ToolsSmoke, UsageErrorsAndVersion) {
       {RTC_CTL, {"list", "--property", "a=b"}, "--property"},
       {RTC_CTL, {"connect", "T0.rtc", "T1.rtc:in"}, "expected TARGET:PORT"},
       {RTC_SEND, {}, "no TARGET"},
+      {RTC_SEND, {"--type", "x"}, "is no type rtc-send knows; it knows Time, TimedState"},
       {RTC_SEND, {"--rate", "0", "T0.rtc"}, "--rate"},
       {RTC_SEND, {"--endian", "middle", "T0.rtc"}, "--endian"},
       {RTC_SEND, {"--buffer-length", "2x", "T0.rtc"}, "--buffer-length"},

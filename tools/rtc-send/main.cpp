@@ -603,6 +603,17 @@ void addOptions(CommandLine& commandLine) {
 // be carried out.
 std::string readPlan(const CommandLine& commandLine, Plan& plan) {
   const std::vector<std::string>& args = commandLine.positionals();
+  // First, so that "rtc-send --type x" alone lists the types.
+  if (auto type = commandLine.value("type")) {
+    plan.type = findSampleType(*type);
+    if (plan.type == nullptr) {
+      std::string known;
+      for (const SampleType& each : knownSampleTypes()) {
+        known += (known.empty() ? "" : ", ") + each.shortName;
+      }
+      return "--type " + *type + " is no type rtc-send knows; it knows " + known;
+    }
+  }
   plan.serve = commandLine.value("serve");
   if (plan.serve) {
     if (!isServableName(*plan.serve)) {
@@ -651,16 +662,6 @@ std::string readPlan(const CommandLine& commandLine, Plan& plan) {
   }
   if (plan.file && plan.file->empty()) {
     return "--file needs a file name";
-  }
-  if (auto type = commandLine.value("type")) {
-    plan.type = findSampleType(*type);
-    if (plan.type == nullptr) {
-      std::string known;
-      for (const SampleType& each : knownSampleTypes()) {
-        known += (known.empty() ? "" : ", ") + each.shortName;
-      }
-      return "--type " + *type + " is no type rtc-send knows; it knows " + known;
-    }
   }
   plan.json = commandLine.has("json");
   plan.keepStamps = commandLine.has("keep-stamps");
