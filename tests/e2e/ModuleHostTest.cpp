@@ -176,6 +176,19 @@ TEST_F(ModuleHostTest, APreloadThatIsRefusedIsLoggedAndTheHostServesOn) {
   EXPECT_FALSE(host.waitForExit(500ms)) << "rtc-host ended: " << host.stderrText();
 }
 
+// Its help says what ends it: a creation that fails is logged, not the abort() of TolvanComp.
+TEST_F(ModuleHostTest, HelpSaysAFailedCreationIsLoggedWhereTolvanCompSaysItAborts) {
+  const ToolRun host = runProcess({RTC_HOST, "--help"});
+  ASSERT_EQ(host.exitCode(), 0) << host.describe();
+  EXPECT_NE(host.out.find("is said in the log, and the program goes on"), std::string::npos)
+      << host.out;
+  EXPECT_EQ(host.out.find("abort"), std::string::npos) << host.out;
+  const ToolRun own = runProcess({Programs::tolvanComp, "--help"});
+  ASSERT_EQ(own.exitCode(), 0) << own.describe();
+  EXPECT_NE(own.out.find("(134) after \"Component create failed.\""), std::string::npos)
+      << own.out;
+}
+
 TEST_F(ModuleHostTest, APeerLoadsTheModuleCreatesAComponentAndUnloadsItWhenItIsGone) {
   // The load path is named and holds Tolvan.so; nothing is preloaded.
   const fs::path conf = writeConfig("");

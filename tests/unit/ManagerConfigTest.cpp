@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ArgsErrorCase>& info) { return std::string(info.param.name); });
 
 TEST(ManagerConfig, UsageNamesEveryOption) {
-  const std::string usage = RTC::detail::managerUsage("TolvanComp");
+  const std::string usage = RTC::detail::managerUsage("TolvanComp", false);
   for (const char* part :
        {"TolvanComp", "-f FILE", "-o KEY:VALUE", "-p PORT", "-h", "-ORB", "RTC_MANAGER_CONFIG"})
     EXPECT_NE(usage.find(part), std::string::npos) << part;

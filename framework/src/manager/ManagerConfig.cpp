@@ -238,7 +238,7 @@ ManagerArguments parseManagerArguments(int argc, const char* const argv[]) {
   return result;
 }
 
-std::string managerUsage(const std::string& program) {
+std::string managerUsage(const std::string& program, bool hostsModules) {
   std::ostringstream out;
   out << "Usage: " << program << " [options]\n"
       << "  -f FILE        read the configuration from FILE instead of searching for rtc.conf\n"
@@ -261,9 +261,16 @@ std::string managerUsage(const std::string& program) {
   }
   out << "; without any, built-in defaults apply.\n"
       << "Exit status: 0 an orderly stop; 1 a configuration file that cannot be read, an ORB\n"
-      << "that cannot start, or standard error that failed; 2 a bad command line; 3 a stop\n"
-      << "abandoned at its deadline; the component that cannot be created ends in abort()\n"
-      << "(134) after \"Component create failed.\".\n";
+      << "that cannot start, or standard error that failed; 2 a bad command line; 3 a stop\n";
+  if (hostsModules) {
+    // A host has no component of its own: what it cannot load or create is logged, and it
+    // serves on.
+    out << "abandoned at its deadline. A module that cannot be loaded or a component that\n"
+        << "cannot be created is said in the log, and the program goes on.\n";
+  } else {
+    out << "abandoned at its deadline; the component that cannot be created ends in abort()\n"
+        << "(134) after \"Component create failed.\".\n";
+  }
   return out.str();
 }
 

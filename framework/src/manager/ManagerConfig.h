@@ -43,8 +43,9 @@ enum class RuntimeOption {
 RuntimeOption parseRuntimeOption(const std::vector<std::string>& args, std::size_t& i,
                                  ManagerArguments& result);
 
-/// The usage text printed for -h.
-std::string managerUsage(const std::string& program);
+/// The usage text printed for -h; a program that hosts component modules has no component of
+/// its own whose failed creation ends it.
+std::string managerUsage(const std::string& program, bool hostsModules);
 
 /// The built-in defaults as a key,value table terminated by an empty key.
 const char* const* defaultConfiguration();

@@ -2,6 +2,7 @@
 // A program's start-up: command line, configuration, log and ORB, each failure said once.
 #include "manager/ProcessStartup.h"
 
+#include "manager/ComponentModules.h"
 #include "manager/ManagerConfig.h"
 #include "util/Logger.h"
 
@@ -61,7 +62,7 @@ ProcessSettings readProcessSettings(int argc, char** argv) {
     std::exit(2);
   }
   if (args.help) {
-    std::cout << managerUsage(program) << std::flush;
+    std::cout << managerUsage(program, ComponentModules::programExportsRuntime()) << std::flush;
     std::exit(0);
   }
   if (args.version) {
