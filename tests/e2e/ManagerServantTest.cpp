@@ -365,6 +365,23 @@ TEST_F(ManagerServantTest, SlavesRegisterAndLeaveAndADeadOrHangingOneIsDropped) 
   ::kill(third.pid(), SIGCONT);
 }
 
+// A slave that has died is listed, until the master's next refresh drops it, as a manager that
+// does not answer: it has no name or process to show.
+TEST_F(ManagerServantTest, RtcCtlListsASlaveThatDiedAsNotAnswering) {
+  startMaster({"-o", "naming.update.interval:600"});
+  ASSERT_FALSE(HasFailure());
+  ChildProcess& slave = startSlave("two.host_cxt/%n.rtc");
+  RTM::Manager_var manager = master();
+  ASSERT_TRUE(test::waitUntil([&] { return RTM::ManagerList_var(manager->get_slave_managers())->length() == 1U; },
+                              FactDeadline, 50ms));
+  ASSERT_TRUE(slave.stop(SIGKILL, FactDeadline));
+
+  const ToolRun list = runTool(Programs::rtcCtl, {"list"});
+  ASSERT_EQ(list.exitCode(), 0) << list.describe();
+  EXPECT_TRUE(std::regex_search(list.out, std::regex("\n  slave manager: does not answer \\(")))
+      << list.out;
+}
+
 // A master whose address is taken says so on standard error before any banner, and ends.
 TEST_F(ManagerServantTest, AMasterWhosePortIsTakenSaysSoAndDoesNotStart) {
   const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -106,7 +106,11 @@ void writeText(const ManagerView& view, const std::string& indent, std::ostream&
     out << indent << name << "  " << state << '\n';
   }
   for (const ManagerView& slave : view.slaves) {
-    out << indent << "slave manager " << slave.name << " (process " << slave.pid << ")";
+    out << indent << "slave manager";
+    // One that did not answer get_profile has no name or process to show.
+    if (!slave.name.empty() || !slave.pid.empty()) {
+      out << ' ' << slave.name << " (process " << slave.pid << ")";
+    }
     if (!slave.error.empty()) {
       out << ": does not answer (" << slave.error << ")";
     }
