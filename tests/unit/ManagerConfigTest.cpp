@@ -210,6 +210,11 @@ TEST(ManagerConfig, ExampleFileShowsTheDefaults) {
   for (const std::string& key : file.propertyNames()) {
     EXPECT_EQ(file.getProperty(key), defaults.getProperty(key)) << key;
   }
+  // Every key with a built-in default is shown.
+  for (const char* const* entry = RTC::detail::defaultConfiguration(); entry[0][0] != '\0';
+       entry += 2) {
+    EXPECT_NE(text.find(std::string(entry[0]) + ":"), std::string::npos) << entry[0];
+  }
   // And an empty value is shown as empty, not as an example.
   for (const char* key : {"corba.endpoints", "corba.args"}) {
     EXPECT_NE(text.find(std::string(key) + ":\n"), std::string::npos) << key;
