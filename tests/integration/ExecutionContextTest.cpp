@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -813,6 +815,21 @@ TEST_F(ExecutionContextTest, WakeOnArrivalRunsAPeriodAtOnceButNeverMoreOftenThan
     EXPECT_EQ(ec->deactivate_component(ref), RTC::RTC_OK);
     out.disconnect_all();
   }
+}
+
+// The periodic thread sleeps to its deadlines with a timer slack of 1 µs, not the kernel's 50 µs
+// (which would let every period start up to 50 µs late).
+TEST_F(ExecutionContextTest, PeriodicThreadSleepsWithAFineTimerSlack) {
+  auto comp = makeComponent(RecordingComponent::profile("Slack0"));
+  ASSERT_EQ(comp->initialize(), RTC::RTC_OK);
+  RTC::RTObject_var ref = referenceOf(*comp);
+  RTC::ExecutionContextService_var ec = ownedContext(ref);
+  std::atomic<long> slack{-1};
+  comp->setHook("onExecute", [&] { slack = ::prctl(PR_GET_TIMERSLACK); });
+  ASSERT_EQ(ec->activate_component(ref), RTC::RTC_OK);
+  ASSERT_TRUE(waitUntil([&] { return slack.load() >= 0; }, Deadline));
+  EXPECT_EQ(slack.load(), 1000);
+  EXPECT_EQ(ec->deactivate_component(ref), RTC::RTC_OK);
 }
 
 // Each tick() runs exactly one period and returns after it; a tick that arrives while one runs

@@ -8,9 +8,12 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <limits>
 #include <optional>
@@ -146,6 +149,32 @@ TEST(InterruptibleSleep, EveryWakeEndsATimedSleepWhereverItLands) {
   }
   sleeper.join();
   EXPECT_EQ(slow, 0);
+}
+
+// The child of a fork is a process of its own: a wake there ends the child's sleep, and is not
+// sent to the parent's thread the child was forked from.
+TEST(InterruptibleSleep, AWakeInTheChildOfAForkEndsTheChildsSleep) {
+  if (RTC::detail::InterruptibleSleep::wakeSignal() == 0) {
+    GTEST_SKIP() << "sleeps to a deadline do without the signal in this build";
+  }
+  RTC::detail::InterruptibleSleep sleep;
+  EXPECT_FALSE(sleep.sleepUntil(ExecutionClock::now() + 1ms));  // this thread has slept before
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::thread waker([&] {
+      std::this_thread::sleep_for(50ms);
+      sleep.wake();
+    });
+    const auto start = ExecutionClock::now();
+    const bool woken = sleep.sleepUntil(start + 5s);
+    const bool soon = ExecutionClock::now() - start < 3s;
+    waker.join();
+    std::_Exit(woken && soon ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 // The wake signal from anyone but wake() (another process's kill, say) does not end a sleep.

@@ -5,6 +5,7 @@
 #include "util/PeriodPath.h"
 
 #include <linux/futex.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -76,6 +77,29 @@ timespec toTimespec(ExecutionClock::time_point at) {
   return result;
 }
 
+// This thread's process and thread ids, asked of the kernel once a thread (and again in the
+// child of a fork, whose one thread has ids of its own).
+struct ThreadIds {
+  pid_t process = 0;
+  pid_t thread = 0;
+};
+__attribute__((tls_model("initial-exec"))) thread_local ThreadIds t_ids{};
+
+void forgetThreadIds() {
+  t_ids = ThreadIds{};
+}
+
+TOLVAN_PERIOD_PATH
+const ThreadIds& threadIds() {
+  if (t_ids.thread == 0) {
+    static const bool forgottenAtFork = ::pthread_atfork(nullptr, nullptr, forgetThreadIds) == 0;
+    static_cast<void>(forgottenAtFork);
+    t_ids.process = ::getpid();
+    t_ids.thread = static_cast<pid_t>(::syscall(SYS_gettid));
+  }
+  return t_ids;
+}
+
 std::uint32_t* futexWord(std::atomic<std::uint32_t>& word) {
   return reinterpret_cast<std::uint32_t*>(&word);
 }
@@ -119,7 +143,9 @@ bool InterruptibleSleep::sleepOnSignal(ExecutionClock::time_point deadline) {
   if (deadline.time_since_epoch() <= ExecutionClock::duration::zero()) {
     return takeWake();  // long past, and not a time the kernel takes
   }
-  m_thread = ::pthread_self();
+  const ThreadIds& ids = threadIds();
+  m_process = ids.process;
+  m_thread = ids.thread;
   m_sleeper.store(InTimedSleep);  // seq_cst: ordered before the look at m_wakes below
   const timespec at = toTimespec(deadline);
   bool woken = false;
@@ -170,7 +196,10 @@ void InterruptibleSleep::wake() {
   m_signalling.fetch_add(1);
   m_wakes.fetch_add(1);  // seq_cst: ordered before the look at m_sleeper below
   switch (m_sleeper.load()) {
-    case InTimedSleep: ::pthread_kill(m_thread, wakeSignalNumber()); break;
+    case InTimedSleep:
+      // The sleeper waits for m_signalling before it leaves, so its thread id is still its own.
+      ::syscall(SYS_tgkill, m_process, m_thread, wakeSignalNumber());
+      break;
     case InFutexSleep:
       ::syscall(SYS_futex, futexWord(m_wakes), FUTEX_WAKE | FUTEX_PRIVATE_FLAG, INT_MAX, nullptr,
                 nullptr, 0);

@@ -4,7 +4,7 @@
 
 #include "execution/ExecutionRate.h"
 
-#include <pthread.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
@@ -58,7 +58,10 @@ private:
   // wake() calls between reading m_sleeper and having signalled: a sleeper leaving waits for
   // them, so no signal goes to a thread that may have ended.
   std::atomic<std::uint32_t> m_signalling{0};
-  pthread_t m_thread{};  // the sleeping thread; written before m_sleeper says InTimedSleep
+  // The sleeping thread's process and thread ids, written before m_sleeper says InTimedSleep:
+  // wake() signals it with one tgkill, where pthread_kill makes four system calls.
+  pid_t m_process = 0;
+  pid_t m_thread = 0;
 };
 
 }  // namespace detail

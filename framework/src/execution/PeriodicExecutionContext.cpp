@@ -5,6 +5,8 @@
 #include "util/PeriodPath.h"
 #include "util/Logger.h"
 
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <system_error>
 #include <utility>
@@ -15,6 +17,7 @@ namespace detail {
 namespace {
 
 constexpr const char* LogModule = "ec";
+constexpr unsigned long ContextTimerSlackNs = 1000;
 
 }  // namespace
 
@@ -104,6 +107,10 @@ void PeriodicExecutionContext::sampleArrived() noexcept {
 // Context thread.
 TOLVAN_PERIOD_PATH
 void PeriodicExecutionContext::run() {
+  // The kernel lets a sleep of an ordinary thread end up to its timer slack (50 µs by default)
+  // after the deadline: half a period at 10 kHz, and what a sample that waits for its period
+  // waits on top. The period's thread asks for 1 µs; a failure leaves the default.
+  ::prctl(PR_SET_TIMERSLACK, ContextTimerSlackNs);
   DriverView view;
   // The next period is due at deadline; one woken on arrival may run from slotStart, one period
   // before it. lastRun is when the last period was due, or began when it came early: a new rate
