@@ -38,8 +38,11 @@ public:
   void accepted(Clock::time_point now = Clock::now()) noexcept {
     const std::int64_t at = (now - m_origin).count() + 1;  // 0 stays "none yet"
     m_accepted.fetch_add(1, std::memory_order_relaxed);
-    std::int64_t none = 0;
-    m_first.compare_exchange_strong(none, at, std::memory_order_relaxed);
+    // A plain load first: once set, the first arrival costs no locked instruction a put.
+    if (m_first.load(std::memory_order_relaxed) == 0) {
+      std::int64_t none = 0;
+      m_first.compare_exchange_strong(none, at, std::memory_order_relaxed);
+    }
     const std::int64_t previous = m_last.exchange(at, std::memory_order_relaxed);
     if (previous != 0) {
       const std::int64_t gap = at - previous;
@@ -77,12 +80,14 @@ private:
   // Times are nanoseconds after m_origin, plus one.
   const Clock::time_point m_origin;
   const std::chrono::system_clock::time_point m_wallOrigin;
-  std::atomic<std::uint64_t> m_accepted{0};
-  std::atomic<std::uint64_t> m_read{0};
+  // What the puts write, on lines of their own: the reader's count, beside them, would move
+  // their line to the reader's processor and back for every sample.
+  alignas(64) std::atomic<std::uint64_t> m_accepted{0};
   std::array<std::atomic<std::uint64_t>, RefusalKinds> m_refused{};
   std::atomic<std::int64_t> m_first{0};
   std::atomic<std::int64_t> m_last{0};
   std::atomic<std::int64_t> m_largestGap{0};
+  alignas(64) std::atomic<std::uint64_t> m_read{0};  // the reader's alone
 };
 
 /// The counts of every connection an input port has had, in a bounded size: each live
