@@ -388,10 +388,17 @@ SampleValue decodeSample(const SampleShape& type, const CORBA::Octet* octets, st
 std::vector<CORBA::Octet> encodeSample(const SampleShape& type, const SampleValue& value,
                                        bool littleEndian) {
   cdrMemoryStream stream;
-  stream.setByteSwapFlag(littleEndian);
-  Writer(stream).write(type, value);
+  encodeSampleInto(type, value, littleEndian, stream);
   const auto* begin = static_cast<const CORBA::Octet*>(stream.bufPtr());
   return std::vector<CORBA::Octet>(begin, begin + stream.bufSize());
+}
+
+void encodeSampleInto(const SampleShape& type, const SampleValue& value, bool littleEndian,
+                      cdrMemoryStream& stream) {
+  // The Writer pads with zero octets itself, so nothing of an earlier sample stays in between.
+  stream.rewindPtrs();
+  stream.setByteSwapFlag(littleEndian);
+  Writer(stream).write(type, value);
 }
 
 }  // namespace tolvan::tools

@@ -30,4 +30,9 @@ SampleValue decodeSample(const SampleShape& type, const CORBA::Octet* octets,
 std::vector<CORBA::Octet> encodeSample(const SampleShape& type, const SampleValue& value,
                                        bool littleEndian);
 
+/// encodeSample into stream, which is emptied first: a stream kept from one sample to the next
+/// keeps its buffer, so that a sender allocates nothing for the octets once it has grown.
+void encodeSampleInto(const SampleShape& type, const SampleValue& value, bool littleEndian,
+                      cdrMemoryStream& stream);
+
 }  // namespace tolvan::tools

@@ -177,8 +177,12 @@ std::string compactText(const SampleShape& type, const SampleValue& value) {
 }
 
 SampleValue parseDataText(const SampleShape& shape, const std::string& text) {
+  if (isScalar(shape.kind)) {
+    // A string keeps its blanks: no trimmed copy of a text that is sent as it is.
+    return trimsBlanks(shape.kind) ? parseScalar(shape, trimmed(text)) : parseScalar(shape, text);
+  }
   const std::string bare = trimmed(text);
-  if (!isScalar(shape.kind) && !bare.empty() && (bare[0] == '[' || bare[0] == '{')) {
+  if (!bare.empty() && (bare[0] == '[' || bare[0] == '{')) {
     nlohmann::ordered_json json;
     try {
       json = nlohmann::ordered_json::parse(bare);
@@ -186,9 +190,6 @@ SampleValue parseDataText(const SampleShape& shape, const std::string& text) {
       throw SampleError(std::string("not JSON: ") + error.what());
     }
     return sampleFromJson(shape, json);
-  }
-  if (isScalar(shape.kind)) {
-    return parseScalar(shape, trimsBlanks(shape.kind) ? bare : text);
   }
   if (shape.kind == SampleKind::Struct) {
     throw SampleError("a " + shape.name + " is written as a JSON object");

@@ -14,6 +14,7 @@ bool SampleValue::operator==(const SampleValue& other) const {
 SampleValue zeroValue(const SampleShape& shape) {
   SampleValue value;
   if (shape.kind == SampleKind::Struct) {
+    value.items.reserve(shape.members.size());
     for (const SampleShape& member : shape.members) {
       value.items.push_back(zeroValue(member));
     }

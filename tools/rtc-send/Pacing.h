@@ -18,8 +18,11 @@ public:
 
   /// Waits until the next sample may go; true when a signal cut the wait short.
   bool wait(SignalWatch& signals) {
+    if (!m_rate) {
+      return false;  // unpaced: no clock to read
+    }
     m_start = std::chrono::steady_clock::now();
-    return m_rate && m_next > m_start && signals.waitUntil(m_next);
+    return m_next > m_start && signals.waitUntil(m_next);
   }
   /// The sample that wait() let go has gone.
   void sent() {

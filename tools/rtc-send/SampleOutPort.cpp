@@ -15,24 +15,25 @@ namespace {
 struct Pending {
   const SampleShape* shape;
   const SampleValue* value;
-  const std::vector<CORBA::Octet>* little;
+  const cdrMemoryStream* little;
 };
 
-void copyInto(const std::vector<CORBA::Octet>& octets, OpenRTM::CdrData& out) {
-  out.length(static_cast<CORBA::ULong>(octets.size()));
-  if (!octets.empty()) {
-    std::memcpy(out.get_buffer(), octets.data(), octets.size());
+void copyInto(const void* octets, std::size_t size, OpenRTM::CdrData& out) {
+  out.length(static_cast<CORBA::ULong>(size));
+  if (size != 0) {
+    std::memcpy(out.get_buffer(), octets, size);
   }
 }
 
 void encodePending(const void* sample, bool littleEndian, OpenRTM::CdrData& out) {
   const Pending& pending = *static_cast<const Pending*>(sample);
   if (littleEndian) {
-    copyInto(*pending.little, out);
+    copyInto(pending.little->bufPtr(), pending.little->bufSize(), out);
     return;
   }
   try {
-    copyInto(encodeSample(*pending.shape, *pending.value, false), out);
+    const std::vector<CORBA::Octet> big = encodeSample(*pending.shape, *pending.value, false);
+    copyInto(big.data(), big.size(), out);
   } catch (const SampleError&) {
     throw CORBA::BAD_PARAM();  // the port refuses a sample it cannot marshal
   }
@@ -48,8 +49,8 @@ SampleOutPort::~SampleOutPort() {
 }
 
 bool SampleOutPort::write(const SampleValue& value) {
-  const std::vector<CORBA::Octet> little = encodeSample(m_type.shape, value, true);
-  const Pending pending{&m_type.shape, &value, &little};
+  encodeSampleInto(m_type.shape, value, true, m_little);
+  const Pending pending{&m_type.shape, &value, &m_little};
   return pushSample(&pending, &encodePending);
 }
 

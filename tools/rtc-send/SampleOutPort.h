@@ -7,6 +7,8 @@
 
 #include <rtm/OutPortBase.h>
 
+#include <omniORB4/CORBA.h>
+
 #include <vector>
 
 namespace tolvan::tools {
@@ -24,10 +26,12 @@ public:
 
   /// Pushes value to every connection; true when every connection accepted it. Throws
   /// SampleError, sending nothing, when value is not one of the type (a NUL in a string, ...).
+  /// One thread at a time: the octets are encoded into a buffer the port keeps.
   bool write(const SampleValue& value);
 
 private:
   const SampleType& m_type;
+  cdrMemoryStream m_little;  // the last write's little-endian octets; its buffer is reused
 };
 
 }  // namespace tolvan::tools

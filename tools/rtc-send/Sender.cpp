@@ -115,7 +115,11 @@ Sender::Outcome Sender::send(SampleValue value, bool keepStamp) {
   Outcome outcome = Outcome::Sent;
   for (;;) {
     try {
-      m_port.write(value);
+      if (m_port.write(value)) {
+        // Every connection answered PORT_OK: nothing in the list to look at.
+        ++m_counts.sent;
+        break;
+      }
     } catch (const SampleError& e) {
       m_stopReason = "sample " + std::to_string(m_number) + " is no " + m_port.type().shortName +
                      ": " + e.what() + "; it was not sent";

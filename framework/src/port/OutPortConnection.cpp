@@ -69,8 +69,12 @@ OpenRTM::PortStatus OutPortConnection::putAndRecord(const OpenRTM::CdrData& data
   {
     std::lock_guard<std::mutex> lock(m_healthMutex);
     m_lastStatus = status;
-    trackUnreachable(m_putUnreachableSince, state == PeerState::Unreachable,
-                     std::chrono::steady_clock::now());
+    // The clock only for a put that did not reach its peer: the next put of a sender waits
+    // for this one's return.
+    const bool unreachable = state == PeerState::Unreachable;
+    trackUnreachable(m_putUnreachableSince, unreachable,
+                     unreachable ? std::chrono::steady_clock::now()
+                                 : std::chrono::steady_clock::time_point{});
     goneNow = state == PeerState::Gone && !m_gone;
     m_gone = m_gone || state == PeerState::Gone;
   }
