@@ -1295,7 +1295,8 @@ void memoryAloneAndBeside(Lab& lab, Report& report) {
                   "runtime's objects and the configuration, the name server's connection (its "
                   "request and reply buffers, 8 KiB each, kept while it stays open for the "
                   "names' refresh), the TypeCodes of the data port IDL's types (the endpoint's "
-                  "reference travels in an Any), the list of static destructors";
+                  "reference travels in an Any), the list of static destructors; and, with "
+                  "the one arena, what its other threads allocated";
     } else if (kind == "thread stacks") {
       row.note += "; " + std::to_string(tolvanParts.threadStacks) + " threads besides the main one "
                   "against " + std::to_string(anyParts.threadStacks) +
@@ -1307,8 +1308,9 @@ void memoryAloneAndBeside(Lab& lab, Report& report) {
     } else if (kind == "allocator arenas") {
       row.note += "; " + std::to_string(tolvanParts.arenas) + " arenas beside the main heap "
                   "against " + std::to_string(anyParts.arenas) +
-                  " (glibc gives each thread that allocates an arena of its own: the ORB's worker "
-                  "that served the samples keeps what it freed there)";
+                  " (by default glibc gives each thread that allocates an arena of its own, where "
+                  "the ORB's worker that served the samples keeps what it freed; a manager "
+                  "process keeps all its threads on the main heap)";
     }
     report.add(row);
   }

@@ -307,6 +307,7 @@ Manager* Manager::init(int argc, char** argv) {
   if (g_manager) {
     return g_manager.get();
   }
+  detail::capMallocArenas();
   detail::ProcessSettings settings = detail::readProcessSettings(argc, argv);
   std::unique_ptr<Manager> manager(new Manager());
   manager->m_impl->start(std::move(settings));

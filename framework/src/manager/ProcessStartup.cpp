@@ -6,7 +6,10 @@
 #include "manager/ManagerConfig.h"
 #include "util/Logger.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 namespace RTC {
@@ -89,6 +92,15 @@ ProcessSettings readProcessSettings(int argc, char** argv) {
   }
   settings.orbArgs = args.orbArgs;
   return settings;
+}
+
+void capMallocArenas() {
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  if (std::getenv("MALLOC_ARENA_MAX") != nullptr ||
+      (tunables != nullptr && std::strstr(tunables, "glibc.malloc.arena_max") != nullptr)) {
+    return;
+  }
+  mallopt(M_ARENA_MAX, 1);
 }
 
 void startLog(const ProcessSettings& settings) {

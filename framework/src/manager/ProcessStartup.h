@@ -28,6 +28,14 @@ struct ProcessSettings {
 /// read (1), after one line saying so; problems the checks find are said on standard error.
 ProcessSettings readProcessSettings(int argc, char** argv);
 
+/// Has the allocator keep one arena for all the threads of the process, unless the environment
+/// chose (MALLOC_ARENA_MAX, or arena_max in GLIBC_TUNABLES). glibc gives each thread that
+/// allocates an arena of its own, which keeps what the thread freed private to it: a manager's
+/// threads are few, and the one that served a connection keeps tens of KiB that way. The hot
+/// pair, the ORB thread that allocates a sample and the reader that frees it, share an arena in
+/// either case. Call it before the threads start.
+void capMallocArenas();
+
 /// Configures the log from settings.config (a log that cannot be opened is said on standard
 /// error) and writes the findings into it.
 void startLog(const ProcessSettings& settings);
