@@ -277,6 +277,28 @@ TEST_F(EchoTest, AfterACrashTheTargetsPeerCheckRetiresTheConnection) {
   EXPECT_TRUE(publisher.running());
 }
 
+// rtc-echo stopped (Ctrl-Z) longer than the target's port.unreachable_timeout: the target
+// retires the connection without a word it could send. Continued, rtc-echo finds that out at
+// its next check and ends with 1, rather than waiting for ever for samples that never come.
+TEST_F(EchoTest, AReaderWhoseConnectionTheTargetRetiredWhileItWasStoppedEndsWithOne) {
+  test::ChildProcess& publisher = startPublisher(
+      "TimedString", {"-o", "port.check_interval:0.2", "-o", "port.unreachable_timeout:1"});
+  ASSERT_FALSE(HasFailure());
+  test::ChildProcess& echo = startEcho({"-o", "port.check_interval:0.2"});
+  ASSERT_TRUE(waitForConnections(1)) << echo.stderrText();
+  ASSERT_EQ(::kill(echo.pid(), SIGSTOP), 0);
+  ASSERT_TRUE(publisher.writeStdin("while it was stopped\n"));
+  const bool retired = waitForConnections(0);
+  ::kill(echo.pid(), SIGCONT);
+  ASSERT_TRUE(retired) << publisher.stderrText();
+  const std::optional<int> status = echo.waitForExit(ToolDeadline);
+  ASSERT_TRUE(status.has_value()) << "rtc-echo still waits on a connection the target dropped";
+  EXPECT_TRUE(test::exitedWith(*status, 1)) << test::describeStatus(*status);
+  EXPECT_NE(echo.stderrText().find("rtc-echo: the target no longer holds the connection"),
+            std::string::npos)
+      << echo.stderrText();
+}
+
 // A reader whose standard output nobody takes (a paused '| less') holds the writer up in
 // nothing, even with flush: rtc-echo answers each put at once and drops what it cannot keep.
 // Its output is a FIFO the test opened and never reads; closing it ends rtc-echo (EPIPE).

@@ -15,6 +15,7 @@
 #include <Target.h>
 #include <ToolRuntime.h>
 
+#include <omniORB4/omniORB.h>
 #include <port/DataPortSettings.h>
 #include <rtm/detail/ConnectorProfileBuilder.h>
 
@@ -186,12 +187,33 @@ std::string shortNameOf(const std::string& id) {
 // The connection to the target's port, removed when it goes.
 class EchoConnection {
 public:
-  EchoConnection(std::unique_ptr<EchoPort> port, std::string connectorId)
-      : m_port(std::move(port)), m_connectorId(std::move(connectorId)) {}
+  // The target is asked every targetCheck (the port's port.check_interval).
+  EchoConnection(std::unique_ptr<EchoPort> port, std::string connectorId,
+                 RTC::PortService_ptr target, std::chrono::nanoseconds targetCheck)
+      : m_port(std::move(port)),
+        m_connectorId(std::move(connectorId)),
+        m_target(RTC::PortService::_duplicate(target)),
+        m_targetCheck(targetCheck) {
+    omniORB::setClientCallTimeout(m_target, TargetAskMs);
+  }
   ~EchoConnection() { remove(); }
 
   const std::string& id() const { return m_connectorId; }
   bool live() const { return m_port->connectorCount() != 0; }
+  std::chrono::nanoseconds targetCheck() const { return m_targetCheck; }
+
+  // Whether the target's port still holds the connection. It retires one whose reader it
+  // could not reach for a while (this process stopped, the network cut) without a word to the
+  // reader, which would then wait for ever. A target that does not answer is the own port's
+  // watch to judge: it counts as holding it.
+  bool heldByTarget() const {
+    try {
+      RTC::ConnectorProfile_var held = m_target->get_connector_profile(m_connectorId.c_str());
+      return m_connectorId == held->connector_id.in();
+    } catch (const CORBA::Exception&) {
+      return true;
+    }
+  }
 
   // Disconnects both sides (only ours if it is lost already), saying so when it cannot.
   void remove() {
@@ -215,8 +237,12 @@ public:
   }
 
 private:
+  static constexpr CORBA::ULong TargetAskMs = 2000;
+
   std::unique_ptr<EchoPort> m_port;
   const std::string m_connectorId;
+  RTC::PortService_var m_target;
+  const std::chrono::nanoseconds m_targetCheck;
   bool m_removed = false;
 };
 
@@ -323,7 +349,8 @@ int connectToTarget(const ToolRuntime& runtime, const EchoPlan& plan,
     return failed(plan, ExitFailed,
                   Text() << "connecting to " << portName << " refused: " << returnCodeName(code));
   }
-  connection = std::make_unique<EchoConnection>(std::move(port), profile.connector_id.in());
+  connection = std::make_unique<EchoConnection>(std::move(port), profile.connector_id.in(),
+                                                found.port.in(), limits.checkInterval);
   return ExitOk;
 }
 
@@ -388,6 +415,7 @@ int echoLoop(const EchoPlan& plan, EchoQueue& queue, EchoConnection& connection,
   bool gone = false;  // the connection was removed
   std::deque<ArrivedSample> batch;
   auto nextCheck = start;
+  auto nextTargetCheck = start + connection.targetCheck();
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
     if (plan.count && counts.received >= *plan.count) {
@@ -416,6 +444,15 @@ int echoLoop(const EchoPlan& plan, EchoQueue& queue, EchoConnection& connection,
               "could no longer be reached)";
         status = ExitFailed;
         gone = true;  // what arrived before it went is still printed
+      }
+      if (!gone && now >= nextTargetCheck) {
+        nextTargetCheck = now + connection.targetCheck();
+        if (!connection.heldByTarget()) {
+          why = "the target no longer holds the connection (it retired it, having not reached "
+                "this reader for its port.unreachable_timeout)";
+          status = ExitFailed;
+          gone = true;
+        }
       }
     }
     if (!printing && now - stats.windowStart() >= plan.window) {
