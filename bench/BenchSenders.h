@@ -6,6 +6,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -52,11 +53,30 @@ inline void expectedText(TextKind kind, std::size_t index, std::size_t size, std
   }
 }
 
-/// Sends count samples through send(text); paceHz > 0 sends one in each 1/paceHz slot, at a
-/// random point inside it (a fixed phase would lock to the receiver's period). Stamp texts are
-/// made just before their send. The handshake on standard input and output lets the caller
-/// start the clock: "ready", then wait for a line, "start <ns>", the sends, "end <ns>".
-inline int sendLoop(std::size_t count, std::size_t size, TextKind kind, double paceHz,
+/// How a sender paces its samples: paceHz a second (0: as fast as accepted), each at least
+/// minGapNs after the one before.
+struct Pace {
+  double hz = 0;
+  std::int64_t minGapNs = 0;
+};
+
+/// A pace as the helpers take it: "HZ", or "HZ/GAP_US" for samples at least GAP_US apart.
+inline Pace parsePace(const std::string& text) {
+  Pace pace;
+  pace.hz = std::stod(text);
+  const std::size_t slash = text.find('/');
+  if (slash != std::string::npos) {
+    pace.minGapNs = static_cast<std::int64_t>(std::stod(text.substr(slash + 1)) * 1000);
+  }
+  return pace;
+}
+
+/// Sends count samples through send(text); pace.hz > 0 sends one in each 1/pace.hz slot, at a
+/// random point inside it (a fixed phase would lock to the receiver's period) that keeps it
+/// pace.minGapNs after the point of the slot before. Stamp texts are made just before their
+/// send. The handshake on standard input and output lets the caller start the clock: "ready",
+/// then wait for a line, "start <ns>", the sends, "end <ns>".
+inline int sendLoop(std::size_t count, std::size_t size, TextKind kind, Pace pace,
                     const std::function<bool(const std::string&)>& send) {
   std::printf("ready\n");
   std::fflush(stdout);
@@ -68,8 +88,10 @@ inline int sendLoop(std::size_t count, std::size_t size, TextKind kind, double p
   std::printf("start %lld\n", static_cast<long long>(start));
   std::fflush(stdout);
   std::mt19937_64 random(12345);
-  const std::int64_t slot = paceHz > 0 ? static_cast<std::int64_t>(1e9 / paceHz) : 0;
-  std::uniform_int_distribution<std::int64_t> offset(0, slot > 0 ? slot - 1 : 0);
+  const std::int64_t slot = pace.hz > 0 ? static_cast<std::int64_t>(1e9 / pace.hz) : 0;
+  // Offsets within [0, slot - gap) keep any two samples gap apart.
+  const std::int64_t spread = std::max<std::int64_t>(slot - pace.minGapNs, 1);
+  std::uniform_int_distribution<std::int64_t> offset(0, spread - 1);
   std::string text;
   for (std::size_t i = 0; i < count; ++i) {
     if (slot > 0) {

@@ -4,7 +4,7 @@
 // components on one name server. Writes one markdown table, a CSV and a latency plot.
 //
 // Usage: bench_end_to_end [--smoke] [--out DIR] [--programs BUILD_DIR] [--samples N]
-//                         [--repeats N] [--scale N]
+//                         [--repeats N] [--latency-samples N] [--scale N]
 //                         [--only throughput|latency|startup|modules|manager|idle|scale|wake]
 #include "BenchProcess.h"
 #include "BenchReport.h"
@@ -592,9 +592,20 @@ struct Route {
   bool rtcSend = false;            // `seq N | rtc-send` instead of the publisher
   long callLimitMs = 0;            // the publisher's call bound, 0: none (rtc-send has its own)
   bool fromSpawn = false;          // timed from the sender's start, as rtc-send must be
+  bool bareSender = false;         // the publisher puts on the push endpoint itself (--bare)
   double pace = 0;                 // samples per second, 0: as fast as accepted
+  double minGapUs = 0;             // the least time between two samples' sends
   std::vector<std::string> extra;  // more TolvanComp arguments
 };
+
+// The helpers' PACE argument (see parsePace).
+std::string paceArgument(const Route& route) {
+  std::string pace = std::to_string(route.pace);
+  if (route.minGapUs > 0) {
+    pace += "/" + std::to_string(route.minGapUs);
+  }
+  return pace;
+}
 
 struct Outcome {
   double rate = 0;             // samples per second
@@ -680,8 +691,11 @@ Outcome runOnce(Lab& lab, const Route& route, Sink sink, TextKind kind, std::siz
               std::to_string(count),
               std::to_string(size),
               textKindName(kind),
-              std::to_string(route.pace),
+              paceArgument(route),
               std::to_string(route.callLimitMs)};
+      if (route.bareSender) {
+        argv.push_back("--bare");
+      }
       if (!route.unixSocket) {
         argv.insert(argv.end(), {"-o", "corba.endpoint_unix:NO"});
       }
@@ -691,7 +705,7 @@ Outcome runOnce(Lab& lab, const Route& route, Sink sink, TextKind kind, std::siz
               std::to_string(count),
               std::to_string(size),
               textKindName(kind),
-              std::to_string(route.pace)};
+              paceArgument(route)};
       argv.insert(argv.end(), lab.orbDefaults().begin(), lab.orbDefaults().end());
       if (!route.unixSocket) {
         argv.insert(argv.end(), {"-ORBclientTransportRule", "* tcp"});
@@ -1328,54 +1342,83 @@ void memoryAloneAndBeside(Lab& lab, Report& report) {
 
 // Idle CPU and memory: everything started at once, measured over the same seconds.
 // exec_cxt.periodic.wake_on_arrival: put → line with and without it at 1 and 10 kHz, against
-// the put round trip (the raw pair over the same Unix socket, which writes inside put), and what
-// it costs an active component that nothing is sent to, against the same component without it.
+// the raw pair's put → line over the same Unix socket (its server writes inside put: the least a
+// line can take), and what it costs an active component that nothing is sent to, against the
+// same component without it. Every figure's runs are interleaved with the baseline's.
 void wakeOnArrival(Lab& lab, Report& report) {
   const Options& o = lab.options();
-  Route raw;
-  raw.component = false;
-  raw.pace = 1000;
-  const Outcome rawRun = runOnce(lab, raw, Sink::Pipe, TextKind::Stamp, 0, o.latencySamples);
-  std::vector<double> rawSorted = rawRun.latencies;
-  std::sort(rawSorted.begin(), rawSorted.end());
-  const double roundTrip = percentile(rawSorted, 0.5);
-  const std::string rawTail =
-      "; raw p99 " + std::to_string(percentile(rawSorted, 0.99)).substr(0, 6) + " µs";
   struct Config {
-    const char* rate;
-    const char* label;
-    bool wake;
-    double pace;  // samples per second
-  };
-  // At 1 kHz the senders' 1000/s is the rate itself: a sample that comes in the period its
-  // predecessor's early run took waits for the next one. The last row sends slower.
-  const Config configs[] = {{"1000", "1 kHz, periodic only", false, 1000},
-                            {"1000", "1 kHz, woken on arrival", true, 1000},
-                            {"10000", "10 kHz, periodic only", false, 1000},
-                            {"10000", "10 kHz, woken on arrival", true, 1000},
-                            {"1000", "1 kHz, woken on arrival, senders at 250/s", true, 250}};
-  for (const Config& config : configs) {
+    std::string label;
     Route route;
-    route.pace = config.pace;
-    route.extra = {
-        "-o", std::string("exec_cxt.periodic.rate:") + config.rate, "-o",
-        std::string("exec_cxt.periodic.wake_on_arrival:") + (config.wake ? "YES" : "NO")};
-    const Outcome run = runOnce(lab, route, Sink::Pipe, TextKind::Stamp, 0, o.latencySamples);
-    std::vector<double> sorted = run.latencies;
-    std::sort(sorted.begin(), sorted.end());
-    for (const auto& [what, fraction] :
-         {std::pair<const char*, double>{"p50", 0.5}, {"p99", 0.99}}) {
-      ReportRow row;
-      row.section = "wake on arrival";
-      row.figure = std::string("put → line ") + config.label + " " + what;
-      row.unit = "µs";
-      row.value = row.min = row.max = percentile(sorted, fraction);
-      row.baselineName = "put round trip (raw pair over Unix, p50)";
-      row.baseline = roundTrip;
-      row.note = std::to_string(o.latencySamples) + " samples at " +
-                 std::to_string(static_cast<int>(config.pace)) +
-                 "/s, each at a random point of its slot" + rawTail + "; load " +
-                 std::to_string(run.load).substr(0, 4);
+    std::size_t baseline;  // the index of the raw pair's configuration at the same pace
+  };
+  const auto component = [](const char* rate, bool wake, const Route& paced) {
+    Route route = paced;
+    route.extra = {"-o", std::string("exec_cxt.periodic.rate:") + rate, "-o",
+                   std::string("exec_cxt.periodic.wake_on_arrival:") + (wake ? "YES" : "NO")};
+    return route;
+  };
+  // The publisher puts without an output port in between, as the raw client does.
+  Route at1000;
+  at1000.pace = 1000;
+  at1000.bareSender = true;
+  // 250 a second, each sample at least a millisecond after the one before.
+  Route spaced;
+  spaced.pace = 250;
+  spaced.minGapUs = 1000;
+  spaced.bareSender = true;
+  Route raw = at1000;
+  raw.component = false;
+  Route rawSpaced = spaced;
+  rawSpaced.component = false;
+  // At 1 kHz the senders' 1000/s is the rate itself: a sample that comes in the period its
+  // predecessor's early run took waits for the next one. The last row's samples come at least a
+  // period apart, so none waits for the rate and the row shows the wake alone.
+  const std::vector<Config> configs{
+      {"raw pair", raw, 0},
+      {"raw pair, senders at 250/s, 1 ms apart or more", rawSpaced, 1},
+      {"1 kHz, periodic only", component("1000", false, at1000), 0},
+      {"1 kHz, woken on arrival", component("1000", true, at1000), 0},
+      {"10 kHz, periodic only", component("10000", false, at1000), 0},
+      {"10 kHz, woken on arrival", component("10000", true, at1000), 0},
+      {"1 kHz, woken on arrival, senders at 250/s, 1 ms apart or more",
+       component("1000", true, spaced), 1}};
+  const std::pair<const char*, double> percentiles[] = {
+      {"p50", 0.5}, {"p99", 0.99}, {"p99.9", 0.999}};
+  // The slower senders send for as long as the others, so a quarter of the samples.
+  const auto samplesOf = [&](const Route& route) {
+    return static_cast<std::size_t>(static_cast<double>(o.latencySamples) * route.pace / 1000);
+  };
+  // figures[config][percentile]: one value a run.
+  std::vector<std::vector<std::vector<double>>> figures(
+      configs.size(), std::vector<std::vector<double>>(std::size(percentiles)));
+  std::vector<std::vector<double>> loads(configs.size());
+  for (int r = 0; r < o.repeats; ++r) {
+    for (std::size_t c = 0; c < configs.size(); ++c) {
+      const Outcome run = runOnce(lab, configs[c].route, Sink::Pipe, TextKind::Stamp, 0,
+                                  samplesOf(configs[c].route));
+      std::vector<double> sorted = run.latencies;
+      std::sort(sorted.begin(), sorted.end());
+      for (std::size_t p = 0; p < std::size(percentiles); ++p) {
+        figures[c][p].push_back(percentile(sorted, percentiles[p].second));
+      }
+      loads[c].push_back(run.load);
+    }
+  }
+  for (std::size_t c = 0; c < configs.size(); ++c) {
+    const Config& config = configs[c];
+    for (std::size_t p = 0; p < std::size(percentiles); ++p) {
+      ReportRow row = spread("wake on arrival",
+                             "put → line " + config.label + " " + percentiles[p].first, "µs",
+                             figures[c][p]);
+      if (config.route.component) {
+        row.baselineName = "p50 of the " + configs[config.baseline].label;
+        row.baseline = medianOf(figures[config.baseline][0]);
+      }
+      row.note = std::to_string(samplesOf(config.route)) + " samples at " +
+                 std::to_string(static_cast<int>(config.route.pace)) +
+                 "/s, each at a random point of its slot, median of " +
+                 std::to_string(o.repeats) + " runs; " + loadRange(loads[c]);
       report.add(row);
     }
   }
@@ -1739,6 +1782,8 @@ Options parseOptions(int argc, char** argv) {
       o.programs = value();
     } else if (arg == "--samples") {
       o.samples = std::stoul(value());
+    } else if (arg == "--latency-samples") {
+      o.latencySamples = std::stoul(value());
     } else if (arg == "--repeats") {
       o.repeats = std::stoi(value());
     } else if (arg == "--scale") {

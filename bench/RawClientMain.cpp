@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The baseline client: a bare omniORB loop of two-way put calls to bench_raw_server.
 //
-// Usage: helper_raw_client IOR_FILE COUNT SIZE KIND PACE_HZ [ORB options...]; talks the
-// handshake of sendLoop on stdin/stdout.
+// Usage: helper_raw_client IOR_FILE COUNT SIZE KIND PACE [ORB options...] (PACE as
+// helper_publisher takes it); talks the handshake of sendLoop on stdin/stdout.
 #include "BenchSenders.h"
 
 #include <RawSink.hh>
@@ -15,7 +15,7 @@
 int main(int argc, char** argv) {
   using namespace tolvan;
   if (argc < 6) {
-    std::cerr << "usage: helper_raw_client IOR_FILE COUNT SIZE KIND PACE_HZ [ORB options...]\n";
+    std::cerr << "usage: helper_raw_client IOR_FILE COUNT SIZE KIND PACE [ORB options...]\n";
     return 2;
   }
   std::string ior;
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   const std::size_t count = std::stoul(argv[2]);
   const std::size_t size = std::stoul(argv[3]);
   const bench::TextKind kind = bench::parseTextKind(argv[4]);
-  const double pace = std::stod(argv[5]);
+  const bench::Pace pace = bench::parsePace(argv[5]);
   // The ORB sees the program name and the options after the fixed arguments.
   argv[5] = argv[0];
   int orbArgc = argc - 5;
