@@ -132,6 +132,17 @@ std::map<RemoteCall, Trigger> triggers() {
     // The port's end waits for its publisher, which waits for the put's answer.
     return timed([&] { out.reset(); });
   }};
+  made[RemoteCall::Write] = {[](const SilentListener& silent) {
+    RTC::TimedString value = timedString(1, "to nobody");
+    RTC::OutPort<RTC::TimedString> out("out", value);
+    EXPECT_TRUE(out.activate(TestOrb::instance().orb(), TestOrb::instance().rootPoa()));
+    PropertyList properties = withProperty(toolProperties(), "dataport.subscription_type", "flush");
+    properties.emplace_back("dataport.corba_cdr.inport_ior", silent.reference());
+    RTC::ConnectorProfile profile = makeProfile({out.getPortRef()}, properties);
+    EXPECT_EQ(out.connect(profile), RTC::RTC_OK);
+    // The writer's own thread waits for the put's answer.
+    return timed([&] { EXPECT_FALSE(out.write()); });
+  }};
   made[RemoteCall::LeaveContext] = {[](const SilentListener& silent) {
     auto comp = makeComponent(RecordingComponent::profile("Leaving0"));
     RTC::RTObject_var ref = RTC::RTObject::_duplicate(comp->getObjRef());

@@ -2,7 +2,7 @@
 // The runtime behind one run of a tool: the configuration and the ORB made from its command line.
 #include "ToolRuntime.h"
 
-#include <omniORB4/omniORB.h>
+#include "util/RemoteCallLimit.h"
 
 #include <cstdlib>
 
@@ -33,9 +33,9 @@ ToolRuntime::~ToolRuntime() = default;
 
 void ToolRuntime::limitCallTime(std::chrono::milliseconds fallback) const {
   if (m_callTimeout) {
-    omniORB::setClientCallTimeout(static_cast<CORBA::ULong>(m_callTimeout->count()));
+    RTC::detail::RemoteCallLimit::boundEveryCall(*m_callTimeout);
   } else if (!m_userCallTimeout) {
-    omniORB::setClientCallTimeout(static_cast<CORBA::ULong>(fallback.count()));
+    RTC::detail::RemoteCallLimit::boundEveryCall(fallback);
   }
 }
 

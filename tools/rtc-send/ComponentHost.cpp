@@ -4,7 +4,7 @@
 
 #include "ToolRuntime.h"
 
-#include <omniORB4/omniORB.h>
+#include "util/RemoteCallLimit.h"
 
 #include <cstdlib>
 #include <string>
@@ -51,9 +51,9 @@ ComponentHost::~ComponentHost() {
 
 void ComponentHost::limitCallTime(std::chrono::milliseconds fallback) const {
   if (m_callTimeout) {
-    omniORB::setClientCallTimeout(static_cast<CORBA::ULong>(m_callTimeout->count()));
+    RTC::detail::RemoteCallLimit::boundEveryCall(*m_callTimeout);
   } else if (!m_userCallTimeout) {
-    omniORB::setClientCallTimeout(static_cast<CORBA::ULong>(fallback.count()));
+    RTC::detail::RemoteCallLimit::boundEveryCall(fallback);
   }
 }
 

@@ -3,6 +3,7 @@
 #include "manager/OrbRuntime.h"
 
 #include "util/Logger.h"
+#include "util/RemoteCallLimit.h"
 #include "manager/OrbLog.h"
 
 #include <coil/stringutil.h>
@@ -193,6 +194,12 @@ OrbRuntime::OrbRuntime(const coil::Properties& config, const std::vector<std::st
   const std::vector<std::string> defaults = runtimeDefaults();
   m_args.insert(m_args.begin(), defaults.begin(), defaults.end());
   m_args.insert(m_args.begin(), program);
+  // A bound the user gives every call is kept: the runtime then sets none on references.
+  if (std::any_of(m_args.begin(), m_args.end(), [](const std::string& arg) {
+        return arg.find("clientCallTimeOutPeriod") != std::string::npos;
+      })) {
+    detail::RemoteCallLimit::noteEveryCallBounded();
+  }
   std::vector<char*> argv;
   for (std::string& arg : m_args) {
     argv.push_back(arg.data());

@@ -41,6 +41,11 @@ OutPortConnection::OutPortConnection(std::string id, OpenRTM::InPortCdr_var endp
       m_peerGone(std::move(peerGone)) {
   if (m_asynchronous) {
     m_publisher = std::thread([this] { publish(); });
+  } else if (!RemoteCallLimit::everyCallBounded()) {
+    // write() puts on the writer's own thread (a context's): a peer that stopped answering
+    // holds it putLimit at most. On the reference, not the thread, so that it costs no system
+    // call per write; a bound the ORB gives every call is the user's, and is left to hold.
+    omniORB::setClientCallTimeout(m_endpoint.in(), static_cast<CORBA::ULong>(m_putLimit.count()));
   }
 }
 

@@ -36,7 +36,8 @@ public:
   static constexpr std::size_t QueueBytes = 8u << 20;
 
   /// peers are the other ports of the connector profile, which checkPeers asks. With
-  /// asynchronous a publisher thread starts; its puts wait putLimit at most. peerGone runs (on
+  /// asynchronous a publisher thread starts; its puts wait putLimit at most, as do the writer's
+  /// own puts without it (unless the ORB bounds every call). peerGone runs (on
   /// the thread that saw it) when a put finds the peer gone, so that the port can retire the
   /// connection at once; it must not remove the connection itself.
   OutPortConnection(std::string id, OpenRTM::InPortCdr_var endpoint, bool littleEndian,

@@ -20,6 +20,9 @@ constexpr std::chrono::milliseconds LeastLimit{20};
 // Nanoseconds since the clock's epoch of the process-wide cap; 0 while there is none.
 std::atomic<Clock::rep> g_cap{0};
 
+// Whether the ORB bounds every call of the process on its own.
+std::atomic<bool> g_everyCallBounded{false};
+
 // The limit of the innermost scope on this thread, if any.
 thread_local std::optional<std::chrono::milliseconds> t_limit;
 
@@ -62,6 +65,19 @@ std::chrono::milliseconds RemoteCallLimit::effectiveLimit(std::chrono::milliseco
     limit = std::min(limit, std::max(left, LeastLimit));
   }
   return std::max(limit, std::chrono::milliseconds(1));  // 0 would mean no limit at all
+}
+
+void RemoteCallLimit::boundEveryCall(std::chrono::milliseconds limit) {
+  omniORB::setClientCallTimeout(static_cast<CORBA::ULong>(limit.count()));
+  noteEveryCallBounded();
+}
+
+void RemoteCallLimit::noteEveryCallBounded() {
+  g_everyCallBounded.store(true);
+}
+
+bool RemoteCallLimit::everyCallBounded() {
+  return g_everyCallBounded.load();
 }
 
 RemoteCallLimit::ThreadDeadline::ThreadDeadline(Clock::time_point deadline)

@@ -46,6 +46,14 @@ public:
   /// The limit a scope made now with limit would set.
   static std::chrono::milliseconds effectiveLimit(std::chrono::milliseconds limit);
 
+  /// Bounds every remote call of the process (the ORB's global call time-out, a tool's
+  /// --call-timeout) and notes it, as noteEveryCallBounded does.
+  static void boundEveryCall(std::chrono::milliseconds limit);
+  /// Notes that the ORB was given a bound for every call (clientCallTimeOutPeriod): the bounds
+  /// the runtime sets on a reference (a flush connection's endpoint) would override it.
+  static void noteEveryCallBounded();
+  static bool everyCallBounded();
+
   /// While it lives, limits made on the calling thread end by the deadline at the latest, like
   /// the cap of a stop but for one thread: the end of one component, whatever ends it, costs its
   /// peers' calls that much together. Deadlines nest; the earlier one holds.

@@ -18,6 +18,7 @@ enum class RemoteCall : std::size_t {
   NotifyDisconnect,
   PeerCheck,
   Publish,
+  Write,
   LeaveContext,
   ContextMember,
   OrganizationId,
@@ -47,6 +48,11 @@ inline constexpr RemoteCallBound RemoteCallTable[] = {
     {RemoteCall::Publish, "InPortCdr::put",
      "an output port's connection of subscription type new: its publisher thread (bound with "
      "the default port.max_write_timeout: that plus 5 s)",
+     std::chrono::seconds(15)},
+    {RemoteCall::Write, "InPortCdr::put",
+     "an output port's connection of subscription type flush: write(), on the writer's thread "
+     "(bound as the publisher's put, unless the ORB bounds every call: clientCallTimeOutPeriod "
+     "or a tool's --call-timeout)",
      std::chrono::seconds(15)},
     {RemoteCall::LeaveContext, "ExecutionContext::deactivate_component, remove_component",
      "a component's end: each context of another process it takes part in",
