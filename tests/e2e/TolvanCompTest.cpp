@@ -983,6 +983,17 @@ TEST_F(PeerTest, ShowNamesPeersThatNeverAnswerWithinOneBound) {
   }
   EXPECT_NE(shown.out.find("<unreachable: TIMEOUT"), std::string::npos) << shown.out;
   EXPECT_NE(shown.out.find("Tolvan0.message"), std::string::npos) << shown.out;
+  // A shorter --call-timeout holds for these calls too: the two rounds of 32 peers take 1 s
+  // each instead of 2.
+  const auto shortStarted = std::chrono::steady_clock::now();
+  const ToolRun shortShown =
+      runTool(Programs::rtcCtl, {"--call-timeout", "1", "show", componentPath()});
+  EXPECT_EQ(shortShown.exitCode(), 0) << shortShown.describe();
+  const auto inMs = [](auto d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  };
+  EXPECT_LT(inMs(std::chrono::steady_clock::now() - shortStarted + 1s), inMs(took));
+  EXPECT_NE(shortShown.out.find("<unreachable: TIMEOUT"), std::string::npos) << shortShown.out;
   for (const std::string& id : ids) {
     EXPECT_EQ(ours->notify_disconnect(id.c_str()), RTC::RTC_OK);  // it tells no later port
   }

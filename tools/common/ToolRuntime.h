@@ -44,6 +44,8 @@ public:
   /// Whether the user set the bound of the calls: --call-timeout, or the ORB's
   /// clientCallTimeOutPeriod.
   bool userCallTimeout() const { return m_userCallTimeout; }
+  /// --call-timeout, when given.
+  std::optional<std::chrono::milliseconds> callTimeout() const { return m_callTimeout; }
 
 private:
   ArgvBuffer m_args;

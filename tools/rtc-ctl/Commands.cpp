@@ -87,7 +87,8 @@ std::string shortPortName(const std::string& full, const std::string& instance) 
 }
 
 // The peers a connection lists are asked for their names side by side, each for at most
-// PeerNameWait and all of them within PeerNamingBound, so that peers that hang cannot hold show.
+// PeerNameWait (or the user's shorter call bound) and all of them within PeerNamingBound, so that
+// peers that hang cannot hold show.
 constexpr std::size_t PeersNamedAtOnce = 32;
 constexpr std::chrono::milliseconds PeerNameWait{2000};
 constexpr std::chrono::milliseconds PeerNamingBound{10000};
@@ -101,8 +102,10 @@ std::string portNameOf(RTC::PortService_ptr port) {
   }
 }
 
-// Names every port the connections list (each distinct reference asked once) and fills them in.
-void namePeers(std::vector<std::pair<RTC::PortService_ptr, std::string*>> wanted) {
+// Names every port the connections list (each distinct reference asked once) and fills them in,
+// asking each for at most wait.
+void namePeers(std::vector<std::pair<RTC::PortService_ptr, std::string*>> wanted,
+               std::chrono::milliseconds wait) {
   std::vector<RTC::PortService_ptr> distinct;
   std::vector<std::size_t> which(wanted.size());
   for (std::size_t i = 0; i < wanted.size(); ++i) {
@@ -117,7 +120,7 @@ void namePeers(std::vector<std::pair<RTC::PortService_ptr, std::string*>> wanted
   }
   std::vector<std::string> names(distinct.size());
   const auto deadline = std::chrono::steady_clock::now() + PeerNamingBound;
-  forEachBounded(distinct.size(), PeersNamedAtOnce, PeerNameWait, [&](std::size_t d) {
+  forEachBounded(distinct.size(), PeersNamedAtOnce, wait, [&](std::size_t d) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left <= std::chrono::milliseconds::zero()) {
@@ -126,7 +129,7 @@ void namePeers(std::vector<std::pair<RTC::PortService_ptr, std::string*>> wanted
       return;
     }
     omniORB::setClientThreadCallTimeout(
-        static_cast<CORBA::ULong>(std::min(left, PeerNameWait).count()));
+        static_cast<CORBA::ULong>(std::min(left, wait).count()));
     names[d] = portNameOf(distinct[d]);
   });
   for (std::size_t i = 0; i < wanted.size(); ++i) {
@@ -172,7 +175,8 @@ ContextInfo readContext(RTC::RTObject_ptr component, RTC::ExecutionContext_ptr c
   return info;
 }
 
-ComponentInfo collect(CORBA::ORB_ptr orb, RTC::RTObject_ptr component, const std::string& target) {
+ComponentInfo collect(CORBA::ORB_ptr orb, RTC::RTObject_ptr component, const std::string& target,
+                      std::chrono::milliseconds peerNameWait) {
   ComponentInfo info;
   info.target = target;
   info.addresses = publishedAddresses(orb, component);
@@ -221,7 +225,7 @@ ComponentInfo collect(CORBA::ORB_ptr orb, RTC::RTObject_ptr component, const std
       }
     }
   }
-  namePeers(std::move(peers));
+  namePeers(std::move(peers), peerNameWait);
 
   const auto addContexts = [&](const RTC::ExecutionContextList& contexts, bool owned) {
     for (CORBA::ULong i = 0; i < contexts.length(); ++i) {
@@ -465,8 +469,12 @@ int guarded(const std::function<int(int, const std::string&)>& fail, const std::
 Commands::Commands(CORBA::ORB_ptr orb, std::vector<std::string> nameServers, bool json,
                    std::ostream& out, std::ostream& err)
     : m_orb(CORBA::ORB::_duplicate(orb)), m_resolver(orb, std::move(nameServers)), m_json(json),
-      m_out(out), m_err(err) {
+      m_out(out), m_err(err), m_peerNameWait(PeerNameWait) {
   m_resolver.setNotes(&m_err, Program);
+}
+
+void Commands::limitPeerNameWait(std::chrono::milliseconds limit) {
+  m_peerNameWait = std::min(m_peerNameWait, limit);
 }
 
 int Commands::fail(int status, const std::string& message) {
@@ -569,7 +577,7 @@ int Commands::show(const std::string& target) {
   }
   return guarded(failer(), "show " + target, [&] {
     RTC::RTObject_var component = resolve(target, TargetUse::Read);
-    ComponentInfo info = collect(m_resolver.orb(), component, target);
+    ComponentInfo info = collect(m_resolver.orb(), component, target, m_peerNameWait);
     if (m_json) {
       writeJson(info, m_out);
     } else {

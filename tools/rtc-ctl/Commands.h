@@ -46,6 +46,9 @@ public:
   int list();
   /// Sets how list queries; the default asks 64 at a time with the process-wide call bound.
   void setListLimits(const ListLimits& limits) { m_listLimits = limits; }
+  /// show asks each peer of a connection for its name for at most limit, when that is shorter
+  /// than its own wait (a user's --call-timeout).
+  void limitPeerNameWait(std::chrono::milliseconds limit);
   /// Profile, ports with properties and connections, and execution contexts of one component.
   int show(const std::string& target);
   /// Activates, deactivates or resets the component in its first owned context; a component
@@ -108,6 +111,7 @@ private:
   bool m_json;
   std::ostream& m_out;
   std::ostream& m_err;
+  std::chrono::milliseconds m_peerNameWait;
 };
 
 }  // namespace tolvan::tools

@@ -205,6 +205,9 @@ int main(int argc, char** argv) {
     runtime.limitCallTime(CallTimeLimit);
     Commands commands(runtime.orb(), runtime.nameServers(), commandLine.has("json"), std::cout,
                       std::cerr);
+    if (const std::optional<std::chrono::milliseconds> callTimeout = runtime.callTimeout()) {
+      commands.limitPeerNameWait(*callTimeout);
+    }
     status = runCommand(commandLine, runtime, commands, waitSeconds);
   }
   std::cout.flush();
