@@ -41,11 +41,6 @@ OutPortConnection::OutPortConnection(std::string id, OpenRTM::InPortCdr_var endp
       m_peerGone(std::move(peerGone)) {
   if (m_asynchronous) {
     m_publisher = std::thread([this] { publish(); });
-  } else if (!RemoteCallLimit::everyCallBounded()) {
-    // write() puts on the writer's own thread (a context's): a peer that stopped answering
-    // holds it putLimit at most. On the reference, not the thread, so that it costs no system
-    // call per write; a bound the ORB gives every call is the user's, and is left to hold.
-    omniORB::setClientCallTimeout(m_endpoint.in(), static_cast<CORBA::ULong>(m_putLimit.count()));
   }
 }
 
@@ -55,6 +50,13 @@ OutPortConnection::~OutPortConnection() {
 
 OpenRTM::PortStatus OutPortConnection::put(const OpenRTM::CdrData& data,
                                            std::optional<PutFailure>& failure) {
+  // write() puts on the writer's own thread (a context's): a peer that stopped answering holds
+  // it putLimit at most, as it holds the publisher, and no longer than a bound already on the
+  // thread (a stop's). A bound the ORB gives every call is the user's, and holds instead.
+  std::optional<RemoteCallLimit> limit;
+  if (!RemoteCallLimit::everyCallBounded()) {
+    limit.emplace(m_putLimit);
+  }
   return putAndRecord(data, failure);
 }
 

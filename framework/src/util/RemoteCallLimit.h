@@ -49,8 +49,9 @@ public:
   /// Bounds every remote call of the process (the ORB's global call time-out, a tool's
   /// --call-timeout) and notes it, as noteEveryCallBounded does.
   static void boundEveryCall(std::chrono::milliseconds limit);
-  /// Notes that the ORB was given a bound for every call (clientCallTimeOutPeriod): the bounds
-  /// the runtime sets on a reference (a flush connection's endpoint) would override it.
+  /// Notes that the ORB was given a bound for every call (clientCallTimeOutPeriod): a limit
+  /// on the thread would override it, so calls whose wait is otherwise the program's (a flush
+  /// connection's put) are then left to it.
   static void noteEveryCallBounded();
   static bool everyCallBounded();
 
