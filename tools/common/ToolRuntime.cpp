@@ -12,32 +12,51 @@ namespace {
 
 constexpr const char* CallTimeoutOption = "clientCallTimeOutPeriod";
 
+// Whether the user set the ORB's clientCallTimeOutPeriod, as -ORB option or in corba.args.
+bool userSetOrbCallTimeout(const CommandLine& commandLine, const coil::Properties& config) {
+  for (const auto& arg : commandLine.managerArguments()) {
+    if (arg.find(CallTimeoutOption) != std::string::npos) {
+      return true;
+    }
+  }
+  return config.getProperty("corba.args").find(CallTimeoutOption) != std::string::npos;
+}
+
 }  // namespace
 
-ToolRuntime::ToolRuntime(const CommandLine& commandLine)
-    : m_args(commandLine.managerArguments()), m_runtime(m_args.argc(), m_args.argv()) {
-  m_nameServers = commandLine.nameServers();
-  if (m_nameServers.empty()) {
+std::vector<std::string> nameServersGiven(const CommandLine& commandLine) {
+  std::vector<std::string> servers = commandLine.nameServers();
+  if (servers.empty()) {
     const char* fromEnvironment = std::getenv(NameServerEnvironment);
-    m_nameServers = splitNameServers(fromEnvironment != nullptr ? fromEnvironment : "");
+    servers = splitNameServers(fromEnvironment != nullptr ? fromEnvironment : "");
   }
+  return servers;
+}
+
+ToolCallBound::ToolCallBound(const CommandLine& commandLine, const coil::Properties& config)
+    : m_given(commandLine.callTimeout()),
+      m_userSet(m_given.has_value() || userSetOrbCallTimeout(commandLine, config)) {}
+
+void ToolCallBound::apply(std::chrono::milliseconds fallback) const {
+  if (m_given) {
+    RTC::detail::RemoteCallLimit::boundEveryCall(*m_given);
+  } else if (!m_userSet) {
+    RTC::detail::RemoteCallLimit::boundEveryCall(fallback);
+  }
+}
+
+ToolRuntime::ToolRuntime(const CommandLine& commandLine)
+    : m_args(commandLine.managerArguments()),
+      m_runtime(m_args.argc(), m_args.argv()),
+      m_nameServers(nameServersGiven(commandLine)),
+      m_callBound(commandLine, m_runtime.config()) {
   if (m_nameServers.empty()) {
     m_nameServers = splitNameServers(m_runtime.config().getProperty("corba.nameservers"));
   }
-  m_callTimeout = commandLine.callTimeout();
-  m_userCallTimeout = m_callTimeout.has_value() || userSetCallTimeout(commandLine, m_runtime.config());
   m_ok = m_runtime.activate();
 }
 
 ToolRuntime::~ToolRuntime() = default;
-
-void ToolRuntime::limitCallTime(std::chrono::milliseconds fallback) const {
-  if (m_callTimeout) {
-    RTC::detail::RemoteCallLimit::boundEveryCall(*m_callTimeout);
-  } else if (!m_userCallTimeout) {
-    RTC::detail::RemoteCallLimit::boundEveryCall(fallback);
-  }
-}
 
 CORBA::ORB_ptr ToolRuntime::orb() const {
   return m_runtime.orb();
@@ -45,15 +64,6 @@ CORBA::ORB_ptr ToolRuntime::orb() const {
 
 PortableServer::POA_ptr ToolRuntime::poa() const {
   return m_runtime.poa();
-}
-
-bool userSetCallTimeout(const CommandLine& commandLine, const coil::Properties& config) {
-  for (const auto& arg : commandLine.managerArguments()) {
-    if (arg.find(CallTimeoutOption) != std::string::npos) {
-      return true;
-    }
-  }
-  return config.getProperty("corba.args").find(CallTimeoutOption) != std::string::npos;
 }
 
 }  // namespace tolvan::tools

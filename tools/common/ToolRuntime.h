@@ -15,6 +15,29 @@
 
 namespace tolvan::tools {
 
+/// --nameserver if given, else $TOLVAN_NAMESERVER when set and not blank, split at commas;
+/// empty when neither names one.
+std::vector<std::string> nameServersGiven(const CommandLine& commandLine);
+
+/// How a tool bounds its remote calls: by --call-timeout when given, else by the tool's own
+/// fallback unless the user set the ORB's clientCallTimeOutPeriod (as -ORB option or in
+/// corba.args), which then holds.
+class ToolCallBound {
+public:
+  ToolCallBound(const CommandLine& commandLine, const coil::Properties& config);
+  /// Sets the bound on every remote call of the process, so a peer that hangs cannot hang the
+  /// tool.
+  void apply(std::chrono::milliseconds fallback) const;
+  /// Whether the user set it: --call-timeout, or the ORB's clientCallTimeOutPeriod.
+  bool userSet() const { return m_userSet; }
+  /// --call-timeout, when given.
+  std::optional<std::chrono::milliseconds> given() const { return m_given; }
+
+private:
+  std::optional<std::chrono::milliseconds> m_given;
+  bool m_userSet = false;
+};
+
 /// Reads the configuration from CommandLine::managerArguments() as the runtime reads it and
 /// starts the ORB, which serves on its own threads; the destructor shuts it down. No manager:
 /// a tool that only calls others keeps the signals and standard error as they are.
@@ -40,24 +63,19 @@ public:
   /// Bounds every remote call, so a peer that hangs cannot hang the tool: by --call-timeout
   /// when given, else by fallback unless the user set the ORB's clientCallTimeOutPeriod (as
   /// -ORB option or in corba.args).
-  void limitCallTime(std::chrono::milliseconds fallback) const;
+  void limitCallTime(std::chrono::milliseconds fallback) const { m_callBound.apply(fallback); }
   /// Whether the user set the bound of the calls: --call-timeout, or the ORB's
   /// clientCallTimeOutPeriod.
-  bool userCallTimeout() const { return m_userCallTimeout; }
+  bool userCallTimeout() const { return m_callBound.userSet(); }
   /// --call-timeout, when given.
-  std::optional<std::chrono::milliseconds> callTimeout() const { return m_callTimeout; }
+  std::optional<std::chrono::milliseconds> callTimeout() const { return m_callBound.given(); }
 
 private:
   ArgvBuffer m_args;
   RTC::ClientRuntime m_runtime;
   std::vector<std::string> m_nameServers;
+  ToolCallBound m_callBound;
   bool m_ok = false;
-  bool m_userCallTimeout = false;
-  std::optional<std::chrono::milliseconds> m_callTimeout;  // --call-timeout
 };
-
-/// Whether the user set the ORB's clientCallTimeOutPeriod, as -ORB option or in corba.args of
-/// config; then the tools leave the ORB's call time-out alone.
-bool userSetCallTimeout(const CommandLine& commandLine, const coil::Properties& config);
 
 }  // namespace tolvan::tools

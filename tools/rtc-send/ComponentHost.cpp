@@ -4,9 +4,6 @@
 
 #include "ToolRuntime.h"
 
-#include "util/RemoteCallLimit.h"
-
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,13 +15,8 @@ namespace {
 // the configuration's corba.nameservers, which the manager reads itself.
 std::vector<std::string> hostArguments(const CommandLine& commandLine) {
   std::vector<std::string> args = commandLine.managerArguments();
-  std::vector<std::string> given = commandLine.nameServers();
-  if (given.empty()) {
-    const char* fromEnvironment = std::getenv(NameServerEnvironment);
-    given = splitNameServers(fromEnvironment != nullptr ? fromEnvironment : "");
-  }
   std::string servers;
-  for (const std::string& server : given) {
+  for (const std::string& server : nameServersGiven(commandLine)) {
     servers += (servers.empty() ? "" : ",") + server;
   }
   if (!servers.empty()) {
@@ -35,10 +27,10 @@ std::vector<std::string> hostArguments(const CommandLine& commandLine) {
 
 }  // namespace
 
-ComponentHost::ComponentHost(const CommandLine& commandLine) : m_args(hostArguments(commandLine)) {
-  m_manager = RTC::Manager::init(m_args.argc(), m_args.argv());
-  m_callTimeout = commandLine.callTimeout();
-  m_userCallTimeout = userSetCallTimeout(commandLine, m_manager->getConfig());
+ComponentHost::ComponentHost(const CommandLine& commandLine)
+    : m_args(hostArguments(commandLine)),
+      m_manager(RTC::Manager::init(m_args.argc(), m_args.argv())),
+      m_callBound(commandLine, m_manager->getConfig()) {
   m_ok = m_manager->activateManager();
   if (m_ok) {
     m_manager->runManager(true);
@@ -47,14 +39,6 @@ ComponentHost::ComponentHost(const CommandLine& commandLine) : m_args(hostArgume
 
 ComponentHost::~ComponentHost() {
   m_manager->shutdown();
-}
-
-void ComponentHost::limitCallTime(std::chrono::milliseconds fallback) const {
-  if (m_callTimeout) {
-    RTC::detail::RemoteCallLimit::boundEveryCall(*m_callTimeout);
-  } else if (!m_userCallTimeout) {
-    RTC::detail::RemoteCallLimit::boundEveryCall(fallback);
-  }
 }
 
 }  // namespace tolvan::tools

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "CommandLine.h"
+#include "ToolRuntime.h"
 
 #include <rtm/Manager.h>
 
@@ -27,14 +28,13 @@ public:
   RTC::Manager& manager() { return *m_manager; }
   /// Bounds every remote call (a receiver's put): by --call-timeout, else by fallback unless
   /// the user set the ORB's time-out.
-  void limitCallTime(std::chrono::milliseconds fallback) const;
+  void limitCallTime(std::chrono::milliseconds fallback) const { m_callBound.apply(fallback); }
 
 private:
   ArgvBuffer m_args;
   RTC::Manager* m_manager = nullptr;
+  ToolCallBound m_callBound;
   bool m_ok = false;
-  bool m_userCallTimeout = false;
-  std::optional<std::chrono::milliseconds> m_callTimeout;  // --call-timeout
 };
 
 }  // namespace tolvan::tools
