@@ -54,13 +54,16 @@ inline void expectedText(TextKind kind, std::size_t index, std::size_t size, std
 }
 
 /// How a sender paces its samples: paceHz a second (0: as fast as accepted), each at least
-/// minGapNs after the one before.
+/// minGapNs after the one before; steady sends each at the same point of its slot, as a
+/// periodic component writes.
 struct Pace {
   double hz = 0;
   std::int64_t minGapNs = 0;
+  bool steady = false;
 };
 
-/// A pace as the helpers take it: "HZ", or "HZ/GAP_US" for samples at least GAP_US apart.
+/// A pace as the helpers take it: "HZ", "HZ/GAP_US" for samples at least GAP_US apart, or
+/// "HZ@" for samples at one steady point of their slots.
 inline Pace parsePace(const std::string& text) {
   Pace pace;
   pace.hz = std::stod(text);
@@ -68,12 +71,14 @@ inline Pace parsePace(const std::string& text) {
   if (slash != std::string::npos) {
     pace.minGapNs = static_cast<std::int64_t>(std::stod(text.substr(slash + 1)) * 1000);
   }
+  pace.steady = text.find('@') != std::string::npos;
   return pace;
 }
 
 /// Sends count samples through send(text); pace.hz > 0 sends one in each 1/pace.hz slot, at a
 /// random point inside it (a fixed phase would lock to the receiver's period) that keeps it
-/// pace.minGapNs after the point of the slot before. Stamp texts are made just before their
+/// pace.minGapNs after the point of the slot before; a steady pace draws that point once per
+/// run, so every sample of a run comes at the same phase. Stamp texts are made just before their
 /// send. The handshake on standard input and output lets the caller start the clock: "ready",
 /// then wait for a line, "start <ns>", the sends, "end <ns>".
 inline int sendLoop(std::size_t count, std::size_t size, TextKind kind, Pace pace,
@@ -92,10 +97,14 @@ inline int sendLoop(std::size_t count, std::size_t size, TextKind kind, Pace pac
   // Offsets within [0, slot - gap) keep any two samples gap apart.
   const std::int64_t spread = std::max<std::int64_t>(slot - pace.minGapNs, 1);
   std::uniform_int_distribution<std::int64_t> offset(0, spread - 1);
+  // A steady run's phase differs from run to run: the clock's nanoseconds at the start pick it.
+  std::mt19937_64 phases(static_cast<std::uint64_t>(start));
+  const std::int64_t phase = offset(phases);
   std::string text;
   for (std::size_t i = 0; i < count; ++i) {
     if (slot > 0) {
-      const std::int64_t at = start + static_cast<std::int64_t>(i) * slot + offset(random);
+      const std::int64_t at = start + static_cast<std::int64_t>(i) * slot +
+                              (pace.steady ? phase : offset(random));
       const timespec until{static_cast<time_t>(at / 1000000000),
                            static_cast<long>(at % 1000000000)};
       while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {

@@ -595,6 +595,7 @@ struct Route {
   bool bareSender = false;         // the publisher puts on the push endpoint itself (--bare)
   double pace = 0;                 // samples per second, 0: as fast as accepted
   double minGapUs = 0;             // the least time between two samples' sends
+  bool steadyPace = false;         // each sample at one steady point of its slot
   std::vector<std::string> extra;  // more TolvanComp arguments
 };
 
@@ -603,6 +604,9 @@ std::string paceArgument(const Route& route) {
   std::string pace = std::to_string(route.pace);
   if (route.minGapUs > 0) {
     pace += "/" + std::to_string(route.minGapUs);
+  }
+  if (route.steadyPace) {
+    pace += "@";
   }
   return pace;
 }
@@ -1367,10 +1371,16 @@ void wakeOnArrival(Lab& lab, Report& report) {
   spaced.pace = 250;
   spaced.minGapUs = 1000;
   spaced.bareSender = true;
+  // 1000 a second, each at one phase of its slot for the whole run, as a periodic component
+  // at 1 kHz sends.
+  Route steady = at1000;
+  steady.steadyPace = true;
   Route raw = at1000;
   raw.component = false;
   Route rawSpaced = spaced;
   rawSpaced.component = false;
+  Route rawSteady = steady;
+  rawSteady.component = false;
   // At 1 kHz the senders' 1000/s is the rate itself: a sample that comes in the period its
   // predecessor's early run took waits for the next one. The last row's samples come at least a
   // period apart, so none waits for the rate and the row shows the wake alone.
@@ -1382,7 +1392,10 @@ void wakeOnArrival(Lab& lab, Report& report) {
       {"10 kHz, periodic only", component("10000", false, at1000), 0},
       {"10 kHz, woken on arrival", component("10000", true, at1000), 0},
       {"1 kHz, woken on arrival, senders at 250/s, 1 ms apart or more",
-       component("1000", true, spaced), 1}};
+       component("1000", true, spaced), 1},
+      {"raw pair, senders at 1000/s at a steady phase", rawSteady, 7},
+      {"1 kHz, woken on arrival, senders at 1000/s at a steady phase",
+       component("1000", true, steady), 7}};
   const std::pair<const char*, double> percentiles[] = {
       {"p50", 0.5}, {"p99", 0.99}, {"p99.9", 0.999}};
   // The slower senders send for as long as the others, so a quarter of the samples.
@@ -1417,7 +1430,9 @@ void wakeOnArrival(Lab& lab, Report& report) {
       }
       row.note = std::to_string(samplesOf(config.route)) + " samples at " +
                  std::to_string(static_cast<int>(config.route.pace)) +
-                 "/s, each at a random point of its slot, median of " +
+                 (config.route.steadyPace ? "/s, each at one steady phase of its slot"
+                                          : "/s, each at a random point of its slot") +
+                 ", median of " +
                  std::to_string(o.repeats) + " runs; " + loadRange(loads[c]);
       report.add(row);
     }

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <limits>
@@ -761,6 +762,7 @@ public:
       m_in.read();
       std::lock_guard<std::mutex> lock(m_readMutex);
       m_read.emplace_back(m_value.data.in());
+      m_readAt.push_back(std::chrono::steady_clock::now());
     }
     return RecordingComponent::onExecute(handle);
   }
@@ -768,13 +770,21 @@ public:
     std::lock_guard<std::mutex> lock(m_readMutex);
     return std::find(m_read.begin(), m_read.end(), text) != m_read.end();
   }
+  /// When text was read; the clock's epoch if it was not.
+  std::chrono::steady_clock::time_point readAt(const std::string& text) const {
+    std::lock_guard<std::mutex> lock(m_readMutex);
+    const auto it = std::find(m_read.begin(), m_read.end(), text);
+    return it == m_read.end() ? std::chrono::steady_clock::time_point{}
+                              : m_readAt[static_cast<std::size_t>(it - m_read.begin())];
+  }
   RTC::PortService_ptr port() { return m_in.getPortRef(); }
 
 private:
   RTC::TimedString m_value;  // before the port, which binds to it
   RTC::InPort<RTC::TimedString> m_in{"in", m_value};
-  mutable std::mutex m_readMutex;  // guards m_read: the context's thread reads, the test looks
+  mutable std::mutex m_readMutex;  // guards m_read and m_readAt: the context's thread reads
   std::vector<std::string> m_read;
+  std::vector<std::chrono::steady_clock::time_point> m_readAt;  // when each of m_read was read
 };
 
 // exec_cxt.periodic.wake_on_arrival: a sample moves the next period to at once, but never adds
@@ -815,6 +825,56 @@ TEST_F(ExecutionContextTest, WakeOnArrivalRunsAPeriodAtOnceButNeverMoreOftenThan
     EXPECT_EQ(ec->deactivate_component(ref), RTC::RTC_OK);
     out.disconnect_all();
   }
+}
+
+// A sender at the rate, each sample in the middle of a period, one of them late past the next
+// deadline: the periods follow it. An empty period at that deadline would take the late
+// sample's place, and every later sample would then wait half a period for a deadline.
+TEST_F(ExecutionContextTest, WakeOnArrivalFollowsASenderAtTheRatePastALateSample) {
+  constexpr auto period = 100ms;
+  coil::Properties prop = RecordingComponent::profile("Flow0");
+  prop.setProperty("exec_cxt.periodic.rate", "10");
+  prop.setProperty("exec_cxt.periodic.wake_on_arrival", "YES");
+  auto comp = makeComponent<ReadingComponent>(prop);
+  ASSERT_EQ(comp->initialize(), RTC::RTC_OK);
+  RTC::RTObject_var ref = referenceOf(*comp);
+  RTC::ExecutionContextService_var ec = ownedContext(ref);
+  RTC::TimedString sent;
+  RTC::OutPort<RTC::TimedString> out("out", sent);
+  ASSERT_TRUE(out.activate(orb(), rootPoa()));
+  RTC::ConnectorProfile profile = tolvan::test::makeProfile({out.getPortRef(), comp->port()},
+                                                            tolvan::test::toolProperties());
+  ASSERT_EQ(profile.ports[0]->connect(profile), RTC::RTC_OK);
+  std::atomic<std::int64_t> firstPeriod{0};
+  comp->setHook("onExecute", [&] {
+    std::int64_t none = 0;
+    firstPeriod.compare_exchange_strong(
+        none, std::chrono::steady_clock::now().time_since_epoch().count());
+  });
+  ASSERT_EQ(ec->activate_component(ref), RTC::RTC_OK);
+  ASSERT_TRUE(waitUntil([&] { return firstPeriod.load() != 0; }, Deadline));
+  const std::chrono::steady_clock::time_point start{
+      std::chrono::steady_clock::duration(firstPeriod.load())};
+
+  constexpr int samples = 9;
+  constexpr int late = 3;
+  std::vector<std::chrono::steady_clock::time_point> sentAt;
+  for (int i = 0; i < samples; ++i) {
+    // Sample 3 comes 70 ms late: 20 ms past the deadline that follows its period.
+    std::this_thread::sleep_until(start + period * i + period / 2 + (i == late ? 70ms : 0ms));
+    sent = tolvan::test::timedString(i, "s" + std::to_string(i));
+    sentAt.push_back(std::chrono::steady_clock::now());
+    ASSERT_TRUE(out.write());
+  }
+  ASSERT_TRUE(waitUntil([&] { return comp->hasRead("s" + std::to_string(samples - 1)); },
+                        Deadline));
+  for (int i = late; i < samples; ++i) {
+    const std::chrono::duration<double, std::milli> waited =
+        comp->readAt("s" + std::to_string(i)) - sentAt[static_cast<std::size_t>(i)];
+    EXPECT_LT(waited.count(), 25.0) << "ms that sample " << i << " waited for its period";
+  }
+  EXPECT_EQ(ec->deactivate_component(ref), RTC::RTC_OK);
+  out.disconnect_all();
 }
 
 // The periodic thread sleeps to its deadlines with a timer slack of 1 µs, not the kernel's 50 µs

@@ -18,6 +18,8 @@ namespace {
 
 constexpr const char* LogModule = "ec";
 constexpr unsigned long ContextTimerSlackNs = 1000;
+// Periods in a row woken by samples that make a flow, whose next period may wait for a sample.
+constexpr unsigned FlowPeriods = 2;
 
 }  // namespace
 
@@ -118,6 +120,7 @@ void PeriodicExecutionContext::run() {
   auto deadline = ExecutionClock::now();
   auto slotStart = deadline;
   auto lastRun = deadline;
+  unsigned wokenInARow = 0;  // periods in a row that a sample woke
   unsigned rateGeneration = refresh(view).rateGeneration();
   for (;;) {
     refresh(view);
@@ -135,24 +138,40 @@ void PeriodicExecutionContext::run() {
       view.release();
       m_sleep.sleepUntil(ExecutionClock::time_point::max());
       lastRun = slotStart = deadline = ExecutionClock::now();
+      wokenInARow = 0;
       continue;
     }
     const bool arrived = m_wakeOnArrival && m_arrived.load(std::memory_order_relaxed);
     // A sample whose period may run now runs it without another system call.
     const bool now = arrived && slotStart <= ExecutionClock::now();
-    if (!now && m_sleep.sleepUntil(arrived ? slotStart : deadline)) {
+    // While samples come period after period, a period that none has reached by its deadline
+    // waits up to one more period for one. Run empty at the deadline, it would take the place
+    // of a sample a little late, which would then take the next period's place, and so on: every
+    // later sample of a sender at the rate would wait for a deadline.
+    const bool inFlow = wokenInARow >= FlowPeriods;
+    const auto due = inFlow ? saturatingAdd(deadline, view.period()) : deadline;
+    if (!now && m_sleep.sleepUntil(arrived ? slotStart : due)) {
       continue;  // woken before the deadline: look again
     }
     lastRun = deadline;
+    bool woken = false;
+    auto began = deadline;
     if (m_wakeOnArrival) {
       // Taken before the period reads, so a sample stored after this wakes the next one; and
       // what the put stored before it set the flag is seen by this one.
-      m_arrived.exchange(false, std::memory_order_acquire);
-      lastRun = std::min(deadline, ExecutionClock::now());
+      woken = m_arrived.exchange(false, std::memory_order_acquire);
+      began = ExecutionClock::now();
+      lastRun = std::min(deadline, began);
     }
     runPeriod(view);
-    deadline = nextDeadline(deadline, view.period(), ExecutionClock::now());
+    if (woken && inFlow && began > deadline) {
+      // A late sample of a flow began its period: the periods follow the sender from here.
+      deadline = saturatingAdd(began, view.period());
+    } else {
+      deadline = nextDeadline(deadline, view.period(), ExecutionClock::now());
+    }
     slotStart = deadline - view.period();
+    wokenInARow = woken ? wokenInARow + 1 : 0;
   }
 }
 

@@ -24,7 +24,9 @@ namespace detail {
 /// of an in-process member moves the next period to at once: the deadlines stay one period
 /// apart and each period of that grid still runs once at most (an early one takes the place of
 /// the next one due), so periods never come more often than the rate, and a sample waits at most
-/// one period. Only the first sample since the last period wakes the thread.
+/// one period. While samples wake period after period (a flow), a period that none has reached
+/// by its deadline waits up to one more period for one; a late sample then begins that period,
+/// and the deadlines follow it. Only the first sample since the last period wakes the thread.
 class PeriodicExecutionContext : public ExecutionContextBase, private ArrivalWaiter {
 public:
   /// The name exec_cxt.periodic.type gives this kind.
