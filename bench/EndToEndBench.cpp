@@ -13,6 +13,7 @@
 #include "ProgramImage.h"
 
 #include "manager/OrbRuntime.h"
+#include "util/RemoteCalls.h"
 
 #include <omniORB4/CORBA.h>
 #include <omniORB4/Naming.hh>
@@ -590,7 +591,8 @@ struct Route {
   bool store = false;              // the raw server stores each sample and writes nothing
   bool unixSocket = true;          // the receiver publishes a Unix socket beside TCP
   bool rtcSend = false;            // `seq N | rtc-send` instead of the publisher
-  long callLimitMs = 0;            // the publisher's call bound, 0: none (rtc-send has its own)
+  long callLimitMs = 0;            // the ORB's bound on every call of the publisher or the raw
+                                   // client, 0: none (rtc-send has its own)
   bool fromSpawn = false;          // timed from the sender's start, as rtc-send must be
   bool bareSender = false;         // the publisher puts on the push endpoint itself (--bare)
   double pace = 0;                 // samples per second, 0: as fast as accepted
@@ -714,6 +716,10 @@ Outcome runOnce(Lab& lab, const Route& route, Sink sink, TextKind kind, std::siz
       if (!route.unixSocket) {
         argv.insert(argv.end(), {"-ORBclientTransportRule", "* tcp"});
       }
+      if (route.callLimitMs > 0) {
+        argv.insert(argv.end(),
+                    {"-ORBclientCallTimeOutPeriod", std::to_string(route.callLimitMs)});
+      }
     }
     const std::int64_t spawned = monotonicNs();
     sender = std::make_unique<Process>(
@@ -779,6 +785,12 @@ void throughput(Lab& lab, Report& report) {
     return runs.size() - 1;
   };
   std::vector<Config> configs;
+  // The publisher writes with subscription type flush, and a flush write bounds its put (unless
+  // the ORB bounds every call): the ORB then polls the socket before each send and receive. The
+  // raw client bounds each of its calls alike, so that both senders pay for a bound.
+  const long writeBoundMs =
+      static_cast<long>(RTC::detail::boundOf(RTC::detail::RemoteCall::Write).count());
+  const std::string bound = std::to_string(writeBoundMs / 1000) + " s";
   for (const std::size_t size : {std::size_t{16}, std::size_t{1024}}) {
     const std::string bytes = size == 16 ? "16 B" : "1 KiB";
     for (const bool overUnix : {true, false}) {
@@ -787,23 +799,38 @@ void throughput(Lab& lab, Report& report) {
       Route raw;
       raw.component = false;
       raw.unixSocket = overUnix;
+      raw.callLimitMs = writeBoundMs;
       Route rawStore = raw;
       rawStore.store = true;
       const std::string transport = overUnix ? "Unix socket" : "TCP";
+      const std::string over = " over " + transport +
+                               (overUnix ? " (default)" : " (corba.endpoint_unix: NO)") + " → ";
+      const std::string pair = "raw pair over " + transport;
       const std::size_t store = runOf(rawStore, Sink::DevNull, TextKind::Sequence, size);
       const std::vector<Sink> sinks =
           overUnix ? std::vector<Sink>{Sink::File, Sink::Pipe, Sink::DevNull}
                    : std::vector<Sink>{Sink::Pipe, Sink::DevNull};
       for (const Sink sink : sinks) {
         configs.push_back(
-            {"publisher → TolvanComp over " + transport +
-                 (overUnix ? " (default)" : " (corba.endpoint_unix: NO)") + " → " +
-                 sinkName(sink) + ", " + bytes,
+            {"publisher" + over + sinkName(sink) + ", " + bytes,
              runOf(component, sink, TextKind::Sequence, size),
-             {{"raw pair over " + transport + ", put stores", store},
-              {"raw pair over " + transport + ", put writes to " + sinkName(sink),
+             {{pair + ", put stores, calls bounded " + bound, store},
+              {pair + ", put writes to " + sinkName(sink) + ", calls bounded " + bound,
                runOf(raw, sink, TextKind::Sequence, size)}}});
       }
+      // Neither sender bounds its calls: the bare publisher puts on the push endpoint itself,
+      // so that the ratio compares the receivers alone. The bound's own cost is the last row.
+      Route bare = component;
+      bare.bareSender = true;
+      Route rawStoreFree = rawStore;
+      rawStoreFree.callLimitMs = 0;
+      const std::size_t storeFree = runOf(rawStoreFree, Sink::DevNull, TextKind::Sequence, size);
+      configs.push_back({"bare publisher" + over + sinkName(Sink::DevNull) + ", " + bytes,
+                         runOf(bare, Sink::DevNull, TextKind::Sequence, size),
+                         {{pair + ", put stores, calls unbounded", storeFree}}});
+      configs.push_back({pair + ", put stores, calls bounded " + bound + ", " + bytes,
+                         store,
+                         {{pair + ", put stores, calls unbounded", storeFree}}});
     }
   }
   Route rtcSend;
@@ -818,7 +845,7 @@ void throughput(Lab& lab, Report& report) {
                      {{"lean publisher with the same 10 s call bound", leanBoundedRun}}});
   configs.push_back({"lean publisher with rtc-send's 10 s call bound → pipe",
                      leanBoundedRun,
-                     {{"lean publisher (calls unbounded)",
+                     {{"lean publisher (its writes' own " + bound + " bound only)",
                        runOf(lean, Sink::Pipe, TextKind::Counting, 0)}}});
 
   std::vector<std::vector<double>> rates(runs.size());

@@ -21,7 +21,9 @@ constexpr std::chrono::seconds PeerTimeAtEnd{7};
 /// While it lives, every remote call made by the calling thread fails (omniORB raises
 /// CORBA::TIMEOUT) once it has waited limit for its answer: a peer or name server that stopped
 /// answering (stopped, cut off) then costs that long instead of holding the caller for ever. Not
-/// for calls whose wait the caller chose (a put into a blocking buffer).
+/// for calls whose wait the caller chose (a put into a blocking buffer). The scope itself makes
+/// no system call, but omniORB keeps any bound by polling the socket before each send and each
+/// receive of a call: two poll calls a call that an unbounded one does not make.
 ///
 /// While a stop is under way (see capAllCallsAt) no limit reaches past the stop's own end for
 /// remote calls, so that many slow peers cost the stop its budget once, not once each. Scopes
