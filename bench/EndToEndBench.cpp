@@ -1317,8 +1317,9 @@ void memoryAloneAndBeside(Lab& lab, Report& report) {
         row.note += " (" + from + "); --gc-sections dropped " + kib(text.unreachable) +
                     " KiB that no root reaches (and " + kib(text.duplicates) +
                     " KiB of duplicate inline functions): what is left is reached from main or "
-                    "from a static initialiser (each IDL file's proxy factories keep the client "
-                    "stubs of all its interfaces)";
+                    "from a static initialiser (the proxy factories keep the client stubs of "
+                    "their interfaces; those of the interfaces the runtime never uses are left "
+                    "out)";
       }
     } else if (kind == "program: read-only data") {
       row.note += "; .rodata " + kib(section(".rodata")) + ", unwind tables " +

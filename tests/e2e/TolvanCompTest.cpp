@@ -747,6 +747,21 @@ protected:
                                 : RTC::ExecutionContext::_duplicate(owned[0]);
   }
 
+  /// Starts the bound component and finds it (by listing) and the context it owns; a failure
+  /// is recorded when one of them is missing.
+  test::ChildProcess& startWithContext(RTC::RTObject_var& rtc, RTC::ExecutionContext_var& ec) {
+    test::ChildProcess& component = startBoundComponent();
+    if (!HasFailure()) {
+      RTC::PortService_var ours;
+      componentAndPort(rtc, ours);
+    }
+    if (!HasFailure()) {
+      ec = ownedContext(rtc);
+      EXPECT_FALSE(CORBA::is_nil(ec));
+    }
+    return component;
+  }
+
   /// Starts a component in a process of its own (ContextMemberPeer in mode) and returns it,
   /// nil with a failure recorded when it does not come up.
   RTC::LightweightRTObject_var startContextMember(const char* mode, test::ChildProcess*& process) {
@@ -1120,14 +1135,10 @@ TEST_F(PeerTest, ExternallyTriggeredComponentDrainsOncePerTick) {
 // on_execute holds the context's thread only for a bounded time: it is removed, Tolvan0 goes on
 // printing, and a SIGTERM still stops the process in order with its name unbound.
 TEST_F(PeerTest, AMemberThatNeverReturnsIsRemovedAndTheStopStillCompletes) {
-  test::ChildProcess& component = startBoundComponent();
-  ASSERT_FALSE(HasFailure());
   RTC::RTObject_var rtc;
-  RTC::PortService_var ours;
-  componentAndPort(rtc, ours);
+  RTC::ExecutionContext_var ec;
+  test::ChildProcess& component = startWithContext(rtc, ec);
   ASSERT_FALSE(HasFailure());
-  RTC::ExecutionContext_var ec = ownedContext(rtc);
-  ASSERT_FALSE(CORBA::is_nil(ec));
 
   test::ChildProcess* member = nullptr;
   RTC::LightweightRTObject_var hanging = startContextMember("hang", member);
@@ -1154,14 +1165,10 @@ TEST_F(PeerTest, AMemberThatNeverReturnsIsRemovedAndTheStopStillCompletes) {
 // once in the log, and counted at the stop).
 TEST_F(PeerTest, SlowMembersInOtherProcessesNeverDelayTheComponent) {
   constexpr int Members = 20;
-  test::ChildProcess& component = startBoundComponent();
-  ASSERT_FALSE(HasFailure());
   RTC::RTObject_var rtc;
-  RTC::PortService_var ours;
-  componentAndPort(rtc, ours);
+  RTC::ExecutionContext_var ec;
+  test::ChildProcess& component = startWithContext(rtc, ec);
   ASSERT_FALSE(HasFailure());
-  RTC::ExecutionContext_var ec = ownedContext(rtc);
-  ASSERT_FALSE(CORBA::is_nil(ec));
 
   std::vector<test::ChildProcess*> members(Members);
   for (test::ChildProcess*& member : members) {
@@ -1219,6 +1226,63 @@ TEST_F(PeerTest, SlowMembersInOtherProcessesNeverDelayTheComponent) {
   EXPECT_EQ(occurrences("the members in other processes missed "), 1) << log;
   EXPECT_EQ(occurrences("removed remote member"), 0) << log;
   EXPECT_FALSE(componentBound()) << names().list();
+}
+
+// The repository id a stringified reference carries: the first field of its encapsulation.
+std::string typeIdOf(const std::string& ior) {
+  const auto octet = [&](std::size_t i) {
+    return static_cast<unsigned char>(std::stoi(ior.substr(4 + 2 * i, 2), nullptr, 16));
+  };
+  const bool little = octet(0) != 0;
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    length |= static_cast<std::size_t>(octet(4 + i)) << (8 * (little ? i : 3 - i));
+  }
+  std::string id;
+  for (std::size_t i = 0; i + 1 < length; ++i) {  // the length counts the terminating NUL
+    id += static_cast<char>(octet(8 + i));
+  }
+  return id;
+}
+
+// TolvanComp leaves out the proxy factories of the interfaces its runtime never uses (the state
+// machine and mode interfaces among them). A peer's reference whose most derived interface is
+// one of those still arrives as the type the operation names: a context member of that kind
+// that never answers is refused, a service profile holding one is kept and handed back with the
+// reference's own type, and the component goes on printing.
+TEST_F(PeerTest, ReferencesOfInterfacesItNeverUsesArriveAsTheTypeTheCallNames) {
+  RTC::RTObject_var rtc;
+  RTC::ExecutionContext_var ec;
+  test::ChildProcess& component = startWithContext(rtc, ec);
+  ASSERT_FALSE(HasFailure());
+  // References without a servant: a call on one is answered OBJECT_NOT_EXIST.
+  PortableServer::POA_ptr poa = test::TestOrb::instance().rootPoa();
+  for (const char* id : {RTC::Fsm::_PD_repoId, RTC::FsmParticipant::_PD_repoId,
+                         RTC::MultiModeObject::_PD_repoId}) {
+    SCOPED_TRACE(id);
+    CORBA::Object_var obj = poa->create_reference(id);
+    RTC::LightweightRTObject_var member = RTC::LightweightRTObject::_unchecked_narrow(obj);
+    EXPECT_NE(ec->add_component(member), RTC::RTC_OK);
+  }
+
+  CORBA::Object_var service = poa->create_reference(RTC::FsmService::_PD_repoId);
+  SDOPackage::ServiceProfile profile;
+  profile.id = "state machine";
+  profile.interface_type = RTC::FsmService::_PD_repoId;
+  profile.service = SDOPackage::SDOService::_unchecked_narrow(service);
+  SDOPackage::Configuration_var configuration = rtc->get_configuration();
+  ASSERT_TRUE(configuration->add_service_profile(profile));
+  SDOPackage::ServiceProfile_var back = rtc->get_service_profile("state machine");
+  ASSERT_FALSE(CORBA::is_nil(back->service));
+  EXPECT_TRUE(back->service->_is_equivalent(service));
+  CORBA::String_var ior = orb()->object_to_string(back->service);
+  EXPECT_EQ(typeIdOf(ior.in()), RTC::FsmService::_PD_repoId);
+
+  const ToolRun send = runTool(Programs::rtcSend, {"--activate", componentPath(), "still here"});
+  EXPECT_EQ(send.exitCode(), 0) << send.describe();
+  const std::string expected = bannerText() + "still here\n";
+  EXPECT_EQ(waitForStderr(component, expected.size()), expected);
+  stopCleanly(component);
 }
 
 }  // namespace

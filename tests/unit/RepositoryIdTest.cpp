@@ -241,12 +241,23 @@ TEST_F(RepositoryIds, TypeCodesCarryTheExpectedIdsAndKinds) {
   EXPECT_EQ(got, m_expected) << describeDifference(m_expected, got);
 }
 
+// A program linked as usual can make a proxy of every interface: the factories that TolvanComp
+// leaves out (cmake/TolvanIdl.cmake) are in the others, this test among them.
+TEST(ProxyFactories, EveryInterfaceHasOneInAnOrdinaryProgram) {
+  for (const auto& type : generatedTypes()) {
+    if (type.stubRepoId != nullptr) {
+      EXPECT_NE(omni::proxyObjectFactory::lookup(type.stubRepoId), nullptr) << type.name;
+    }
+  }
+}
+
 // Catches declarations the table above does not know about.
 TEST_F(RepositoryIds, GeneratedSourcesHoldNoOtherIds) {
   const std::regex quotedId("\"(IDL:[^\"]+)\"");
   IdSet got;
   const auto files = generatedSources();
-  ASSERT_EQ(files.size(), 3 * idlFileCount()) << "expected .hh, SK.cc and DynSK.cc for each IDL file";
+  ASSERT_EQ(files.size(), 4 * idlFileCount())
+      << "expected .hh, SK.cc, DynSK.cc and Proxies.cc for each IDL file";
   for (const auto& file : files) {
     const std::string text = readFile(file);
     for (std::sregex_iterator it(text.begin(), text.end(), quotedId), end; it != end; ++it) {
