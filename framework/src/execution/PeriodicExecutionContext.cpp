@@ -115,8 +115,8 @@ void PeriodicExecutionContext::run() {
   ::prctl(PR_SET_TIMERSLACK, ContextTimerSlackNs);
   DriverView view;
   // The next period is due at deadline; one woken on arrival may run from slotStart, one period
-  // before it. lastRun is when the last period was due, or began when it came early: a new rate
-  // counts its first period from there.
+  // before it. lastRun is when the last period was due (in a flow, one period after its
+  // deadline), or began when it came before that: a new rate counts its first period from there.
   auto deadline = ExecutionClock::now();
   auto slotStart = deadline;
   auto lastRun = deadline;
@@ -153,7 +153,7 @@ void PeriodicExecutionContext::run() {
     if (!now && m_sleep.sleepUntil(arrived ? slotStart : due)) {
       continue;  // woken before the deadline: look again
     }
-    lastRun = deadline;
+    lastRun = due;
     bool woken = false;
     auto began = deadline;
     if (m_wakeOnArrival) {
@@ -161,7 +161,7 @@ void PeriodicExecutionContext::run() {
       // what the put stored before it set the flag is seen by this one.
       woken = m_arrived.exchange(false, std::memory_order_acquire);
       began = ExecutionClock::now();
-      lastRun = std::min(deadline, began);
+      lastRun = std::min(due, began);
     }
     runPeriod(view);
     if (woken && inFlow && began > deadline) {
