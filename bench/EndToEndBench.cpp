@@ -1410,8 +1410,9 @@ void wakeOnArrival(Lab& lab, Report& report) {
   Route rawSteady = steady;
   rawSteady.component = false;
   // At 1 kHz the senders' 1000/s is the rate itself: a sample that comes in the period its
-  // predecessor's early run took waits for the next one. The last row's samples come at least a
-  // period apart, so none waits for the rate and the row shows the wake alone.
+  // predecessor's early run took waits for the next one. The 250/s row's samples come at least a
+  // period apart, so none waits for the rate and the row shows the wake alone; the steady row's
+  // come one a period at one phase, as the context follows them.
   const std::vector<Config> configs{
       {"raw pair", raw, 0},
       {"raw pair, senders at 250/s, 1 ms apart or more", rawSpaced, 1},
